@@ -1,0 +1,228 @@
+#include "app/form1.h"
+
+#include "app/texts.h"
+#include "app/work_paths.h"
+#include "platform/files.h"
+#include "platform/fonts.h"
+#include "platform/jpeg.h"
+#include "recording/loader.h"
+#include "recording/open.h"
+#include "recording/player_state.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+
+using namespace platform;
+
+namespace {
+
+const QColor kNavy(0, 0, 128);
+const QColor kTeal(0, 128, 128);
+const QColor kPurple(128, 0, 128);
+const QColor kBlue(0, 0, 255);
+const QColor kLime(0, 255, 0);
+// Windows' desktop background; Linux desktops have none to ask.
+const QColor kDesktop(58, 110, 165);
+
+constexpr int kClientWidth = 860;
+constexpr int kClientHeight = 561;
+
+template <typename T, typename... Args>
+T* Place(QWidget* parent, int left, int top, int width, int height, Args&&... args)
+{
+    auto* control = new T(parent, std::forward<Args>(args)...);
+    control->setGeometry(left, top, width, height);
+    return control;
+}
+
+TBitBtn* MakeButton(QWidget* parent, int left, int top, int width, int height, const QFont& font,
+                    const QColor& color, const QString& caption = {})
+{
+    auto* button = Place<TBitBtn>(parent, left, top, width, height);
+    button->setFont(font);
+    button->SetFontColor(color);
+    button->SetCaption(caption);
+    return button;
+}
+
+TLabel* MakeLabel(QWidget* parent, int left, int top, int width, int height, const QFont& font,
+                  const QColor& color, const QColor& background, const QString& caption,
+                  Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignTop)
+{
+    auto* label = Place<TLabel>(parent, left, top, width, height);
+    label->setFont(font);
+    label->SetColors(color, background);
+    label->setAlignment(alignment);
+    label->SetCaption(caption);
+    return label;
+}
+
+TPanel* MakeDisplayPanel(QWidget* parent, int left, int top, int width, int height)
+{
+    auto* panel = Place<TPanel>(parent, left, top, width, height);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    panel->setLineWidth(2);
+    QPalette p = panel->palette();
+    p.setColor(QPalette::Window, kDesktop);
+    panel->setPalette(p);
+    return panel;
+}
+
+QImage StartupPicture()
+{
+    QImage picture;
+    QFile file(QStringLiteral(":/startup.jpg"));
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.readAll();
+        DecodeJpeg(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()),
+                   picture);
+    }
+    return picture;
+}
+
+}  // namespace
+
+TForm1::TForm1(TForm2* clockWindow) : form2_(clockWindow)
+{
+    CreateControls();
+    BindEvents();
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::CreateControls()
+{
+    auto* client = new QWidget(this);
+    client->setFixedSize(kClientWidth, kClientHeight);
+    setCentralWidget(client);
+    setFont(MakeFont(Face::SansSerif, 11, Weight::Regular));
+
+    const QFont sans16 = MakeFont(Face::SansSerif, 16, Weight::Bold);
+    const QFont sans24 = MakeFont(Face::SansSerif, 24, Weight::Bold);
+    const QFont sans13 = MakeFont(Face::SansSerif, 13, Weight::Bold);
+    const QFont youYuan16 = MakeFont(Face::YouYuan, 16, Weight::Bold);
+    const QFont arialUnicode16 = MakeFont(Face::ArialUnicode, 16, Weight::Bold);
+    const QColor face = palette().color(QPalette::Window);
+    const Qt::Alignment right = Qt::AlignRight | Qt::AlignTop;
+
+    Image2 = new TImage(client, 640, 480);
+    Image2->move(16, 16);
+    Image2->hide();
+    Image2->Picture() = StartupPicture();
+    Label8 = MakeLabel(client, 672, 416, 177, 16, youYuan16, kTeal, face, {});
+    Panel1 = Place<TPanel>(client, 2, 2, 653, 494);
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Panel1->setLineWidth(1);
+    Image1 = new TImage(Panel1, 640, 480);
+    Image1->move(4, 4);
+    BitBtn1 = MakeButton(client, 672, 8, 169, 42, MakeFont(Face::NSimSun, 16, Weight::Bold), kNavy);
+    TrackBar1 = Place<TTrackBar>(client, 0, 512, 657, 25);
+    TrackBar1->SetMax(20);
+    BitBtn2 = MakeButton(client, 672, 115, 169, 42, sans16, kNavy);
+    BitBtn4 = MakeButton(client, 672, 170, 73, 33, sans16, kNavy, QStringLiteral("1<"));
+    BitBtn5 = MakeButton(client, 768, 170, 73, 33, sans16, kNavy, QStringLiteral(">1"));
+    Panel2 = MakeDisplayPanel(client, 672, 440, 185, 105);
+    Label2 = MakeLabel(Panel2, 16, 40, 161, 32, sans24, Qt::white, kDesktop, QString::fromLatin1(kNoDate), right);
+    Label3 = MakeLabel(Panel2, 8, 64, 161, 25, sans24, Qt::white, kDesktop, QString::fromLatin1(kNoTime), right);
+    Label1 = MakeLabel(Panel2, 16, 8, 161, 29, sans24, Qt::white, kTeal, QStringLiteral("-------"), right);
+    BitBtn3 = MakeButton(client, 672, 242, 81, 38, youYuan16, kPurple);
+    TrackBar2 = Place<TTrackBar>(client, 672, 214, 169, 20);
+    TrackBar2->SetMax(20);
+    TrackBar2->SetPosition(5);
+    Panel3 = MakeDisplayPanel(client, 672, 288, 185, 121);
+    Label5 = MakeLabel(Panel3, 96, 88, 82, 25, arialUnicode16, kBlue, kLime, QStringLiteral("0"), right);
+    Label4 = MakeLabel(Panel3, 96, 56, 81, 25, arialUnicode16, kBlue, kLime, QStringLiteral("- - - - - - - "), right);
+    const QColor panelColor = Panel3->palette().color(QPalette::Window);
+    Label6 = MakeLabel(Panel3, 8, 64, 81, 16, sans13, Qt::white, panelColor, {});
+    Label7 = MakeLabel(Panel3, 8, 96, 81, 16, sans13, Qt::white, panelColor, {});
+    Label9 = MakeLabel(Panel3, 8, 24, 81, 16, sans13, Qt::white, panelColor, {});
+    MaskEdit1 = Place<TMaskEdit>(Panel3, 96, 16, 81, 28);
+    MaskEdit1->setFont(sans16);
+    {
+        QPalette p = MaskEdit1->palette();
+        p.setColor(QPalette::Text, kBlue);
+        p.setColor(QPalette::Base, Qt::white);
+        MaskEdit1->setPalette(p);
+    }
+    MaskEdit1->setInputMask(QStringLiteral("9999999;_"));
+    MaskEdit1->setText(QStringLiteral("0000000"));
+    BitBtn6 = MakeButton(client, 672, 60, 169, 42, youYuan16, kNavy);
+    BitBtn7 = MakeButton(client, 768, 242, 73, 38, youYuan16, kPurple);
+
+    N3 = menuBar()->addMenu(QString());
+    N4 = N3->addAction(QString());
+    N1 = menuBar()->addMenu(QString());
+    N5 = N1->addAction(QString());
+    N6 = N1->addAction(QString());
+    N7 = N1->addAction(QString());
+
+    QWidget* tabOrder[] = {BitBtn1, TrackBar1, BitBtn2, BitBtn4, BitBtn5, BitBtn3, TrackBar2, MaskEdit1, BitBtn6, BitBtn7};
+    for (std::size_t i = 1; i < std::size(tabOrder); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    move(269, 140);
+
+    view_ = FrameView{this,      Label1,    Label2, Label3,  Label4,  Label5,  TrackBar1,
+                      TrackBar2, Image1,    Image2, BitBtn1, BitBtn2, BitBtn7, MaskEdit1};
+}
+
+void TForm1::BindEvents()
+{
+    BitBtn1->OnClick = [this] { BitBtn1Click(); };
+    BitBtn2->OnClick = [this] { BitBtn2Click(); };
+    BitBtn3->OnClick = [this] { BitBtn3Click(); };
+    BitBtn4->OnClick = [this] { BitBtn4Click(); };
+    BitBtn5->OnClick = [this] { BitBtn5Click(); };
+    BitBtn6->OnClick = [this] { BitBtn6Click(); };
+    BitBtn7->OnClick = [this] { BitBtn7Click(); };
+    TrackBar1->OnChange = [this] { TrackBar1OnChange(); };
+    TrackBar2->OnChange = [this] { SpdOnChange(); };
+    MaskEdit1->OnChange = [this] { MaskEditOnChange(); };
+    connect(N4, &QAction::triggered, this, [this] { N4Click(); });
+}
+
+void TForm1::FormCreate()
+{
+    Image1->DrawStretched(Image2->Picture());
+    CreateDirectory(Paths().CaptureDir);
+    State.PlayDelay = TrackBar2->Max() - TrackBar2->Position();
+    setWindowTitle(Tr(Text::TavroPlayer));
+    N1->setTitle(Tr(Text::About));
+    N3->setTitle(Tr(Text::OtherFunctions));
+    N4->setText(Tr(Text::SyncTime));
+    N5->setText(Tr(Text::Version));
+    N6->setText(Tr(Text::RightsNotice));
+    N7->setText(Tr(Text::WebAddress));
+    N6->setVisible(false);
+    N7->setVisible(false);
+    BitBtn1->SetCaption(Tr(Text::LoadFile));
+    BitBtn2->SetCaption(Tr(Text::Play));
+    BitBtn3->SetCaption(Tr(Text::Capture));
+    BitBtn6->SetCaption(Tr(Text::OpenDirectory));
+    BitBtn7->SetCaption(Tr(Text::Record));
+    Label8->SetCaption(Tr(Text::FileInformation));
+    Label6->SetCaption(Tr(Text::LastFrame));
+    Label7->SetCaption(Tr(Text::TotalFrame));
+    Label9->SetCaption(Tr(Text::GoTo));
+    MaskEdit1->SetText(QStringLiteral("0000000"));
+    State.CaptureNoticeShown = 0;
+}
+
+void TForm1::BitBtn1Click() { OpenRecording(view_); }
+void TForm1::BitBtn2Click() {}
+void TForm1::BitBtn3Click() {}
+void TForm1::BitBtn4Click() {}
+void TForm1::BitBtn5Click() {}
+void TForm1::BitBtn6Click() {}
+void TForm1::BitBtn7Click() {}
+void TForm1::TrackBar1OnChange() {}
+void TForm1::SpdOnChange() {}
+void TForm1::MaskEditOnChange() {}
+void TForm1::N4Click() {}
+
+void TForm1::closeEvent(QCloseEvent* event) { event->accept(); }

@@ -1,0 +1,47 @@
+#include "app/texts.h"
+
+const TextPair TextTable[kTextTableSize] = {
+    {"Tavro播放器", "Tavro Player"},
+    {"播      放", "Play"},
+    {"暂      停", "Pause"},
+    {"加载文件", "Load File"},
+    {"提取图片", "Capture"},
+    {"打开图片库", "Open directory"},
+    {"录制", "Record"},
+    {"停止", "Stop"},
+    {"录像文件信息", "File information"},
+    {"最后帧", "Last frame"},
+    {"总帧数", "Total frame"},
+    {"图片存储于：", "Picture save to: "},
+    {"跳转至", "GoTo"},
+    {"关于", "About"},
+    {"其他功能", "Other functions"},
+    {"同步时间", "Sync time"},
+    {"版本:V2.8(2010/04/02)", "Version:V2.8 (2010/04/02)"},
+    {"版权所有：Tavro 保留所有权利", "Copyright: Tavro, all rights reserved"},
+    {"http://www.tavro.invalid", "http://www.tavro.invalid"},
+    {"你还没加载文件呢！", "Please Load file!"},
+    {"播放完成！", "play finished!"},
+    {"录像文件打开错误！", "file error!"},
+    {"录制文件无法建立！", "Can't create the clip file!"},
+    {"录制已停止：录制文件写入失败！", "Clip recording stopped: the clip file can't be written!"},
+    {"图片保存失败！", "Picture not saved!"},
+};
+
+const TextPair SyncTextTable[kSyncTextTableSize] = {
+    {"Tavro播放器", "Tavro Player"},
+    {"时间传递", "Express time"},
+    {"时间传输至：", "Time sync to: "},
+    {",请尽快将SD卡插入TavrO中同步时间!", ", Insert the SD Card into the Tavro for time sync up!"},
+    {"文件不能建立，请确定选择的磁盘驱动器是否正确！", "Can't create the file, please check your disc!"},
+};
+
+QString TrIn(Language language, Text entry)
+{
+    const TextPair& pair = TextTable[static_cast<int>(entry)];
+    return QString::fromUtf8(language == Language::Chinese ? pair.chinese : pair.english);
+}
+
+QString Tr(Text entry) { return TrIn(BuildLanguage, entry); }
+
+QString SyncTr(SyncText entry) { return QString::fromUtf8(SyncTextTable[static_cast<int>(entry)].english); }

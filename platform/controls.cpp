@@ -1,0 +1,163 @@
+#include "platform/controls.h"
+
+#include <QPainter>
+#include <QStyleOptionSlider>
+
+namespace platform {
+
+TLabel::TLabel(QWidget* parent) : QLabel(parent) { setAutoFillBackground(true); }
+
+void TLabel::SetCaption(const QString& caption)
+{
+    if (caption != text())
+        setText(caption);
+}
+
+void TLabel::SetColors(const QColor& textColor, const QColor& background)
+{
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, textColor);
+    p.setColor(QPalette::Window, background);
+    setPalette(p);
+}
+
+TBitBtn::TBitBtn(QWidget* parent) : QPushButton(parent)
+{
+    connect(this, &QPushButton::clicked, this, [this] {
+        if (OnClick)
+            OnClick();
+    });
+}
+
+void TBitBtn::SetCaption(const QString& caption)
+{
+    if (caption != text())
+        setText(caption);
+}
+
+void TBitBtn::SetFontColor(const QColor& color)
+{
+    fontColor_ = color;
+    QPalette p = palette();
+    p.setColor(QPalette::ButtonText, color);
+    setPalette(p);
+}
+
+TTrackBar::TTrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent)
+{
+    setRange(0, max_);
+    setTickPosition(QSlider::TicksBelow);
+    setTickInterval(1);
+    setSingleStep(1);
+    setPageStep(2);
+    // Every user scroll notification raises the change event, even one that
+    // leaves the position where it was (the end of a drag).
+    connect(this, &QAbstractSlider::actionTriggered, this, [this](int) { UserMoved(); });
+    connect(this, &QAbstractSlider::sliderReleased, this, [this] { UserMoved(); });
+}
+
+void TTrackBar::UserMoved()
+{
+    // During an action Qt has moved sliderPosition() but not yet value().
+    position_ = std::clamp(sliderPosition(), 0, max_);
+    if (OnChange)
+        OnChange();
+}
+
+void TTrackBar::SetPosition(int position)
+{
+    position = std::clamp(position, 0, max_);
+    if (position == position_)
+        return;
+    position_ = position;
+    setValue(position_);
+    if (OnChange)
+        OnChange();
+}
+
+void TTrackBar::SetMax(int max)
+{
+    max_ = std::max(0, max);
+    setRange(0, max_);
+    if (position_ > max_) {
+        position_ = max_;
+        setValue(position_);
+        if (OnChange)
+            OnChange();
+    }
+    update();
+}
+
+void TTrackBar::SetSelEnd(int selEnd)
+{
+    if (selEnd == selEnd_)
+        return;
+    selEnd_ = selEnd;
+    update();
+}
+
+void TTrackBar::paintEvent(QPaintEvent* event)
+{
+    QSlider::paintEvent(event);
+    if (max_ <= 0)
+        return;
+    // The selection from 0 to its end, as a band under the channel.
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+    const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+    const int span = groove.width() - handle.width();
+    const int x0 = groove.left() + handle.width() / 2;
+    const int x1 = x0 + static_cast<int>(static_cast<long long>(span) * std::min(selEnd_, max_) / max_);
+    QPainter painter(this);
+    painter.fillRect(QRect(QPoint(x0, groove.center().y() - 1), QPoint(x1, groove.center().y() + 1)),
+                     palette().highlight());
+}
+
+TMaskEdit::TMaskEdit(QWidget* parent) : QLineEdit(parent)
+{
+    connect(this, &QLineEdit::textChanged, this, [this] {
+        const QString shown = displayText();
+        if (shown == lastText_)
+            return;
+        lastText_ = shown;
+        if (OnChange)
+            OnChange();
+    });
+}
+
+void TMaskEdit::SetText(const QString& text)
+{
+    if (text == displayText())
+        return;
+    setText(text);
+}
+
+TImage::TImage(QWidget* parent, int width, int height)
+    : QWidget(parent), canvas_(width, height, QImage::Format_RGB32)
+{
+    canvas_.fill(Qt::black);
+    setFixedSize(width, height);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void TImage::DrawStretched(const QImage& picture)
+{
+    if (picture.size() == canvas_.size() && picture.format() == canvas_.format()) {
+        canvas_ = picture;  // shares the pixels: no copy at the device's own size
+    } else {
+        QPainter painter(&canvas_);
+        painter.drawImage(QRect(QPoint(0, 0), canvas_.size()), picture);
+    }
+    update();
+}
+
+void TImage::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.drawImage(0, 0, canvas_);
+}
+
+TPanel::TPanel(QWidget* parent) : QFrame(parent) { setAutoFillBackground(true); }
+
+}  // namespace platform

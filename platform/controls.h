@@ -1,0 +1,103 @@
+#pragma once
+// The controls the windows are built from. They follow the event rules the
+// program is written against: giving a control the value it already holds
+// does nothing, and a change event runs synchronously, inside the call that
+// changed the value.
+
+#include <QFrame>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QString>
+#include <functional>
+
+namespace platform {
+
+using Event = std::function<void()>;
+
+class TLabel : public QLabel {
+public:
+    explicit TLabel(QWidget* parent);
+    void SetCaption(const QString& caption);
+    QString Caption() const { return text(); }
+    void SetColors(const QColor& text, const QColor& background);
+};
+
+class TBitBtn : public QPushButton {
+public:
+    explicit TBitBtn(QWidget* parent);
+    void SetCaption(const QString& caption);
+    QString Caption() const { return text(); }
+    void SetFontColor(const QColor& color);
+    QColor FontColor() const { return fontColor_; }
+    Event OnClick;
+
+private:
+    QColor fontColor_{Qt::black};
+};
+
+// A horizontal track bar. Its position is always within [Min, Max]; the
+// selection end is drawn as a mark on the channel.
+class TTrackBar : public QSlider {
+public:
+    explicit TTrackBar(QWidget* parent);
+    int Position() const { return position_; }
+    int Max() const { return max_; }
+    int SelEnd() const { return selEnd_; }
+    // A different position raises OnChange.
+    void SetPosition(int position);
+    // A maximum that moves the position down raises OnChange.
+    void SetMax(int max);
+    void SetSelEnd(int selEnd);
+    Event OnChange;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void UserMoved();
+
+    int max_ = 10;
+    int position_ = 0;
+    int selEnd_ = 0;
+};
+
+class TMaskEdit : public QLineEdit {
+public:
+    explicit TMaskEdit(QWidget* parent);
+    // Every change of the shown text raises OnChange; setting the shown text
+    // again raises nothing.
+    void SetText(const QString& text);
+    Event OnChange;
+
+private:
+    QString lastText_;
+};
+
+// An image control: a 640 x 480 canvas that keeps what is drawn on it, and
+// the picture it holds.
+class TImage : public QWidget {
+public:
+    TImage(QWidget* parent, int width, int height);
+    const QImage& Canvas() const { return canvas_; }
+    const QImage& Picture() const { return picture_; }
+    QImage& Picture() { return picture_; }
+    // Draws `picture` stretched over the whole canvas.
+    void DrawStretched(const QImage& picture);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage canvas_;
+    QImage picture_;
+};
+
+class TPanel : public QFrame {
+public:
+    explicit TPanel(QWidget* parent);
+};
+
+}  // namespace platform

@@ -1,0 +1,39 @@
+#pragma once
+// Modal boxes and the file-open dialog, each behind one seam so that tests
+// see every box and answer the dialog without a modal loop.
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace platform {
+
+enum class BoxIcon {
+    None,         // a notice
+    Error,        // a failure
+    Information,  // the end of something the user started
+};
+
+struct MessageBoxCall {
+    QWidget* owner = nullptr;
+    QString text;
+    QString caption;
+    BoxIcon icon = BoxIcon::None;
+};
+
+// Shows a modal box with one OK button and returns once it is closed.
+void ShowMessageBox(QWidget* owner, const QString& text, const QString& caption, BoxIcon icon);
+
+using MessageBoxHandler = std::function<void(const MessageBoxCall&)>;
+// Replaces the real box; an empty handler restores it. Returns the previous one.
+MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
+
+// Asks for an existing file of any name; nothing when the user cancels.
+std::optional<QString> ChooseFileToOpen(QWidget* owner);
+
+using OpenDialogHandler = std::function<std::optional<QString>(QWidget* owner)>;
+OpenDialogHandler SetOpenDialogHandler(OpenDialogHandler handler);
+
+}  // namespace platform

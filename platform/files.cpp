@@ -1,0 +1,156 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+namespace {
+
+// Windows share modes, approximated with advisory locks that every handle of
+// ours takes: an unshared handle holds an exclusive lock, a shared one a
+// shared lock. A lock that can't be had at once means the open fails.
+FileHandle OpenLocked(const std::string& path, int flags, Share share)
+{
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return kNoFile;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return kNoFile;
+    }
+    const int op = (share == Share::None ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    int rc;
+    do {
+        rc = ::flock(fd, op);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        ::close(fd);
+        return kNoFile;
+    }
+    return fd;
+}
+
+}  // namespace
+
+FileHandle FileOpenRead(const std::string& path, Share share)
+{
+    return OpenLocked(path, O_RDONLY, share);
+}
+
+FileHandle FileOpenReadWrite(const std::string& path, Share share)
+{
+    return OpenLocked(path, O_RDWR, share);
+}
+
+FileHandle FileCreate(const std::string& path)
+{
+    // Truncate only once the lock is ours, so a file held elsewhere keeps its bytes.
+    const FileHandle fd = OpenLocked(path, O_RDWR | O_CREAT, Share::None);
+    if (fd == kNoFile)
+        return kNoFile;
+    if (::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return kNoFile;
+    }
+    return fd;
+}
+
+std::int64_t FileSeek(FileHandle h, std::int64_t offset, SeekFrom from)
+{
+    const int whence = from == SeekFrom::Begin ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
+    const off_t pos = ::lseek(h, offset, whence);
+    return pos < 0 ? -1 : static_cast<std::int64_t>(pos);
+}
+
+std::int64_t FileRead(FileHandle h, void* buffer, std::size_t count)
+{
+    ssize_t n;
+    do {
+        n = ::read(h, buffer, count);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : n;
+}
+
+std::int64_t FileWrite(FileHandle h, const void* buffer, std::size_t count)
+{
+    ssize_t n;
+    do {
+        n = ::write(h, buffer, count);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : n;
+}
+
+bool FileTruncate(FileHandle h, std::int64_t length) { return ::ftruncate(h, length) == 0; }
+
+bool FileSync(FileHandle h) { return ::fsync(h) == 0; }
+
+void FileClose(FileHandle h)
+{
+    if (h >= 0)
+        ::close(h);
+}
+
+bool FileExists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool CopyFileNoOverwrite(const std::string& from, const std::string& to)
+{
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    std::vector<char> buffer(1 << 16);
+    bool ok = true;
+    for (;;) {
+        const std::int64_t n = FileRead(in, buffer.data(), buffer.size());
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (std::int64_t done = 0; done < n;) {
+            const std::int64_t w = FileWrite(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+            if (w <= 0) {
+                ok = false;
+                break;
+            }
+            done += w;
+        }
+        if (!ok)
+            break;
+    }
+    ok = ::close(out) == 0 && ok;
+    ::close(in);
+    if (!ok)
+        ::unlink(to.c_str());  // a half copy is no picture
+    return ok;
+}
+
+bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool CreateDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0; }
+
+std::string CurrentDirectory()
+{
+    std::vector<char> buffer(PATH_MAX);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE)
+            return {};
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}
+
+}  // namespace platform

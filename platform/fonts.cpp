@@ -1,0 +1,37 @@
+#include "platform/fonts.h"
+
+#include <QStringList>
+
+namespace platform {
+namespace {
+
+QStringList Families(Face face)
+{
+    switch (face) {
+    case Face::SansSerif:
+        return {"MS Sans Serif", "Liberation Sans", "DejaVu Sans", "Noto Sans CJK SC"};
+    case Face::YouYuan:
+        return {"YouYuan", "幼圆", "Noto Sans CJK SC", "WenQuanYi Zen Hei", "Droid Sans Fallback",
+                "DejaVu Sans"};
+    case Face::NSimSun:
+        return {"NSimSun", "新宋体", "Noto Serif CJK SC", "Noto Sans CJK SC", "AR PL UMing CN",
+                "DejaVu Sans"};
+    case Face::ArialUnicode:
+        return {"Arial Unicode MS", "Noto Sans CJK SC", "DejaVu Sans"};
+    }
+    return {};
+}
+
+}  // namespace
+
+QFont MakeFont(Face face, int pixels, Weight weight)
+{
+    QFont font;
+    font.setFamilies(Families(face));
+    // Pixel sizes keep the fixed layout intact whatever the display density.
+    font.setPixelSize(pixels);
+    font.setBold(weight == Weight::Bold);
+    return font;
+}
+
+}  // namespace platform

@@ -1,0 +1,103 @@
+#include "platform/jpeg.h"
+
+#include <csetjmp>
+#include <cstdio>  // jpeglib.h needs FILE
+
+#include <jpeglib.h>
+
+namespace platform {
+namespace {
+
+struct ErrorManager {
+    jpeg_error_mgr pub;  // first, so libjpeg's pointer casts to ours
+    std::jmp_buf jump;
+};
+
+struct ProgressMonitor {
+    jpeg_progress_mgr pub;
+};
+
+[[noreturn]] void OnFatalError(j_common_ptr cinfo)
+{
+    std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+}
+
+// Warnings (corrupt data, premature end) are ignored: the picture is drawn as
+// far as it decodes. Trace messages are ignored as well.
+void OnMessage(j_common_ptr, int) {}
+void OnOutputMessage(j_common_ptr) {}
+
+void OnProgress(j_common_ptr cinfo)
+{
+    const auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (dinfo->input_scan_number > kMaxJpegScans)
+        OnFatalError(cinfo);
+}
+
+using PrepareTarget = std::uint8_t* (*)(void* context, int width, int height, std::size_t* stride);
+
+// Only plain C data lives in this frame, so the longjmp out of libjpeg skips
+// no destructor.
+bool DecodeRaw(const std::uint8_t* data, std::size_t size, PrepareTarget prepare, void* context)
+{
+    jpeg_decompress_struct cinfo;
+    ErrorManager errors;
+    ProgressMonitor progress;
+    cinfo.err = jpeg_std_error(&errors.pub);
+    errors.pub.error_exit = OnFatalError;
+    errors.pub.emit_message = OnMessage;
+    errors.pub.output_message = OnOutputMessage;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    cinfo.mem->max_memory_to_use = kMaxJpegMemory;
+    progress.pub.progress_monitor = OnProgress;
+    cinfo.progress = &progress.pub;
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&cinfo, TRUE);
+    if (cinfo.image_width == 0 || cinfo.image_height == 0 || cinfo.image_width > kMaxJpegSide ||
+        cinfo.image_height > kMaxJpegSide ||
+        static_cast<std::int64_t>(cinfo.image_width) * cinfo.image_height > kMaxJpegPixels) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    // Decoding straight into the canvas's 32-bit layout saves a conversion.
+    cinfo.out_color_space = JCS_EXT_BGRA;
+    jpeg_start_decompress(&cinfo);
+    std::size_t stride = 0;
+    std::uint8_t* rows = prepare(context, static_cast<int>(cinfo.output_width),
+                                 static_cast<int>(cinfo.output_height), &stride);
+    if (rows == nullptr) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = rows + static_cast<std::size_t>(cinfo.output_scanline) * stride;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+std::uint8_t* PrepareImage(void* context, int width, int height, std::size_t* stride)
+{
+    auto& image = *static_cast<QImage*>(context);
+    if (image.width() != width || image.height() != height || image.format() != QImage::Format_RGB32)
+        image = QImage(width, height, QImage::Format_RGB32);
+    if (image.isNull())
+        return nullptr;
+    *stride = static_cast<std::size_t>(image.bytesPerLine());
+    return image.bits();  // detaches a shared image, so others never see it change
+}
+
+}  // namespace
+
+bool DecodeJpeg(const std::uint8_t* data, std::size_t size, QImage& image)
+{
+    return DecodeRaw(data, size, PrepareImage, &image);
+}
+
+}  // namespace platform

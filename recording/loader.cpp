@@ -1,0 +1,168 @@
+#include "recording/loader.h"
+
+#include "app/texts.h"
+#include "app/work_paths.h"
+#include "platform/dialogs.h"
+#include "platform/jpeg.h"
+#include "recording/player_state.h"
+
+#include <QColor>
+#include <cstring>
+
+using namespace platform;
+
+namespace {
+
+const QColor kPurple(128, 0, 128);
+
+// The next picture is decoded here, so a failed decode leaves the shown one
+// intact and a good one costs no allocation.
+QImage spareImage;
+
+bool WriteAll(FileHandle h, const std::uint8_t* data, std::size_t size)
+{
+    while (size > 0) {
+        const std::int64_t n = FileWrite(h, data, size);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool ReadAll(FileHandle h, std::uint8_t* data, std::size_t size)
+{
+    // A short read is accepted as the device's file layer accepts it; only an
+    // error fails. Loop so a read split by the kernel still fills the buffer.
+    while (size > 0) {
+        const std::int64_t n = FileRead(h, data, size);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// One whole slot: the header area as read, then the data area from the
+// buffer. A failed or torn append is cut back so the clip stays whole slots.
+bool AppendClipSlot(const std::uint8_t* headerArea)
+{
+    const FileHandle h = State.ClipHandle;
+    if (h == kNoFile)
+        return true;  // creating it failed; already reported
+    const std::int64_t start = FileSeek(h, 0, SeekFrom::End);
+    if (start >= 0 && WriteAll(h, headerArea, kHeaderAreaSize) &&
+        WriteAll(h, FrameBuffer.data(), kDataAreaSize))
+        return true;
+    if (start >= 0)
+        FileTruncate(h, start);
+    return false;
+}
+
+// tmp.jpg is written over in place and then cut: opening it with truncation
+// would cost a real disk write per frame.
+bool WriteScratch(std::uint32_t length)
+{
+    const std::string& path = Paths().TempJpegPath;
+    const FileHandle h = FileExists(path) ? FileOpenReadWrite(path, Share::ReadWrite) : FileCreate(path);
+    if (h == kNoFile)
+        return false;
+    const bool ok = WriteAll(h, FrameBuffer.data(), length) && FileTruncate(h, length);
+    FileClose(h);
+    return ok;
+}
+
+LoadFrameResult FailFrame(const FrameView& view, LoadFrameResult result)
+{
+    if (result == kUnreadable && ReopenRecording(view) == kNoFile)
+        State.LoadState = kFileError;
+    view.Label2->SetCaption(QString::fromLatin1(kNoDate));
+    view.Label3->SetCaption(QString::fromLatin1(kNoTime));
+    return result;
+}
+
+}  // namespace
+
+LoadFrameResult LoadFrame(const FrameView& view, std::uint32_t n)
+{
+    if (State.LoadState != kLoaded)
+        return kUnreadable;
+    if (State.CaptureBusy)
+        return kShown;
+    if (n > Total())
+        return kBeyondEnd;
+
+    // May run the seek handler nested, which loads frame 2 * (n / 2) first.
+    view.TrackBar1->SetPosition(static_cast<int>(n >> 1));
+
+    const std::uint32_t offset = n * kSlotSize;  // fits: n <= 65535
+    if (FileSeek(State.RecordingHandle, offset, SeekFrom::Begin) < 0)
+        return FailFrame(view, kUnreadable);
+    if (!ReadAll(State.RecordingHandle, FrameBuffer.data(), kHeaderAreaSize))
+        return FailFrame(view, kUnreadable);
+
+    std::uint8_t headerArea[kHeaderAreaSize];
+    std::memcpy(headerArea, FrameBuffer.data(), kHeaderAreaSize);
+    const FrameHeader header = ParseFrameHeader(headerArea);
+    if (!IsFrame(header))
+        return FailFrame(view, kNotAFrame);
+
+    view.Label1->SetCaption(QString::fromStdString(FrameNumberText(header)));
+    view.Label2->SetCaption(QString::fromStdString(DateText(header)));
+    view.Label3->SetCaption(QString::fromStdString(TimeText(header)));
+    State.CaptureBaseName = CaptureStem(header);
+
+    const std::uint32_t length = header.PictureLength;
+    if (!ReadAll(State.RecordingHandle, FrameBuffer.data(), length))
+        return FailFrame(view, kUnreadable);
+
+    if (State.ClipRecording && !AppendClipSlot(headerArea)) {
+        StopClipRecording(view);
+        ShowMessageBox(view.owner, Tr(Text::ClipWriteFailed), Tr(Text::TavroPlayer), BoxIcon::Error);
+    }
+
+    const bool scratchWritten = WriteScratch(length);
+
+    // The bytes just read are decoded, never the scratch file, so the picture
+    // drawn is always this frame's. A failed decode keeps the old picture.
+    LoadFrameResult result = kShown;
+    if (DecodeJpeg(FrameBuffer.data(), length, spareImage)) {
+        // The old picture becomes the next spare; the canvas no longer shares it.
+        std::swap(view.Image2->Picture(), spareImage);
+        view.Image1->DrawStretched(view.Image2->Picture());
+    } else {
+        result = kNotAFrame;
+    }
+    State.ScratchHoldsShownFrame = scratchWritten && result == kShown;
+
+    State.ShownFrame = n;
+    view.TrackBar1->SetSelEnd(static_cast<int>(n >> 1));
+    return result;
+}
+
+FileHandle ReopenRecording(const FrameView& view)
+{
+    if (State.LoadState != kNotLoaded && State.RecordingHandle != kNoFile) {
+        FileClose(State.RecordingHandle);
+        State.RecordingHandle = kNoFile;
+    }
+    State.RecordingHandle = FileOpenRead(State.RecordingPath, Share::None);
+    if (State.RecordingHandle == kNoFile) {
+        ShowMessageBox(view.owner, Tr(Text::FileError), Tr(Text::TavroPlayer), BoxIcon::Error);
+        return kNoFile;
+    }
+    return State.RecordingHandle;
+}
+
+void StopClipRecording(const FrameView& view)
+{
+    view.BitBtn7->SetFontColor(kPurple);
+    view.BitBtn7->SetCaption(Tr(Text::Record));
+    FileClose(State.ClipHandle);
+    State.ClipHandle = kNoFile;
+    State.ClipRecording = 0;
+}

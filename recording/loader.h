@@ -1,0 +1,24 @@
+#pragma once
+// LoadFrame: the one routine that turns a frame index into what the user
+// sees, and appends the slot to the clip while one is recorded.
+
+#include "platform/files.h"
+#include "recording/frame_view.h"
+
+#include <cstdint>
+
+enum LoadFrameResult : int {
+    kShown = 0,       // also: a capture is running and nothing was done
+    kNotAFrame = 1,   // header check failed, or the picture failed to decode
+    kBeyondEnd = 2,   // n > Total; nothing was done
+    kUnreadable = 3,  // nothing loaded, or the recording could not be read
+};
+
+LoadFrameResult LoadFrame(const FrameView& view, std::uint32_t n);
+
+// Opens RecordingPath afresh, unshared. Returns the handle, or -1 after the
+// "file error!" box.
+platform::FileHandle ReopenRecording(const FrameView& view);
+
+// Ends a clip recording: Record look on BitBtn7, the clip file closed.
+void StopClipRecording(const FrameView& view);

@@ -1,0 +1,60 @@
+#pragma once
+// The player's program-wide state. Which code writes each variable:
+//   LoadState           opening a recording; the loader (only to 2)
+//   CurrentFrame        navigation, opening (0), the play loop
+//   ShownFrame          the loader (each frame whose picture it read), opening (0)
+//   NavigationBusy      the steps, the play loop
+//   PlayDelay           the speed bar, the main window's creation
+//   CaptureBusy         picture capture
+//   CaptureNoticeShown  picture capture, the main window's creation
+//   ClipRecording, ClipHandle   the Record button (start), StopClipRecording
+
+#include "platform/files.h"
+#include "recording/format.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+enum LoadStateValue : std::int32_t {
+    kNotLoaded = 0,
+    kLoaded = 1,
+    kFileError = 2,
+};
+
+struct PlayerState {
+    std::int32_t LoadState = kNotLoaded;
+    std::int64_t CurrentFrame = 0;
+    std::uint64_t ShownFrame = 0;  // high half always 0
+    std::int32_t NavigationBusy = 0;
+    std::int32_t CaptureBusy = 0;
+    std::int32_t CaptureNoticeShown = 0;
+    std::int32_t ClipRecording = 0;
+    platform::FileHandle ClipHandle = platform::kNoFile;
+    std::int32_t PlayDelay = 0;  // 0 (fastest) to 20
+
+    std::string RecordingPath;
+    std::string IndexPath;
+    platform::FileHandle RecordingHandle = platform::kNoFile;
+    platform::FileHandle IndexHandle = platform::kNoFile;
+    IndexRecord Index;  // word 10 holds Total
+
+    // The name stem of the last frame that passed the header checks.
+    std::string CaptureBaseName;
+    // tmp.jpg holds exactly the picture on screen; a capture of anything else
+    // would save a frame the user is not looking at.
+    bool ScratchHoldsShownFrame = false;
+};
+
+extern PlayerState State;
+
+// Slot headers and pictures are read into this one buffer.
+inline constexpr std::size_t kFrameBufferSize = 65536;
+extern std::array<std::uint8_t, kFrameBufferSize> FrameBuffer;
+
+// The number of whole slots of the open recording (word 10 of IndexRecord).
+inline std::uint32_t Total() { return State.Index.Word(kTotalWord); }
+
+// Back to the start-up state; the program does this once, tests before each case.
+// Files still open are closed.
+void ResetPlayerState();

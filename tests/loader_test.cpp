@@ -1,0 +1,199 @@
+#include "app/texts.h"
+#include "app/work_paths.h"
+#include "platform/files.h"
+#include "recording/loader.h"
+#include "recording/player_state.h"
+#include "support.h"
+
+#include <QPainter>
+#include <cstring>
+#include <filesystem>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+using test::FrameSlot;
+
+class Loader : public test::FormTest {
+protected:
+    // Frames 0..count-1 with pictures from seeds 10..; the recording opened.
+    void OpenFrames(int count)
+    {
+        std::vector<recmaker::Bytes> frames;
+        for (int i = 0; i < count; ++i)
+            frames.push_back(FrameSlot(i, static_cast<std::uint32_t>(10 + i)));
+        path = WriteRecording("rec.bin", frames);
+        Open(path);
+        ASSERT_EQ(State.LoadState, kLoaded);
+    }
+    LoadFrameResult Load(std::uint32_t n) { return LoadFrame(form->View(), n); }
+    QString Labels() const
+    {
+        return form->Label1->Caption() + " " + form->Label2->Caption() + " " + form->Label3->Caption();
+    }
+    // The recording's handle now fails every read, as on a pulled card.
+    void BreakRecordingHandle()
+    {
+        const int bad = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(bad, 0);
+        ASSERT_GE(::dup2(bad, State.RecordingHandle), 0);
+        ::close(bad);
+    }
+
+    std::string path;
+};
+
+TEST_F(Loader, ShowsTheFrameItsTextsAndTheTrackBar)
+{
+    OpenFrames(6);
+    EXPECT_EQ(Load(5), kShown);
+    EXPECT_EQ(Labels(), "5 2009/12/31 15:30:05");
+    EXPECT_EQ(State.CaptureBaseName, "091231_153005_");
+    EXPECT_EQ(State.ShownFrame, 5u);
+    EXPECT_EQ(form->TrackBar1->Position(), 2);
+    EXPECT_EQ(form->TrackBar1->SelEnd(), 2);
+    EXPECT_EQ(form->Image1->Canvas(), PlainDecode(test::Picture(15)));
+    EXPECT_EQ(test::ReadBytes(Paths().TempJpegPath), test::Picture(15)) << "tmp.jpg holds exactly the picture";
+    EXPECT_TRUE(State.ScratchHoldsShownFrame);
+}
+
+TEST_F(Loader, StretchesAPictureOfAnotherSizeOverTheCanvas)
+{
+    path = WriteRecording("small.bin", {FrameSlot(0, 7, 320, 200)});
+    Open(path);
+    const QImage expected = PlainDecode(test::Picture(7, 320, 200));
+    QImage stretched(640, 480, QImage::Format_RGB32);
+    QPainter(&stretched).drawImage(QRect(0, 0, 640, 480), expected);
+    EXPECT_EQ(form->Image1->Canvas(), stretched);
+}
+
+TEST_F(Loader, OutsideTheRecordingChangesNothing)
+{
+    OpenFrames(3);
+    ASSERT_EQ(Load(2), kShown);
+    const QString labels = Labels();
+    const QImage canvas = form->Image1->Canvas();
+
+    EXPECT_EQ(Load(Total() + 1), kBeyondEnd);
+    EXPECT_EQ(Labels(), labels);
+    EXPECT_EQ(form->TrackBar1->Position(), 1);
+
+    // n == Total reads nothing new: the buffer still starts with FF D8.
+    EXPECT_EQ(Load(Total()), kNotAFrame);
+    EXPECT_EQ(Labels(), "2 ----/--/-- --:--:--");
+    EXPECT_EQ(form->Image1->Canvas(), canvas);
+    EXPECT_EQ(State.ShownFrame, 2u);
+}
+
+TEST_F(Loader, DoesNothingWhenNotLoadedInErrorOrCapturing)
+{
+    const QImage startup = form->Image1->Canvas();
+    EXPECT_EQ(Load(0), kUnreadable);
+    EXPECT_EQ(form->Image1->Canvas(), startup);
+    EXPECT_EQ(form->Label1->Caption(), "-------");
+
+    OpenFrames(4);
+    const QString labels = Labels();
+    State.CaptureBusy = 1;
+    EXPECT_EQ(Load(3), kShown);
+    EXPECT_EQ(Labels(), labels);
+    EXPECT_EQ(form->TrackBar1->Position(), 0);
+    State.CaptureBusy = 0;
+
+    State.LoadState = kFileError;
+    EXPECT_EQ(Load(3), kUnreadable);
+    EXPECT_EQ(Labels(), labels);
+    EXPECT_TRUE(seams.boxes.empty());
+}
+
+TEST_F(Loader, AFailedReadReopensTheRecordingAndTheNextLoadWorks)
+{
+    OpenFrames(4);
+    BreakRecordingHandle();
+    EXPECT_EQ(Load(3), kUnreadable);
+    EXPECT_EQ(State.LoadState, kLoaded);
+    EXPECT_TRUE(seams.boxes.empty());
+    EXPECT_EQ(Load(3), kShown);
+    EXPECT_EQ(form->Label1->Caption(), "3");
+}
+
+TEST_F(Loader, AFailedReopenShowsFileErrorAndEntersTheErrorState)
+{
+    OpenFrames(4);
+    BreakRecordingHandle();
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    EXPECT_EQ(Load(3), kUnreadable);
+    EXPECT_EQ(State.LoadState, kFileError);
+    ASSERT_EQ(seams.boxes.size(), 1u);
+    EXPECT_EQ(seams.boxes[0].text, Tr(Text::FileError));
+    EXPECT_EQ(seams.boxes[0].caption, Tr(Text::TavroPlayer));
+    EXPECT_EQ(seams.boxes[0].icon, platform::BoxIcon::Error);
+    EXPECT_EQ(seams.boxes[0].owner, form.get());
+    EXPECT_EQ(Load(2), kUnreadable);
+    EXPECT_EQ(seams.boxes.size(), 1u);
+}
+
+TEST_F(Loader, APictureCutShortIsDrawnAndOneWithoutItsMarkerKeepsTheOldOne)
+{
+    const recmaker::Bytes& whole = test::Picture(21);
+    recmaker::SlotFields cut;
+    cut.frameNumber = 1;
+    cut.pictureLength = static_cast<std::uint32_t>(whole.size() / 2);
+    recmaker::SlotFields noSoi;
+    noSoi.frameNumber = 2;
+    const auto noMarker = recmaker::WithoutStartOfImage(test::Picture(22));
+    path = WriteRecording("odd.bin", {FrameSlot(0, 20), recmaker::MakeSlot(cut, recmaker::CutShort(whole, whole.size() / 2)),
+                                      recmaker::MakeSlot(noSoi, noMarker)});
+    Open(path);
+    EXPECT_EQ(Load(1), kShown);
+    const QImage partial = form->Image1->Canvas();
+    EXPECT_NE(partial, PlainDecode(test::Picture(20)));
+
+    EXPECT_EQ(Load(2), kNotAFrame);
+    EXPECT_EQ(form->Image1->Canvas(), partial);
+    EXPECT_EQ(Labels(), "2 2009/12/31 15:30:05");
+    EXPECT_EQ(State.ShownFrame, 2u);
+    EXPECT_FALSE(State.ScratchHoldsShownFrame) << "tmp.jpg holds a picture that is not on screen";
+}
+
+TEST_F(Loader, AnUnwritableScratchFileStillDrawsTheFrameReadAndSaysSo)
+{
+    OpenFrames(3);
+    ASSERT_TRUE(State.ScratchHoldsShownFrame);
+    std::filesystem::remove(Paths().TempJpegPath);
+    std::filesystem::create_directory(Paths().TempJpegPath);
+    EXPECT_EQ(Load(2), kShown);
+    EXPECT_EQ(form->Image1->Canvas(), PlainDecode(test::Picture(12)));
+    EXPECT_FALSE(State.ScratchHoldsShownFrame);
+}
+
+TEST_F(Loader, AClipGrowsByOneWholeSlotPerFrameRead)
+{
+    OpenFrames(4);
+    const std::string clip = dir / "clip.tag";
+    EXPECT_EQ(Load(1), kShown);  // no clip: nothing written anywhere
+    State.ClipHandle = platform::FileCreate(clip);
+    State.ClipRecording = 1;
+    Load(3);
+    Load(Total());  // not a frame: adds nothing
+    Load(2);
+    StopClipRecording(form->View());
+    Load(1);
+    EXPECT_EQ(State.ClipHandle, platform::kNoFile);
+    EXPECT_EQ(form->BitBtn7->Caption(), Tr(Text::Record));
+
+    const recmaker::Bytes bytes = test::ReadBytes(clip);
+    const recmaker::Bytes source = test::ReadBytes(path);
+    ASSERT_EQ(bytes.size(), 2 * kSlotSize);
+    for (int i = 0; i < 2; ++i) {
+        const std::size_t frame = i == 0 ? 3 : 2;
+        const auto* slot = bytes.data() + i * kSlotSize;
+        const auto* original = source.data() + frame * kSlotSize;
+        EXPECT_EQ(std::memcmp(slot, original, kHeaderAreaSize), 0) << "header area as read";
+        const auto& picture = test::Picture(static_cast<std::uint32_t>(10 + frame));
+        EXPECT_EQ(std::memcmp(slot + kHeaderAreaSize, picture.data(), picture.size()), 0);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+#include "support.h"
+
+#include "app/work_paths.h"
+#include "platform/jpeg.h"
+#include "recording/player_state.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace test {
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "tavro-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::uint64_t FileSize(const std::string& path) { return std::filesystem::file_size(path); }
+
+recmaker::Bytes ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Seams::Seams()
+{
+    platform::SetMessageBoxHandler([this](const platform::MessageBoxCall& call) { boxes.push_back(call); });
+    platform::SetOpenDialogHandler([this](QWidget*) {
+        ++dialogsShown;
+        return nextFile;
+    });
+}
+
+Seams::~Seams()
+{
+    platform::SetMessageBoxHandler({});
+    platform::SetOpenDialogHandler({});
+}
+
+FormTest::FormTest()
+{
+    ResetPlayerState();
+    InitWorkPaths(dir.path());
+    form = std::make_unique<TForm1>();
+}
+
+FormTest::~FormTest()
+{
+    form.reset();
+    ResetPlayerState();
+}
+
+std::string FormTest::WriteRecording(const std::string& name, const std::vector<recmaker::Bytes>& frames)
+{
+    const std::string path = dir / name;
+    recmaker::WriteRecording(path, frames);
+    return path;
+}
+
+void FormTest::Open(const std::string& path)
+{
+    seams.nextFile = QString::fromStdString(path);
+    form->BitBtn1Click();
+}
+
+QImage FormTest::PlainDecode(const recmaker::Bytes& jpeg) const
+{
+    QImage image;
+    EXPECT_TRUE(platform::DecodeJpeg(jpeg.data(), jpeg.size(), image));
+    return image;
+}
+
+const recmaker::Bytes& Picture(std::uint32_t seed, int width, int height)
+{
+    static std::map<std::tuple<std::uint32_t, int, int>, recmaker::Bytes> cache;
+    auto& bytes = cache[{seed, width, height}];
+    if (bytes.empty())
+        bytes = recmaker::EncodePicture(width, height, seed, 60);
+    return bytes;
+}
+
+recmaker::Bytes FrameSlot(std::int32_t number, std::uint32_t seed, int width, int height)
+{
+    recmaker::SlotFields fields;
+    fields.frameNumber = number;
+    fields.second = static_cast<std::uint8_t>(number % 60);
+    return recmaker::MakeSlot(fields, Picture(seed, width, height));
+}
+
+}  // namespace test

@@ -1,0 +1,64 @@
+#pragma once
+// Shared pieces of the tests: temporary folders, a recorder of message boxes,
+// an answered file dialog, and a main window over a fresh player state.
+
+#include "app/form1.h"
+#include "platform/dialogs.h"
+#include "recmaker.h"
+
+#include <QImage>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace test {
+
+// A folder removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::uint64_t FileSize(const std::string& path);
+recmaker::Bytes ReadBytes(const std::string& path);
+
+// Records every box instead of showing it, and answers the open dialog.
+class Seams {
+public:
+    Seams();
+    ~Seams();
+    std::vector<platform::MessageBoxCall> boxes;
+    std::optional<QString> nextFile;  // the dialog's answer; nothing means cancel
+    int dialogsShown = 0;
+};
+
+// A fresh player state, working paths in a temporary folder, and the main window.
+class FormTest : public ::testing::Test {
+protected:
+    FormTest();
+    ~FormTest() override;
+
+    // Writes a recording of frames into the work folder and opens it.
+    std::string WriteRecording(const std::string& name, const std::vector<recmaker::Bytes>& frames);
+    void Open(const std::string& path);
+    QImage PlainDecode(const recmaker::Bytes& jpeg) const;
+
+    TempDir dir;
+    Seams seams;
+    std::unique_ptr<TForm1> form;
+};
+
+// A valid slot for frame `number` whose picture is made from `seed`.
+recmaker::Bytes FrameSlot(std::int32_t number, std::uint32_t seed, int width = 640, int height = 480);
+const recmaker::Bytes& Picture(std::uint32_t seed, int width = 640, int height = 480);
+
+}  // namespace test
