@@ -5,11 +5,17 @@
 #include "platform/files.h"
 #include "platform/fonts.h"
 #include "platform/jpeg.h"
+#include "player/capture.h"
+#include "player/clip.h"
+#include "player/navigation.h"
+#include "player/playback.h"
 #include "recording/loader.h"
 #include "recording/open.h"
 #include "recording/player_state.h"
+#include "timesync/form2.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
@@ -214,15 +220,29 @@ void TForm1::FormCreate()
 }
 
 void TForm1::BitBtn1Click() { OpenRecording(view_); }
-void TForm1::BitBtn2Click() {}
-void TForm1::BitBtn3Click() {}
-void TForm1::BitBtn4Click() {}
-void TForm1::BitBtn5Click() {}
-void TForm1::BitBtn6Click() {}
-void TForm1::BitBtn7Click() {}
-void TForm1::TrackBar1OnChange() {}
-void TForm1::SpdOnChange() {}
-void TForm1::MaskEditOnChange() {}
-void TForm1::N4Click() {}
+void TForm1::BitBtn2Click() { PlayOrPause(view_); }
+void TForm1::BitBtn3Click() { CapturePicture(view_); }
+void TForm1::BitBtn4Click() { StepBack(view_); }
+void TForm1::BitBtn5Click() { StepForward(view_); }
+void TForm1::BitBtn6Click() { OpenPictureFolder(); }
+void TForm1::BitBtn7Click() { ToggleClipRecording(view_); }
+void TForm1::TrackBar1OnChange() { SeekToTrackBar(view_); }
+void TForm1::SpdOnChange() { SpeedChanged(view_); }
+void TForm1::MaskEditOnChange() { GoToTypedFrame(view_); }
 
-void TForm1::closeEvent(QCloseEvent* event) { event->accept(); }
+void TForm1::N4Click()
+{
+    if (form2_ == nullptr)
+        return;
+    form2_->show();
+    form2_->raise();
+    form2_->activateWindow();
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    // A play run is a loop on the stack below this event: end it, then the program.
+    AbandonPlay(view_);
+    event->accept();
+    QCoreApplication::quit();
+}

@@ -2,7 +2,7 @@
 #include "app/work_paths.h"
 #include "platform/application.h"
 #include "platform/files.h"
-#include "recording/player_state.h"
+#include "timesync/form2.h"
 
 #include <exception>
 
@@ -13,6 +13,8 @@ int main(int argc, char** argv)
     app.SetTitle(QStringLiteral("TAVRO-Player"));
     try {
         TForm1 form1;
+        TForm2 form2;  // created hidden, shown by "Sync time"
+        form1.SetClockWindow(&form2);
         form1.show();
         app.exec();
     } catch (const std::exception& e) {

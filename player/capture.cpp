@@ -1,0 +1,4 @@
+#include "player/capture.h"
+
+void CapturePicture(const FrameView&) {}
+void OpenPictureFolder() {}

@@ -1,0 +1,8 @@
+#pragma once
+
+#include "recording/frame_view.h"
+
+// Saves the shown picture into the capture folder (BitBtn3).
+void CapturePicture(const FrameView& view);
+// Opens the capture folder in the desktop's file manager (BitBtn6).
+void OpenPictureFolder();

@@ -1,0 +1,3 @@
+#include "player/clip.h"
+
+void ToggleClipRecording(const FrameView&) {}

@@ -1,0 +1,104 @@
+#include "player/navigation.h"
+
+#include "app/texts.h"
+#include "platform/dialogs.h"
+#include "recording/loader.h"
+#include "recording/player_state.h"
+
+using platform::BoxIcon;
+using platform::ShowMessageBox;
+
+namespace {
+
+void ErrorBox(const FrameView& view, Text text)
+{
+    ShowMessageBox(view.owner, Tr(text), Tr(Text::TavroPlayer), BoxIcon::Error);
+}
+
+// The loader takes the low 32 bits of the 64-bit position.
+std::uint32_t Low32(std::int64_t frame) { return static_cast<std::uint32_t>(frame); }
+
+}  // namespace
+
+bool LoadGuard(const FrameView& view)
+{
+    switch (State.LoadState) {
+    case kLoaded:
+        return true;
+    case kNotLoaded:
+        ErrorBox(view, Text::PleaseLoadFile);
+        return false;
+    default:
+        ErrorBox(view, Text::FileError);
+        return false;
+    }
+}
+
+void StepForward(const FrameView& view)
+{
+    if (!LoadGuard(view))
+        return;
+    ++State.CurrentFrame;
+    State.NavigationBusy = 1;
+    LoadFrame(view, Low32(State.CurrentFrame));
+    State.NavigationBusy = 0;
+}
+
+void StepBack(const FrameView& view)
+{
+    if (!LoadGuard(view) || State.CurrentFrame <= 0)
+        return;
+    --State.CurrentFrame;
+    State.NavigationBusy = 1;
+    LoadFrame(view, Low32(State.CurrentFrame));
+    State.NavigationBusy = 0;
+}
+
+void SeekToTrackBar(const FrameView& view)
+{
+    if (!LoadGuard(view) || State.NavigationBusy)
+        return;
+    // Computed in 32 bits, then widened with its sign.
+    State.CurrentFrame = static_cast<std::int32_t>(static_cast<std::uint32_t>(view.TrackBar1->Position()) * 2u);
+    LoadFrame(view, Low32(State.CurrentFrame));
+}
+
+void GoToTypedFrame(const FrameView& view)
+{
+    if (!LoadGuard(view))
+        return;
+    const std::optional<std::int32_t> value = ParseGoToValue(GoToText(view.MaskEdit1->displayText()));
+    if (!value || static_cast<std::uint32_t>(*value) >= Total() || *value <= 0)
+        return;
+    // Moving the bar first runs the seek nested: frame 2 * (value / 2) loads before the typed one.
+    if (LoadFrame(view, static_cast<std::uint32_t>(*value)) == kShown)
+        State.CurrentFrame = *value;
+}
+
+QString GoToText(const QString& shown)
+{
+    qsizetype first = 0;
+    while (first < shown.size() && shown[first] == u'_')
+        ++first;
+    QString text = shown.mid(first);
+    text.replace(u'_', u' ');
+    return text.rightJustified(7, u' ');
+}
+
+std::optional<std::int32_t> ParseGoToValue(const QString& text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && text[i] == u' ')
+        ++i;
+    if (i == text.size())
+        return std::nullopt;
+    std::int64_t value = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < u'0' || text[i] > u'9')
+            return std::nullopt;
+        value = value * 10 + (text[i].unicode() - u'0');
+        if (value > INT32_MAX)
+            return std::nullopt;
+    }
+    return static_cast<std::int32_t>(value);
+}

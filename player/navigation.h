@@ -1,0 +1,23 @@
+#pragma once
+// Moving through a recording without playing it: the steps, the seek bar
+// and the go-to box. Each handler starts with LoadGuard.
+
+#include "recording/frame_view.h"
+
+#include <QString>
+#include <optional>
+
+// Shows the box for a missing or broken recording; true when the handler may go on.
+bool LoadGuard(const FrameView& view);
+
+void StepForward(const FrameView& view);  // BitBtn5
+void StepBack(const FrameView& view);     // BitBtn4
+void SeekToTrackBar(const FrameView& view);
+void GoToTypedFrame(const FrameView& view);
+
+// The go-to box's text as the handler reads it: leading "_" dropped, other
+// "_" turned into blanks, blanks added on the left up to seven characters.
+QString GoToText(const QString& shown);
+// The run-time library's string to integer: leading blanks skipped, then
+// decimal digits only, within 32 bits.
+std::optional<std::int32_t> ParseGoToValue(const QString& text);

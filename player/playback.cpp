@@ -1,0 +1,75 @@
+#include "player/playback.h"
+
+#include "app/texts.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "player/navigation.h"
+#include "recording/loader.h"
+#include "recording/player_state.h"
+
+namespace {
+
+const QColor kRed(255, 0, 0);
+const QColor kNavy(0, 0, 128);
+
+// The button's caption is the play state: the "Play" text means no run goes
+// on, or the running one has been told to end.
+bool PlayRequested(const FrameView& view) { return view.BitBtn2->Caption() != Tr(Text::Play); }
+
+void EndPlay(const FrameView& view)
+{
+    State.NavigationBusy = 0;
+    view.BitBtn1->setEnabled(true);
+    view.BitBtn2->SetCaption(Tr(Text::Play));
+    view.BitBtn2->SetFontColor(kNavy);
+}
+
+}  // namespace
+
+void WaitPumping(std::uint32_t ms)
+{
+    if (ms == 0)
+        return;
+    const std::uint32_t start = platform::GetTickCount();
+    const std::uint32_t deadline = start + ms;  // wraps at 2^32
+    if (deadline <= start)
+        return;
+    platform::ProcessMessagesUntil(start, deadline);
+}
+
+void SpeedChanged(const FrameView& view) { State.PlayDelay = view.TrackBar2->Max() - view.TrackBar2->Position(); }
+
+void PlayOrPause(const FrameView& view)
+{
+    if (!LoadGuard(view))
+        return;
+    if (PlayRequested(view)) {
+        // The pause click: the running loop notices after its current wait.
+        EndPlay(view);
+        return;
+    }
+    view.BitBtn1->setEnabled(false);
+    view.BitBtn2->SetCaption(Tr(Text::Pause));
+    view.BitBtn2->SetFontColor(kRed);
+    State.NavigationBusy = 1;
+    State.CurrentFrame = static_cast<std::int64_t>(State.ShownFrame);
+    WaitPumping(100);
+    // Every other handler may run inside the waits and change the state, so
+    // it is read afresh on each pass.
+    while (State.LoadState == kLoaded) {
+        ++State.CurrentFrame;
+        if (LoadFrame(view, static_cast<std::uint32_t>(State.CurrentFrame)) == kBeyondEnd) {
+            platform::ShowMessageBox(view.owner, Tr(Text::PlayFinished), Tr(Text::TavroPlayer),
+                                     platform::BoxIcon::Information);
+            if (State.ClipRecording)
+                StopClipRecording(view);
+            break;
+        }
+        WaitPumping(static_cast<std::uint32_t>(State.PlayDelay * 10 + 2));
+        if (!PlayRequested(view))
+            break;
+    }
+    EndPlay(view);
+}
+
+void AbandonPlay(const FrameView& view) { EndPlay(view); }
