@@ -27,7 +27,14 @@ protected:
         Open(path);
         ASSERT_EQ(State.LoadState, kLoaded);
     }
-    LoadFrameResult Load(std::uint32_t n) { return LoadFrame(form->View(), n); }
+    // As the steps call it: the bar's move runs no nested seek.
+    LoadFrameResult Load(std::uint32_t n)
+    {
+        State.NavigationBusy = 1;
+        const LoadFrameResult result = LoadFrame(form->View(), n);
+        State.NavigationBusy = 0;
+        return result;
+    }
     QString Labels() const
     {
         return form->Label1->Caption() + " " + form->Label2->Caption() + " " + form->Label3->Caption();
