@@ -1,0 +1,172 @@
+#include "app/texts.h"
+#include "platform/files.h"
+#include "player/navigation.h"
+#include "recording/player_state.h"
+#include "support.h"
+
+#include <QTest>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+using test::FrameSlot;
+
+// Writes slot i with frame number i at each of `valid`, in a sparse file of `total` slots.
+std::string SparseRecording(const std::string& path, std::uint32_t total, const std::vector<std::uint32_t>& valid)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(total) * 65536), 0);
+    for (std::uint32_t i : valid) {
+        const auto slot = FrameSlot(static_cast<std::int32_t>(i), i % 8);
+        EXPECT_EQ(::pwrite(fd, slot.data(), slot.size(), static_cast<off_t>(i) * 65536),
+                  static_cast<ssize_t>(slot.size()));
+    }
+    ::close(fd);
+    return path;
+}
+
+class Navigation : public test::FormTest {
+protected:
+    void OpenFrames(std::uint32_t count)
+    {
+        std::vector<std::uint32_t> all(count);
+        for (std::uint32_t i = 0; i < count; ++i)
+            all[i] = i;
+        Open(SparseRecording(dir / "rec.bin", count, all));
+        ASSERT_EQ(State.LoadState, kLoaded);
+    }
+    // From here on every frame read lands in a clip, in load order.
+    void StartLog()
+    {
+        logPath = dir / "log.tag";
+        State.ClipHandle = platform::FileCreate(logPath);
+        State.ClipRecording = 1;
+    }
+    std::vector<int> Logged() const
+    {
+        const auto bytes = test::ReadBytes(logPath);
+        std::vector<int> frames;
+        for (std::size_t at = 0; at + 8 <= bytes.size(); at += 65536)
+            frames.push_back(bytes[at + 4] | bytes[at + 5] << 8);
+        return frames;
+    }
+    void TypeGoTo(const QString& text) { form->MaskEdit1->SetText(text); }
+
+    std::string logPath;
+};
+
+TEST_F(Navigation, EveryHandlerAsksForARecordingFirst)
+{
+    const std::vector<std::pair<const char*, std::function<void()>>> handlers = {
+        {"step forward", [&] { form->BitBtn5->click(); }},
+        {"step back", [&] { form->BitBtn4->click(); }},
+        {"seek bar", [&] { QTest::keyClick(form->TrackBar1, Qt::Key_Right); }},
+        {"go-to box", [&] { TypeGoTo("0000005"); }},
+    };
+    for (const auto& [name, run] : handlers) {
+        for (const auto& [state, text] : {std::pair{kNotLoaded, Text::PleaseLoadFile}, std::pair{kFileError, Text::FileError}}) {
+            State.LoadState = state;
+            seams.boxes.clear();
+            run();
+            ASSERT_EQ(seams.boxes.size(), 1u) << name;
+            EXPECT_EQ(seams.boxes[0].text, Tr(text)) << name;
+            EXPECT_EQ(seams.boxes[0].icon, platform::BoxIcon::Error) << name;
+            EXPECT_EQ(seams.boxes[0].caption, Tr(Text::TavroPlayer)) << name;
+            EXPECT_EQ(seams.boxes[0].owner, form.get()) << name;
+            form->MaskEdit1->SetText("0000000");
+        }
+    }
+    EXPECT_EQ(State.CurrentFrame, 0);
+}
+
+TEST_F(Navigation, StepsMoveOneFrameAndBackStopsAtZero)
+{
+    OpenFrames(4);
+    StartLog();
+    form->BitBtn4->click();  // at 0: nothing
+    form->BitBtn5->click();
+    form->BitBtn4->click();  // at 1: shows 0
+    form->BitBtn4->click();
+    EXPECT_EQ(Logged(), (std::vector<int>{1, 0}));
+    EXPECT_EQ(State.CurrentFrame, 0);
+    EXPECT_TRUE(seams.boxes.empty());
+}
+
+TEST_F(Navigation, StepsPastTheEndCountAndTheSameNumberBackReturns)
+{
+    OpenFrames(3);
+    for (int i = 0; i < 2; ++i)
+        form->BitBtn5->click();
+    ASSERT_EQ(form->Label1->Caption(), "2");
+    for (int i = 0; i < 3; ++i)
+        form->BitBtn5->click();  // 3 is Total: dashes; 4 and 5 change nothing
+    EXPECT_EQ(State.CurrentFrame, 5);
+    EXPECT_EQ(form->Label2->Caption(), "----/--/--");
+    for (int i = 0; i < 3; ++i)
+        form->BitBtn4->click();
+    EXPECT_EQ(State.CurrentFrame, 2);
+    EXPECT_EQ(form->Label2->Caption(), "2009/12/31");
+    EXPECT_EQ(form->Label1->Caption(), "2");
+}
+
+TEST_F(Navigation, TheSeekBarShowsFrameTwicePosition)
+{
+    OpenFrames(40);
+    StartLog();
+    form->TrackBar1->SetPosition(7);
+    EXPECT_EQ(form->Label1->Caption(), "14");
+    EXPECT_EQ(State.CurrentFrame, 14);
+    // The user's moves: an arrow key is one position, a click on the channel two.
+    QTest::keyClick(form->TrackBar1, Qt::Key_Right);
+    EXPECT_EQ(State.CurrentFrame, 16);
+    QTest::mouseClick(form->TrackBar1, Qt::LeftButton, {}, QPoint(form->TrackBar1->width() - 10, 10));
+    EXPECT_EQ(State.CurrentFrame, 20);
+    EXPECT_EQ(Logged(), (std::vector<int>{14, 16, 20}));
+}
+
+TEST_F(Navigation, TheGoToBoxLoadsTheEvenFrameFirstWhenTheBarMoves)
+{
+    Open(SparseRecording(dir / "rec.bin", 1000, {0, 1, 2, 3, 4, 997, 998, 999}));
+    StartLog();
+    TypeGoTo("0000999");
+    EXPECT_EQ(State.CurrentFrame, 999);
+    EXPECT_EQ(form->Label1->Caption(), "999");
+    EXPECT_EQ(Logged(), (std::vector<int>{998, 999}));
+
+    TypeGoTo("0001000");  // not below Total
+    TypeGoTo("0000000");  // frame 0 can't be typed
+    TypeGoTo("9999999");
+    EXPECT_EQ(State.CurrentFrame, 999);
+    EXPECT_EQ(Logged().size(), 2u);
+
+    TypeGoTo("0000004");  // even: the same frame twice
+    EXPECT_EQ(State.CurrentFrame, 4);
+    TypeGoTo("0000003");  // odd: the even frame before it first
+    EXPECT_EQ(Logged(), (std::vector<int>{998, 999, 4, 4, 2, 3}));
+    EXPECT_EQ(State.CurrentFrame, 3);
+}
+
+TEST_F(Navigation, AGoToFrameThatFailsLeavesTheSeekPosition)
+{
+    Open(SparseRecording(dir / "rec.bin", 10, {0, 6}));
+    TypeGoTo("0000007");
+    EXPECT_EQ(State.CurrentFrame, 6);
+    EXPECT_EQ(form->Label1->Caption(), "6");
+    EXPECT_EQ(form->Label2->Caption(), "----/--/--");
+}
+
+TEST(GoToText, FollowsTheBoxRule)
+{
+    EXPECT_EQ(GoToText("0000123"), "0000123");
+    EXPECT_EQ(GoToText("___4567"), "   4567");
+    EXPECT_EQ(GoToText("12_____"), "12     ");
+    EXPECT_EQ(GoToText("_______"), "       ");
+    EXPECT_EQ(ParseGoToValue("   4567"), 4567);
+    EXPECT_EQ(ParseGoToValue("0000123"), 123);
+    EXPECT_EQ(ParseGoToValue("12     "), std::nullopt);
+    EXPECT_EQ(ParseGoToValue("       "), std::nullopt);
+}
+
+}  // namespace
