@@ -138,7 +138,20 @@ bool CopyFileNoOverwrite(const std::string& from, const std::string& to)
     return ok;
 }
 
-bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool DeleteFile(const std::string& path)
+{
+    // As on the device's home platform, a file some handle holds can't be
+    // deleted: unlinking it would lose what that handle is showing or writing.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    const bool ok = ::unlink(path.c_str()) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
 
 bool CreateDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0; }
 

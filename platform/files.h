@@ -37,6 +37,7 @@ void FileClose(FileHandle h);
 bool FileExists(const std::string& path);
 // Fails when `to` exists; never overwrites.
 bool CopyFileNoOverwrite(const std::string& from, const std::string& to);
+// Fails while any of our handles (or another program's lock) holds the file.
 bool DeleteFile(const std::string& path);
 bool CreateDirectory(const std::string& path);
 std::string CurrentDirectory();

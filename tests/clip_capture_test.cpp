@@ -1,0 +1,256 @@
+#include "app/texts.h"
+#include "app/work_paths.h"
+#include "platform/clock.h"
+#include "platform/desktop.h"
+#include "platform/files.h"
+#include "recording/player_state.h"
+#include "support.h"
+
+#include <filesystem>
+#include <sys/mount.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using test::FrameSlot;
+
+class ClipAndCapture : public test::FormTest {
+protected:
+    void OpenFrames(int count, const std::string& name = "rec.bin")
+    {
+        std::vector<recmaker::Bytes> frames;
+        for (int i = 0; i < count; ++i)
+            frames.push_back(FrameSlot(i, static_cast<std::uint32_t>(i % 8)));
+        path = WriteRecording(name, frames);
+        Open(path);
+        ASSERT_EQ(State.LoadState, kLoaded);
+    }
+    std::vector<int> ClipFrames() const
+    {
+        const auto bytes = test::ReadBytes(Paths().ClipPath);
+        EXPECT_EQ(bytes.size() % 65536, 0u) << "a clip is whole slots";
+        std::vector<int> frames;
+        for (std::size_t at = 0; at + 65536 <= bytes.size(); at += 65536)
+            frames.push_back(bytes[at + 4] | bytes[at + 5] << 8);
+        return frames;
+    }
+    bool Recording() const
+    {
+        const bool on = State.ClipRecording != 0;
+        EXPECT_EQ(form->BitBtn7->Caption(), Tr(on ? Text::Stop : Text::Record));
+        EXPECT_EQ(form->BitBtn7->FontColor(), on ? QColor(255, 0, 0) : QColor(128, 0, 128));
+        return on;
+    }
+    std::vector<QString> BoxTexts() const
+    {
+        std::vector<QString> texts;
+        for (const auto& box : seams.boxes)
+            texts.push_back(box.text);
+        return texts;
+    }
+    void Record() { form->BitBtn7->click(); }
+    void Step() { form->BitBtn5->click(); }
+    void Capture() { form->BitBtn3->click(); }
+    // Frame 1's stem: 2009/12/31 15:30:01.
+    std::string Captured(int n) const { return Paths().CaptureDir + "091231_153001_" + std::to_string(n) + ".jpg"; }
+
+    std::string path;
+};
+
+TEST_F(ClipAndCapture, RecordThenStopLeavesAnEmptyClip)
+{
+    OpenFrames(3);
+    recmaker::WriteFile(Paths().ClipPath, recmaker::Bytes(65536, 1));
+    Record();
+    EXPECT_TRUE(Recording());
+    EXPECT_EQ(test::FileSize(Paths().ClipPath), 0u) << "the earlier clip is gone once the button says Stop";
+    Record();
+    EXPECT_FALSE(Recording());
+    EXPECT_EQ(test::FileSize(Paths().ClipPath), 0u);
+    EXPECT_TRUE(seams.boxes.empty());
+}
+
+TEST_F(ClipAndCapture, TheClipHoldsTheFramesShownInOrder)
+{
+    OpenFrames(12);
+    Record();
+    for (int i = 0; i < 3; ++i)
+        Step();
+    form->MaskEdit1->SetText("0000009");  // odd: 8, then 9
+    Record();
+    Step();  // after Stop: nothing more
+    EXPECT_EQ(ClipFrames(), (std::vector<int>{1, 2, 3, 8, 9}));
+    // A clip opens like any recording.
+    Open(Paths().ClipPath);
+    EXPECT_EQ(State.LoadState, kLoaded);
+    EXPECT_EQ(Total(), 5u);
+}
+
+TEST_F(ClipAndCapture, PlayingToTheEndRecordsEachFrameReadAndEndsTheClip)
+{
+    OpenFrames(4);
+    platform::SetWaitHook([](std::uint32_t, std::uint32_t) {});
+    Record();
+    form->BitBtn2->click();
+    platform::SetWaitHook({});
+    EXPECT_EQ(ClipFrames(), (std::vector<int>{1, 2, 3}));
+    EXPECT_FALSE(Recording());
+    EXPECT_EQ(BoxTexts(), std::vector<QString>{Tr(Text::PlayFinished)});
+}
+
+TEST_F(ClipAndCapture, InTheErrorStateTheButtonStopsAndSaysFileError)
+{
+    OpenFrames(3);
+    Record();
+    State.LoadState = kFileError;
+    Record();
+    EXPECT_FALSE(Recording());
+    EXPECT_EQ(BoxTexts(), std::vector<QString>{Tr(Text::FileError)});
+    State.LoadState = kNotLoaded;
+    Record();
+    EXPECT_EQ(BoxTexts().back(), Tr(Text::PleaseLoadFile));
+}
+
+TEST_F(ClipAndCapture, TheClipBeingRecordedCannotBeOpenedOrReplaced)
+{
+    OpenFrames(3);
+    Record();
+    Step();
+    Open(Paths().ClipPath);
+    EXPECT_EQ(BoxTexts(), std::vector<QString>{Tr(Text::FileError)});
+    EXPECT_EQ(State.LoadState, kFileError);
+    EXPECT_TRUE(Recording());
+    EXPECT_EQ(ClipFrames(), std::vector<int>{1});
+}
+
+TEST_F(ClipAndCapture, AClipThatCannotBeCreatedIsSaidAndRecordingStaysOff)
+{
+    OpenFrames(3);
+    fs::remove_all(Paths().CaptureDir);
+    Record();
+    EXPECT_FALSE(Recording());
+    EXPECT_EQ(BoxTexts(), std::vector<QString>{Tr(Text::ClipNotCreated)});
+    Step();
+    EXPECT_FALSE(fs::exists(Paths().ClipPath));
+}
+
+TEST_F(ClipAndCapture, AFailingAppendCutsTheClipBackAndStopsOnce)
+{
+    OpenFrames(6);
+    // 150 KiB holds two slots and tears the third.
+    const bool mounted = ::mount("tmpfs", Paths().CaptureDir.c_str(), "tmpfs", 0, "size=150k") == 0;
+    if (!mounted)
+        GTEST_SKIP() << "needs a tmpfs mount (root)";
+    Record();
+    for (int i = 0; i < 5; ++i)
+        Step();
+    EXPECT_FALSE(Recording());
+    EXPECT_EQ(ClipFrames(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(BoxTexts(), std::vector<QString>{Tr(Text::ClipWriteFailed)});
+    EXPECT_EQ(form->Label1->Caption(), "5") << "playing goes on";
+    ::umount2(Paths().CaptureDir.c_str(), MNT_DETACH);
+}
+
+TEST_F(ClipAndCapture, AnAppendToAFullDeviceStopsTheClip)
+{
+    OpenFrames(3);
+    Record();
+    platform::FileClose(State.ClipHandle);
+    State.ClipHandle = platform::FileOpenReadWrite("/dev/full", platform::Share::ReadWrite);
+    ASSERT_NE(State.ClipHandle, platform::kNoFile);
+    Step();
+    Step();
+    EXPECT_FALSE(Recording());
+    EXPECT_EQ(BoxTexts(), std::vector<QString>{Tr(Text::ClipWriteFailed)});
+}
+
+TEST_F(ClipAndCapture, CapturesCopyTheShownPictureUnderTheLowestFreeNumber)
+{
+    OpenFrames(3);
+    Step();
+    Capture();
+    Capture();
+    ASSERT_EQ(seams.boxes.size(), 1u) << "the notice comes once a run";
+    EXPECT_EQ(seams.boxes[0].text, Tr(Text::PictureSaveTo) + QString::fromStdString(Paths().CaptureDir));
+    EXPECT_EQ(seams.boxes[0].icon, platform::BoxIcon::None);
+    for (int n : {1, 2})
+        EXPECT_EQ(test::ReadBytes(Captured(n)), test::Picture(1)) << n;
+    fs::remove(Captured(1));
+    Capture();
+    EXPECT_TRUE(fs::exists(Captured(1)));
+    EXPECT_FALSE(fs::exists(Captured(3)));
+    EXPECT_EQ(State.CaptureBusy, 0);
+}
+
+TEST_F(ClipAndCapture, TheLastFreeNumberIs999AndThenNothingIsSaved)
+{
+    OpenFrames(3);
+    Step();
+    for (int n = 1; n <= 998; ++n)
+        recmaker::WriteFile(Captured(n), {1});
+    Capture();
+    EXPECT_EQ(test::ReadBytes(Captured(999)), test::Picture(1));
+    Capture();
+    EXPECT_EQ(BoxTexts().back(), Tr(Text::PictureNotSaved));
+    EXPECT_EQ(seams.boxes.back().icon, platform::BoxIcon::Error);
+    EXPECT_EQ(test::ReadBytes(Captured(1)), recmaker::Bytes{1}) << "never overwritten";
+}
+
+TEST_F(ClipAndCapture, NothingSavedIsSaidAndNoNoticeClaimsOtherwise)
+{
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"a file in place of the folder",
+         [&] {
+             fs::remove_all(Paths().CaptureDir);
+             recmaker::WriteFile(Paths().CaptureDir.substr(0, Paths().CaptureDir.size() - 1), {1});
+         }},
+        {"the picture on screen is not tmp.jpg's", [&] { form->MaskEdit1->SetText("0000002"); }},
+    };
+    OpenFrames(4);
+    // Frame 2's picture won't decode: tmp.jpg then holds a picture not on screen.
+    recmaker::SlotFields broken;
+    broken.frameNumber = 2;
+    recmaker::WriteRecording(dir / "broken.bin", {FrameSlot(0, 0), FrameSlot(1, 1),
+                                                  recmaker::MakeSlot(broken, recmaker::Bytes(6000, 0x33))});
+    Open(dir / "broken.bin");
+    EXPECT_TRUE(State.CaptureBaseName.size() > 0);
+    for (const auto& [name, arrange] : cases) {
+        seams.boxes.clear();
+        arrange();
+        Capture();
+        EXPECT_EQ(BoxTexts(), std::vector<QString>{Tr(Text::PictureNotSaved)}) << name;
+    }
+    EXPECT_EQ(State.CaptureNoticeShown, 0);
+}
+
+TEST_F(ClipAndCapture, BeforeAnyFrameTheStemIsEmptyAndNothingIsSaved)
+{
+    EXPECT_EQ(State.CaptureBaseName, "");
+    recmaker::WriteRecording(dir / "empty.bin", {recmaker::Bytes(65536, 0)});
+    Open(dir / "empty.bin");
+    Capture();
+    EXPECT_EQ(BoxTexts(), std::vector<QString>{Tr(Text::PictureNotSaved)});
+    EXPECT_TRUE(fs::is_empty(Paths().CaptureDir));
+}
+
+TEST_F(ClipAndCapture, TheFolderButtonHandsTheFileManagerAFileUrl)
+{
+    std::vector<std::string> urls;
+    platform::SetOpenFolderHandler([&](const std::string& url) { urls.push_back(url); });
+    form->BitBtn6->click();
+    OpenFrames(3);
+    platform::SetWaitHook([&](std::uint32_t, std::uint32_t) {
+        if (urls.size() == 1)
+            form->BitBtn6->click();
+    });
+    form->BitBtn2->click();
+    platform::SetWaitHook({});
+    platform::SetOpenFolderHandler({});
+    ASSERT_EQ(urls.size(), 2u);
+    EXPECT_EQ(urls[0], QUrl::fromLocalFile(QString::fromStdString(Paths().CaptureDir)).toString().toStdString());
+    EXPECT_EQ(urls[0].rfind("file:///", 0), 0u);
+    EXPECT_TRUE(seams.boxes.size() == 1u && seams.boxes[0].text == Tr(Text::PlayFinished));
+}
+
+}  // namespace
