@@ -9,6 +9,7 @@ packages=(
   libjpeg62-turbo-dev
   libgtest-dev
   fonts-noto-cjk fonts-dejavu-core
+  appstream desktop-file-utils
   "$@"
 )
 

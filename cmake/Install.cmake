@@ -1,0 +1,81 @@
+# Installing and packaging: both executables, a desktop entry and AppStream
+# data for each language build, the hicolor icons, and the .deb via CPack.
+include(GNUInstallDirs)
+
+set(TAVRO_APP_ID io.github.tavroplayer.TavroPlayer)
+set(TAVRO_ICON_SIZES 16 24 32 48 64 128 256)
+set(tavro_packaging_src ${PROJECT_SOURCE_DIR}/packaging)
+set(tavro_packaging_bin ${PROJECT_BINARY_DIR}/packaging)
+
+install(TARGETS tavro-player tavro-player-zh RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(FILES
+  ${tavro_packaging_src}/${TAVRO_APP_ID}.desktop
+  ${tavro_packaging_src}/${TAVRO_APP_ID}.zh.desktop
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+
+# The release date honours SOURCE_DATE_EPOCH, so rebuilt packages match.
+string(TIMESTAMP TAVRO_RELEASE_DATE "%Y-%m-%d" UTC)
+foreach(id ${TAVRO_APP_ID} ${TAVRO_APP_ID}.zh)
+  configure_file(${tavro_packaging_src}/${id}.metainfo.xml
+                 ${tavro_packaging_bin}/${id}.metainfo.xml @ONLY)
+  install(FILES ${tavro_packaging_bin}/${id}.metainfo.xml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+endforeach()
+
+# Icons are rendered from whatever art app/resources/ holds at build time;
+# the glob is re-checked on each build, so art added later is picked up.
+add_executable(tavro-icon-render ${tavro_packaging_src}/icon_render.cpp)
+target_link_libraries(tavro-icon-render PRIVATE Qt6::Gui)
+file(GLOB tavro_icon_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/app/resources/*.png)
+set(tavro_icon_dir ${tavro_packaging_bin}/icons)
+set(tavro_icon_files)
+foreach(size ${TAVRO_ICON_SIZES})
+  set(file ${tavro_icon_dir}/${size}x${size}/apps/${TAVRO_APP_ID}.png)
+  list(APPEND tavro_icon_files ${file})
+  install(FILES ${file} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
+list(JOIN TAVRO_ICON_SIZES "," tavro_icon_size_list)
+add_custom_command(
+  OUTPUT ${tavro_icon_files}
+  COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
+          $<TARGET_FILE:tavro-icon-render> ${tavro_icon_dir} ${TAVRO_APP_ID}
+          ${tavro_icon_size_list} ${tavro_icon_sources}
+  DEPENDS tavro-icon-render ${tavro_icon_sources}
+  COMMENT "Rendering the hicolor icons"
+  VERBATIM)
+add_custom_target(tavro-icons ALL DEPENDS ${tavro_icon_files})
+
+# The .deb: `cpack -G DEB` in the build folder.
+set(CPACK_PACKAGE_NAME tavro-player)
+set(CPACK_PACKAGE_VENDOR "TavroPlayer developers")
+set(CPACK_PACKAGE_CONTACT "TavroPlayer developers <maintainers@tavroplayer.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Player for the recordings of the Tavro camera box")
+# Debian wants description lines under 80 columns.
+set(CPACK_PACKAGE_DESCRIPTION
+  "Opens a recording of the Tavro camera box, shows it frame by frame or plays\n"
+  "it, saves pictures, cuts clips and sets the device's clock. Installs the\n"
+  "English build (tavro-player) and the Chinese build (tavro-player-zh).")
+string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_PACKAGE_INSTALL_DIRECTORY TavroPlayer)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_SECTION video)
+# The platform plugins are loaded at run time, so no library scan finds them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins (>= 6.4)")
+find_program(TAVRO_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(TAVRO_DPKG_SHLIBDEPS)
+  # Adds the linked libraries with the versions the binaries need.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS
+         ", libjpeg62-turbo, libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4)")
+endif()
+# The Chinese build and the Chinese names need CJK glyphs; qt6-wayland runs it natively on Wayland.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, qt6-wayland")
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/run/")
+include(CPack)
