@@ -1,15 +1,25 @@
 #include "app/form1.h"
+#include "app/texts.h"
 #include "app/work_paths.h"
 #include "platform/application.h"
 #include "platform/files.h"
 #include "timesync/form2.h"
+
+#include <QGuiApplication>
 
 #include <exception>
 
 int main(int argc, char** argv)
 {
     InitWorkPaths(platform::CurrentDirectory());
+    // A Wayland session without Qt's wayland plugin falls back to X11; Qt tries the list in order.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "wayland;xcb");
     platform::TApplication app(argc, argv);
+    // Wayland shells match windows to the installed desktop entry (and its icon) by this id.
+    QGuiApplication::setDesktopFileName(BuildLanguage == Language::Chinese
+            ? QStringLiteral("io.github.tavroplayer.TavroPlayer.zh")
+            : QStringLiteral("io.github.tavroplayer.TavroPlayer"));
     app.SetTitle(QStringLiteral("TAVRO-Player"));
     try {
         TForm1 form1;
