@@ -86,6 +86,19 @@ std::int64_t FileWrite(FileHandle h, const void* buffer, std::size_t count)
     return n < 0 ? -1 : n;
 }
 
+bool FileWriteAll(FileHandle h, const void* buffer, std::size_t count)
+{
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    while (count > 0) {
+        const std::int64_t n = FileWrite(h, bytes, count);
+        if (n <= 0)
+            return false;
+        bytes += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 bool FileTruncate(FileHandle h, std::int64_t length) { return ::ftruncate(h, length) == 0; }
 
 bool FileSync(FileHandle h) { return ::fsync(h) == 0; }
@@ -120,16 +133,10 @@ bool CopyFileNoOverwrite(const std::string& from, const std::string& to)
             ok = n == 0;
             break;
         }
-        for (std::int64_t done = 0; done < n;) {
-            const std::int64_t w = FileWrite(out, buffer.data() + done, static_cast<std::size_t>(n - done));
-            if (w <= 0) {
-                ok = false;
-                break;
-            }
-            done += w;
-        }
-        if (!ok)
+        if (!FileWriteAll(out, buffer.data(), static_cast<std::size_t>(n))) {
+            ok = false;
             break;
+        }
     }
     ok = ::close(out) == 0 && ok;
     ::close(in);

@@ -29,6 +29,8 @@ std::int64_t FileSeek(FileHandle h, std::int64_t offset, SeekFrom from);
 // Both return the number of bytes moved, or -1. A short count is no failure.
 std::int64_t FileRead(FileHandle h, void* buffer, std::size_t count);
 std::int64_t FileWrite(FileHandle h, const void* buffer, std::size_t count);
+// Writes all `count` bytes, continuing after short writes; false on an error.
+bool FileWriteAll(FileHandle h, const void* buffer, std::size_t count);
 bool FileTruncate(FileHandle h, std::int64_t length);
 bool FileSync(FileHandle h);
 void FileClose(FileHandle h);

@@ -1,11 +1,10 @@
 #include "player/capture.h"
 
-#include "app/texts.h"
 #include "app/work_paths.h"
 #include "platform/desktop.h"
-#include "platform/dialogs.h"
 #include "platform/files.h"
 #include "player/navigation.h"
+#include "recording/boxes.h"
 #include "recording/player_state.h"
 
 using namespace platform;
@@ -37,10 +36,9 @@ void CapturePicture(const FrameView& view)
     // tmp.jpg or the stem under the copy.
     State.CaptureBusy = 1;
     if (!SaveScratchPicture()) {
-        ShowMessageBox(view.owner, Tr(Text::PictureNotSaved), Tr(Text::TavroPlayer), BoxIcon::Error);
+        ShowErrorBox(view, Text::PictureNotSaved);
     } else if (!State.CaptureNoticeShown) {
-        ShowMessageBox(view.owner, Tr(Text::PictureSaveTo) + QString::fromStdString(Paths().CaptureDir),
-                       Tr(Text::TavroPlayer), BoxIcon::None);
+        ShowMainBox(view, Tr(Text::PictureSaveTo) + QString::fromStdString(Paths().CaptureDir), BoxIcon::None);
         State.CaptureNoticeShown = 1;
     }
     State.CaptureBusy = 0;

@@ -1,19 +1,10 @@
 #include "player/navigation.h"
 
-#include "app/texts.h"
-#include "platform/dialogs.h"
+#include "recording/boxes.h"
 #include "recording/loader.h"
 #include "recording/player_state.h"
 
-using platform::BoxIcon;
-using platform::ShowMessageBox;
-
 namespace {
-
-void ErrorBox(const FrameView& view, Text text)
-{
-    ShowMessageBox(view.owner, Tr(text), Tr(Text::TavroPlayer), BoxIcon::Error);
-}
 
 // The loader takes the low 32 bits of the 64-bit position.
 std::uint32_t Low32(std::int64_t frame) { return static_cast<std::uint32_t>(frame); }
@@ -26,10 +17,10 @@ bool LoadGuard(const FrameView& view)
     case kLoaded:
         return true;
     case kNotLoaded:
-        ErrorBox(view, Text::PleaseLoadFile);
+        ShowErrorBox(view, Text::PleaseLoadFile);
         return false;
     default:
-        ErrorBox(view, Text::FileError);
+        ShowErrorBox(view, Text::FileError);
         return false;
     }
 }

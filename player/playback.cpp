@@ -2,15 +2,13 @@
 
 #include "app/texts.h"
 #include "platform/clock.h"
-#include "platform/dialogs.h"
+#include "platform/colors.h"
 #include "player/navigation.h"
+#include "recording/boxes.h"
 #include "recording/loader.h"
 #include "recording/player_state.h"
 
 namespace {
-
-const QColor kRed(255, 0, 0);
-const QColor kNavy(0, 0, 128);
 
 // The button's caption is the play state: the "Play" text means no run goes
 // on, or the running one has been told to end.
@@ -21,7 +19,7 @@ void EndPlay(const FrameView& view)
     State.NavigationBusy = 0;
     view.BitBtn1->setEnabled(true);
     view.BitBtn2->SetCaption(Tr(Text::Play));
-    view.BitBtn2->SetFontColor(kNavy);
+    view.BitBtn2->SetFontColor(platform::clNavy);
 }
 
 }  // namespace
@@ -50,7 +48,7 @@ void PlayOrPause(const FrameView& view)
     }
     view.BitBtn1->setEnabled(false);
     view.BitBtn2->SetCaption(Tr(Text::Pause));
-    view.BitBtn2->SetFontColor(kRed);
+    view.BitBtn2->SetFontColor(platform::clRed);
     State.NavigationBusy = 1;
     State.CurrentFrame = static_cast<std::int64_t>(State.ShownFrame);
     WaitPumping(100);
@@ -59,8 +57,7 @@ void PlayOrPause(const FrameView& view)
     while (State.LoadState == kLoaded) {
         ++State.CurrentFrame;
         if (LoadFrame(view, static_cast<std::uint32_t>(State.CurrentFrame)) == kBeyondEnd) {
-            platform::ShowMessageBox(view.owner, Tr(Text::PlayFinished), Tr(Text::TavroPlayer),
-                                     platform::BoxIcon::Information);
+            ShowMainBox(view, Tr(Text::PlayFinished), platform::BoxIcon::Information);
             if (State.ClipRecording)
                 StopClipRecording(view);
             break;

@@ -2,8 +2,9 @@
 
 #include "app/texts.h"
 #include "app/work_paths.h"
-#include "platform/dialogs.h"
+#include "platform/colors.h"
 #include "platform/jpeg.h"
+#include "recording/boxes.h"
 #include "recording/player_state.h"
 
 #include <QColor>
@@ -13,23 +14,9 @@ using namespace platform;
 
 namespace {
 
-const QColor kPurple(128, 0, 128);
-
 // The next picture is decoded here, so a failed decode leaves the shown one
 // intact and a good one costs no allocation.
 QImage spareImage;
-
-bool WriteAll(FileHandle h, const std::uint8_t* data, std::size_t size)
-{
-    while (size > 0) {
-        const std::int64_t n = FileWrite(h, data, size);
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 bool ReadAll(FileHandle h, std::uint8_t* data, std::size_t size)
 {
@@ -55,8 +42,8 @@ bool AppendClipSlot(const std::uint8_t* headerArea)
     if (h == kNoFile)
         return true;  // creating it failed; already reported
     const std::int64_t start = FileSeek(h, 0, SeekFrom::End);
-    if (start >= 0 && WriteAll(h, headerArea, kHeaderAreaSize) &&
-        WriteAll(h, FrameBuffer.data(), kDataAreaSize))
+    if (start >= 0 && FileWriteAll(h, headerArea, kHeaderAreaSize) &&
+        FileWriteAll(h, FrameBuffer.data(), kDataAreaSize))
         return true;
     if (start >= 0)
         FileTruncate(h, start);
@@ -71,7 +58,7 @@ bool WriteScratch(std::uint32_t length)
     const FileHandle h = FileExists(path) ? FileOpenReadWrite(path, Share::ReadWrite) : FileCreate(path);
     if (h == kNoFile)
         return false;
-    const bool ok = WriteAll(h, FrameBuffer.data(), length) && FileTruncate(h, length);
+    const bool ok = FileWriteAll(h, FrameBuffer.data(), length) && FileTruncate(h, length);
     FileClose(h);
     return ok;
 }
@@ -122,7 +109,7 @@ LoadFrameResult LoadFrame(const FrameView& view, std::uint32_t n)
 
     if (State.ClipRecording && !AppendClipSlot(headerArea)) {
         StopClipRecording(view);
-        ShowMessageBox(view.owner, Tr(Text::ClipWriteFailed), Tr(Text::TavroPlayer), BoxIcon::Error);
+        ShowErrorBox(view, Text::ClipWriteFailed);
     }
 
     const bool scratchWritten = WriteScratch(length);
@@ -152,7 +139,7 @@ FileHandle ReopenRecording(const FrameView& view)
     }
     State.RecordingHandle = FileOpenRead(State.RecordingPath, Share::None);
     if (State.RecordingHandle == kNoFile) {
-        ShowMessageBox(view.owner, Tr(Text::FileError), Tr(Text::TavroPlayer), BoxIcon::Error);
+        ShowErrorBox(view, Text::FileError);
         return kNoFile;
     }
     return State.RecordingHandle;
@@ -160,7 +147,7 @@ FileHandle ReopenRecording(const FrameView& view)
 
 void StopClipRecording(const FrameView& view)
 {
-    view.BitBtn7->SetFontColor(kPurple);
+    view.BitBtn7->SetFontColor(clPurple);
     view.BitBtn7->SetCaption(Tr(Text::Record));
     FileClose(State.ClipHandle);
     State.ClipHandle = kNoFile;

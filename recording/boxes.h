@@ -1,0 +1,13 @@
+#pragma once
+// Boxes of the main window: owned by it and captioned with its title entry.
+
+#include "app/texts.h"
+#include "platform/dialogs.h"
+#include "recording/frame_view.h"
+
+inline void ShowMainBox(const FrameView& view, const QString& text, platform::BoxIcon icon)
+{
+    platform::ShowMessageBox(view.owner, text, Tr(Text::TavroPlayer), icon);
+}
+
+inline void ShowErrorBox(const FrameView& view, Text text) { ShowMainBox(view, Tr(text), platform::BoxIcon::Error); }
