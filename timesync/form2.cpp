@@ -1,9 +1,248 @@
 #include "timesync/form2.h"
 
 #include "app/texts.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "platform/files.h"
+#include "platform/fonts.h"
+#include "platform/volumes.h"
+#include "timesync/clock_record.h"
+
+#include <QAbstractItemView>
+#include <QLocale>
+#include <QShowEvent>
+#include <algorithm>
+#include <string_view>
+
+using namespace platform;
+
+namespace {
+
+const QColor kTeal(0, 128, 128);
+const QPoint kPosition(192, 131);
+// The window's outer size, frame included.
+const QSize kOuterSize(381, 192);
+constexpr int kMargin = 16;
+
+bool Holds(std::string_view root, std::string_view path)
+{
+    if (root.ends_with('/'))
+        root.remove_suffix(1); // "/" holds everything
+    return path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/');
+}
+
+QString EntryText(const Volume& volume)
+{
+    const QString root = QString::fromStdString(volume.root);
+    return volume.label.isEmpty() ? root : QStringLiteral("%1 (%2)").arg(volume.label, root);
+}
+
+std::string ClockFilePath(const std::string& root)
+{
+    return root.ends_with('/') ? root + kClockFileName : root + "/" + kClockFileName;
+}
+
+// All of `record` at the file's start, however many writes it takes.
+bool WriteAtStart(FileHandle file, const ClockBytes& record)
+{
+    if (FileSeek(file, 0, SeekFrom::Begin) != 0)
+        return false;
+    for (std::size_t done = 0; done < record.size();) {
+        const std::int64_t n = FileWrite(file, record.data() + done, record.size() - done);
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+TDriveList::TDriveList(QWidget* parent)
+    : QComboBox(parent)
+{
+    // The closed box cuts long entries short; the tip shows the whole one.
+    connect(this, &QComboBox::currentIndexChanged, this, [this] { setToolTip(currentText()); });
+    Refresh();
+}
+
+void TDriveList::Refresh()
+{
+    const std::optional<std::string> selected = SelectedRoot();
+    std::vector<Volume> volumes = MountedVolumes();
+    std::stable_partition(volumes.begin(), volumes.end(), [](const Volume& v) { return v.removable; });
+    clear();
+    for (const Volume& volume : volumes)
+        addItem(EntryText(volume), QString::fromStdString(volume.root));
+    setCurrentIndex(selected ? findData(QString::fromStdString(*selected)) : -1);
+}
+
+void TDriveList::SelectVolumeOf(const std::string& path)
+{
+    int best = -1;
+    qsizetype bestLength = -1;
+    for (int i = 0; i < count(); ++i) {
+        const std::string root = itemData(i).toString().toStdString();
+        if (Holds(root, path) && static_cast<qsizetype>(root.size()) > bestLength) {
+            best = i;
+            bestLength = static_cast<qsizetype>(root.size());
+        }
+    }
+    setCurrentIndex(best);
+}
+
+std::optional<std::string> TDriveList::SelectedRoot() const
+{
+    if (currentIndex() < 0)
+        return std::nullopt;
+    return currentData().toString().toStdString();
+}
+
+void TDriveList::showPopup()
+{
+    Refresh();
+    // Let the open list show whole entries the closed box cuts short.
+    view()->setMinimumWidth(view()->sizeHintForColumn(0) + 8);
+    QComboBox::showPopup();
+}
 
 TForm2::TForm2()
 {
+    setObjectName(QStringLiteral("Form2"));
+    // Closing only hides this window; it never ends the program.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setFont(MakeFont(Face::SansSerif, 11, Weight::Regular));
+    QPalette p = palette();
+    p.setColor(QPalette::Window, p.color(QPalette::Button));
+    setPalette(p);
+    setAutoFillBackground(true);
+    move(kPosition);
+    resize(kOuterSize); // no frame known yet; FitOuterSize corrects once there is
+
+    Label1 = new TLabel(this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setFont(MakeFont(Face::SansSerif, 32, Weight::Regular));
+    Label1->SetColors(kTeal, p.color(QPalette::Window));
+    Label1->move(48, 16);
+    Label1->SetCaption(QStringLiteral("Label1"));
+    Label1->adjustSize();
+
+    Button1 = new QPushButton(this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(16, 96, 105, 33);
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+
+    DriverList = new TDriveList(this);
+    DriverList->setObjectName(QStringLiteral("DriverList"));
+    DriverList->setGeometry(192, 96, 137, 26);
+    DriverList->setFont(MakeFont(Face::SansSerif, 16, Weight::Regular));
+    DriverList->SelectVolumeOf(CurrentDirectory());
+    setTabOrder(Button1, DriverList);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(1000);
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    Timer1->start();
+
+    FormOnCreate();
+}
+
+void TForm2::FormOnCreate()
+{
+    Button1->setText(SyncTr(SyncText::ExpressTime));
     setWindowTitle(SyncTr(SyncText::TavroPlayer));
-    resize(381, 192);
+}
+
+void TForm2::FormOnShow()
+{
+}
+
+void TForm2::Timer1Timer()
+{
+    const QDateTime now = LocalNow();
+    const QLocale locale;
+    QString text = locale.toString(now.date(), QLocale::ShortFormat);
+    const QTime time = now.time();
+    // The first second after midnight shows the date alone.
+    if (time.hour() != 0 || time.minute() != 0 || time.second() != 0)
+        text += QLatin1Char(' ') + locale.toString(time, QLocale::LongFormat);
+    Label1->SetCaption(text);
+    Label1->adjustSize();
+    // A long locale format (a time zone name) runs past the design width:
+    // widen the window rather than cut the clock. Never narrower again, so
+    // the window doesn't twitch with the digits.
+    const int needed = Label1->geometry().right() + 1 + kMargin;
+    if (needed > minimumWidth())
+        setMinimumWidth(needed);
+}
+
+void TForm2::Button1Click()
+{
+    const ClockBytes record = ClockRecord(LocalNow());
+    const std::optional<std::string> root = DriverList->SelectedRoot();
+    const QString caption = SyncTr(SyncText::TavroPlayer);
+    if (!root) {
+        ShowMessageBox(this, SyncTr(SyncText::CantCreateFile), caption, BoxIcon::Error);
+        return;
+    }
+    const std::string path = ClockFilePath(*root);
+    FileHandle file = kNoFile;
+    bool created = false;
+    bool written = false;
+    try {
+        // An existing file keeps its length and may be held by others.
+        if (FileExists(path)) {
+            file = FileOpenReadWrite(path, Share::ReadWrite);
+        } else {
+            file = FileCreate(path);
+            created = file != kNoFile;
+        }
+        // The user pulls the card once told: the bytes must be on it by then.
+        written = file != kNoFile && WriteAtStart(file, record) && FileSync(file);
+    } catch (...) {
+        written = false;
+    }
+    if (written) {
+        ShowMessageBox(this, SyncTr(SyncText::TimeSyncTo) + QString::fromStdString(path) + SyncTr(SyncText::InsertCard),
+            caption, BoxIcon::None);
+    } else {
+        ShowMessageBox(this, SyncTr(SyncText::CantCreateFile), caption, BoxIcon::Error);
+    }
+    FileClose(file);
+    // A file of ours that holds no whole record would set a wrong clock.
+    if (created && !written)
+        DeleteFile(path);
+}
+
+void TForm2::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        FormOnShow();
+    FitOuterSize();
+}
+
+void TForm2::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    FitOuterSize();
+}
+
+void TForm2::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    FitOuterSize();
+}
+
+void TForm2::FitOuterSize()
+{
+    // The frame is known only once a window manager has framed the shown window.
+    if (outerSizeFitted_ || !isVisible())
+        return;
+    const QSize frame = frameGeometry().size() - size();
+    if (frame.width() <= 0 && frame.height() <= 0)
+        return;
+    outerSizeFitted_ = true;
+    resize(kOuterSize - frame);
 }
