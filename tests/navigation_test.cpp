@@ -4,6 +4,10 @@
 #include "recording/player_state.h"
 #include "support.h"
 
+#include <QApplication>
+#include <QMouseEvent>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <fcntl.h>
 #include <unistd.h>
@@ -124,6 +128,30 @@ TEST_F(Navigation, TheSeekBarShowsFrameTwicePosition)
     QTest::mouseClick(form->TrackBar1, Qt::LeftButton, {}, QPoint(form->TrackBar1->width() - 10, 10));
     EXPECT_EQ(State.CurrentFrame, 20);
     EXPECT_EQ(Logged(), (std::vector<int>{14, 16, 20}));
+}
+
+TEST_F(Navigation, TheEndOfADragLoadsTheFinalFrameOnceMore)
+{
+    OpenFrames(40);
+    StartLog();
+    QStyleOptionSlider option;
+    option.initFrom(form->TrackBar1);
+    option.minimum = 0;
+    option.maximum = form->TrackBar1->Max();
+    option.sliderPosition = option.sliderValue = 0;
+    option.orientation = Qt::Horizontal;
+    const QRect handle = form->TrackBar1->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle,
+                                                                   form->TrackBar1);
+    const int step = (form->TrackBar1->width() - handle.width()) / form->TrackBar1->Max();
+    QTest::mousePress(form->TrackBar1, Qt::LeftButton, {}, handle.center());
+    QMouseEvent move(QEvent::MouseMove, QPointF(handle.center() + QPoint(3 * step, 0)),
+                     form->TrackBar1->mapToGlobal(QPointF(handle.center() + QPoint(3 * step, 0))), Qt::NoButton,
+                     Qt::LeftButton, {});
+    QApplication::sendEvent(form->TrackBar1, &move);
+    QTest::mouseRelease(form->TrackBar1, Qt::LeftButton, {}, handle.center() + QPoint(3 * step, 0));
+    EXPECT_EQ(form->TrackBar1->Position(), 3);
+    EXPECT_EQ(State.CurrentFrame, 6);
+    EXPECT_EQ(Logged(), (std::vector<int>{6, 6}));
 }
 
 TEST_F(Navigation, TheGoToBoxLoadsTheEvenFrameFirstWhenTheBarMoves)
