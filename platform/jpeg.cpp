@@ -30,7 +30,8 @@ void OnOutputMessage(j_common_ptr) {}
 void OnProgress(j_common_ptr cinfo)
 {
     const auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (dinfo->input_scan_number > kMaxJpegScans)
+    const std::int64_t pixels = static_cast<std::int64_t>(dinfo->image_width) * dinfo->image_height;
+    if (dinfo->input_scan_number > kMaxJpegScans || dinfo->input_scan_number * pixels > kMaxJpegScanPixels)
         OnFatalError(cinfo);
 }
 
