@@ -17,6 +17,9 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -68,11 +71,8 @@ TLabel* MakeLabel(QWidget* parent, int left, int top, int width, int height, con
 TPanel* MakeDisplayPanel(QWidget* parent, int left, int top, int width, int height)
 {
     auto* panel = Place<TPanel>(parent, left, top, width, height);
-    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    panel->setLineWidth(2);
-    QPalette p = panel->palette();
-    p.setColor(QPalette::Window, kDesktop);
-    panel->setPalette(p);
+    panel->SetBevels(Bevel::Raised, Bevel::Lowered, 2);
+    panel->SetColor(kDesktop);
     return panel;
 }
 
@@ -88,6 +88,14 @@ QImage StartupPicture()
     return picture;
 }
 
+QIcon WindowIcon()
+{
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128})
+        icon.addFile(QStringLiteral(":/icon-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
 }  // namespace
 
 TForm1::TForm1(TForm2* clockWindow) : form2_(clockWindow)
@@ -101,6 +109,11 @@ TForm1::~TForm1() = default;
 
 void TForm1::CreateControls()
 {
+    {
+        QPalette p = palette();
+        p.setColor(QPalette::Window, p.color(QPalette::Button));
+        setPalette(p);
+    }
     auto* client = new QWidget(this);
     client->setFixedSize(kClientWidth, kClientHeight);
     setCentralWidget(client);
@@ -120,8 +133,8 @@ void TForm1::CreateControls()
     Image2->Picture() = StartupPicture();
     Label8 = MakeLabel(client, 672, 416, 177, 16, youYuan16, kTeal, face, {});
     Panel1 = Place<TPanel>(client, 2, 2, 653, 494);
-    Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    Panel1->setLineWidth(1);
+    Panel1->SetSingleBorder(true);
+    Panel1->SetBevels(Bevel::Raised, Bevel::None, 1);
     Image1 = new TImage(Panel1, 640, 480);
     Image1->move(4, 4);
     BitBtn1 = MakeButton(client, 672, 8, 169, 42, MakeFont(Face::NSimSun, 16, Weight::Bold), kNavy);
@@ -141,7 +154,7 @@ void TForm1::CreateControls()
     Panel3 = MakeDisplayPanel(client, 672, 288, 185, 121);
     Label5 = MakeLabel(Panel3, 96, 88, 82, 25, arialUnicode16, kBlue, kLime, QStringLiteral("0"), right);
     Label4 = MakeLabel(Panel3, 96, 56, 81, 25, arialUnicode16, kBlue, kLime, QStringLiteral("- - - - - - - "), right);
-    const QColor panelColor = Panel3->palette().color(QPalette::Window);
+    const QColor panelColor = Panel3->Color();
     Label6 = MakeLabel(Panel3, 8, 64, 81, 16, sans13, Qt::white, panelColor, {});
     Label7 = MakeLabel(Panel3, 8, 96, 81, 16, sans13, Qt::white, panelColor, {});
     Label9 = MakeLabel(Panel3, 8, 24, 81, 16, sans13, Qt::white, panelColor, {});
@@ -172,9 +185,34 @@ void TForm1::CreateControls()
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     move(269, 140);
+    FixFrameSize();
+    setWindowIcon(WindowIcon());
+    // Windows without an icon of their own (the clock window, boxes) show the program's.
+    if (QGuiApplication::windowIcon().isNull())
+        QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/program.png")));
 
     view_ = FrameView{this,      Label1,    Label2, Label3,  Label4,  Label5,  TrackBar1,
                       TrackBar2, Image1,    Image2, BitBtn1, BitBtn2, BitBtn7, MaskEdit1};
+}
+
+void TForm1::FixFrameSize()
+{
+    // A single border: the size can't be dragged. Maximised, the frame grows
+    // and the client stays at the top left at its size.
+    if (isMaximized()) {
+        layout()->setSizeConstraint(QLayout::SetDefaultConstraint);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    } else {
+        layout()->setSizeConstraint(QLayout::SetFixedSize);
+        layout()->activate();
+    }
+}
+
+void TForm1::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::WindowStateChange)
+        FixFrameSize();
+    QMainWindow::changeEvent(event);
 }
 
 void TForm1::BindEvents()

@@ -67,9 +67,11 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void CreateControls();
+    void FixFrameSize();
     void BindEvents();
 
     FrameView view_;

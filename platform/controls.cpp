@@ -5,7 +5,11 @@
 
 namespace platform {
 
-TLabel::TLabel(QWidget* parent) : QLabel(parent) { setAutoFillBackground(true); }
+TLabel::TLabel(QWidget* parent) : QLabel(parent)
+{
+    setAutoFillBackground(true);
+    setTextFormat(Qt::PlainText);
+}
 
 void TLabel::SetCaption(const QString& caption)
 {
@@ -19,6 +23,31 @@ void TLabel::SetColors(const QColor& textColor, const QColor& background)
     p.setColor(QPalette::WindowText, textColor);
     p.setColor(QPalette::Window, background);
     setPalette(p);
+}
+
+void TLabel::paintEvent(QPaintEvent*)
+{
+    const QString shown = text();
+    if (shown.isEmpty())
+        return;
+    const QFontMetrics metrics(font());
+    const int width = metrics.horizontalAdvance(shown);
+    int x = 0;
+    if (alignment() & Qt::AlignRight)
+        x = this->width() - width;
+    else if (alignment() & Qt::AlignHCenter)
+        x = (this->width() - width) / 2;
+    // The CJK stand-in faces have a taller line than the faces the layout was
+    // made for; rather than cut the glyphs off at the bottom, raise the line
+    // as far as its ink allows.
+    const QRect ink = metrics.tightBoundingRect(shown);
+    int baseline = metrics.ascent();
+    if (baseline + ink.bottom() >= height())
+        baseline = std::max(height() - 1 - ink.bottom(), -ink.top());
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(palette().color(foregroundRole()));
+    painter.drawText(x, baseline, shown);
 }
 
 TBitBtn::TBitBtn(QWidget* parent) : QPushButton(parent)
@@ -158,6 +187,66 @@ void TImage::paintEvent(QPaintEvent*)
     painter.drawImage(0, 0, canvas_);
 }
 
-TPanel::TPanel(QWidget* parent) : QFrame(parent) { setAutoFillBackground(true); }
+TPanel::TPanel(QWidget* parent) : QWidget(parent) { setAutoFillBackground(true); }
+
+void TPanel::SetColor(const QColor& color)
+{
+    QPalette p = palette();
+    p.setColor(QPalette::Window, color);
+    setPalette(p);
+}
+
+void TPanel::SetSingleBorder(bool single)
+{
+    singleBorder_ = single;
+    update();
+}
+
+void TPanel::SetBevels(Bevel outer, Bevel inner, int width)
+{
+    outer_ = outer;
+    inner_ = inner;
+    bevelWidth_ = std::max(1, width);
+    update();
+}
+
+namespace {
+
+// One line around `r`: `topLeft` on the top and left, `bottomRight` on the others.
+void Edge(QPainter& painter, const QRect& r, const QColor& topLeft, const QColor& bottomRight)
+{
+    painter.setPen(topLeft);
+    painter.drawLine(r.topLeft(), r.topRight());
+    painter.drawLine(r.topLeft(), r.bottomLeft());
+    painter.setPen(bottomRight);
+    painter.drawLine(r.bottomLeft(), r.bottomRight());
+    painter.drawLine(r.topRight(), r.bottomRight());
+}
+
+}  // namespace
+
+void TPanel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QPalette& p = palette();
+    QRect r = rect();
+    if (singleBorder_) {
+        Edge(painter, r, p.color(QPalette::Dark), p.color(QPalette::Light));
+        r.adjust(1, 1, -1, -1);
+        Edge(painter, r, p.color(QPalette::Shadow), p.color(QPalette::Midlight));
+        r.adjust(1, 1, -1, -1);
+    }
+    for (const Bevel bevel : {outer_, inner_}) {
+        if (bevel == Bevel::None)
+            continue;
+        const bool raised = bevel == Bevel::Raised;
+        const QColor light = p.color(QPalette::Light);
+        const QColor shadow = p.color(QPalette::Dark);
+        for (int i = 0; i < bevelWidth_; ++i) {
+            Edge(painter, r, raised ? light : shadow, raised ? shadow : light);
+            r.adjust(1, 1, -1, -1);
+        }
+    }
+}
 
 }  // namespace platform

@@ -17,12 +17,17 @@ namespace platform {
 
 using Event = std::function<void()>;
 
+// A label of fixed size that fills its background and draws one line of
+// plain text, top aligned.
 class TLabel : public QLabel {
 public:
     explicit TLabel(QWidget* parent);
     void SetCaption(const QString& caption);
     QString Caption() const { return text(); }
     void SetColors(const QColor& text, const QColor& background);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 class TBitBtn : public QPushButton {
@@ -95,9 +100,26 @@ private:
     QImage picture_;
 };
 
-class TPanel : public QFrame {
+enum class Bevel { None, Lowered, Raised };
+
+// A panel filled with its colour, inside an optional single (sunken, two
+// pixel) border, an outer and an inner bevel of the same width.
+class TPanel : public QWidget {
 public:
     explicit TPanel(QWidget* parent);
+    void SetColor(const QColor& color);
+    QColor Color() const { return palette().color(QPalette::Window); }
+    void SetSingleBorder(bool single);
+    void SetBevels(Bevel outer, Bevel inner, int width);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool singleBorder_ = false;
+    Bevel outer_ = Bevel::Raised;
+    Bevel inner_ = Bevel::None;
+    int bevelWidth_ = 1;
 };
 
 }  // namespace platform

@@ -9,15 +9,18 @@ QStringList Families(Face face)
 {
     switch (face) {
     case Face::SansSerif:
-        return {"MS Sans Serif", "Liberation Sans", "DejaVu Sans", "Noto Sans CJK SC"};
+        // Liberation Sans keeps Arial's widths; DejaVu Sans is too wide for the captions.
+        return {"MS Sans Serif", "Liberation Sans", "Arimo", "DejaVu Sans", "Noto Sans CJK SC"};
     case Face::YouYuan:
-        return {"YouYuan", "幼圆", "Noto Sans CJK SC", "WenQuanYi Zen Hei", "Droid Sans Fallback",
-                "DejaVu Sans"};
+        // Micro Hei's ideographs fit a 16 pixel line as YouYuan's do; Noto's overhang it.
+        return {"YouYuan", "幼圆", "WenQuanYi Micro Hei", "Noto Sans CJK SC", "WenQuanYi Zen Hei",
+                "Droid Sans Fallback", "DejaVu Sans"};
     case Face::NSimSun:
         return {"NSimSun", "新宋体", "Noto Serif CJK SC", "Noto Sans CJK SC", "AR PL UMing CN",
                 "DejaVu Sans"};
     case Face::ArialUnicode:
-        return {"Arial Unicode MS", "Noto Sans CJK SC", "DejaVu Sans"};
+        // Its Latin letters and digits are Arial's.
+        return {"Arial Unicode MS", "Liberation Sans", "Arimo", "Noto Sans CJK SC", "DejaVu Sans"};
     }
     return {};
 }

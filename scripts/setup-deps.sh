@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev
   libjpeg62-turbo-dev
   libgtest-dev
-  fonts-noto-cjk fonts-dejavu-core
+  fonts-noto-cjk fonts-wqy-microhei fonts-liberation2 fonts-dejavu-core
   appstream desktop-file-utils
   "$@"
 )

@@ -1,0 +1,525 @@
+// The main window as it comes up: layout, texts, fonts, art, the go-to box.
+// Built twice, once per language.
+#include "app/texts.h"
+#include "platform/jpeg.h"
+#include "player/navigation.h"
+#include "recording/player_state.h"
+#include "support.h"
+
+#include <QFile>
+#include <QFontInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRawFont>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTest>
+#include <csetjmp>
+#include <cstdio>
+#include <jpeglib.h>
+
+namespace {
+
+using platform::TBitBtn;
+using platform::TLabel;
+
+const QColor kNavy(0, 0, 128);
+const QColor kTeal(0, 128, 128);
+const QColor kPurple(128, 0, 128);
+const QColor kBlue(0, 0, 255);
+const QColor kLime(0, 255, 0);
+
+bool Chinese() { return BuildLanguage == Language::Chinese; }
+
+bool HasCjk(const QString& text)
+{
+    for (const QChar c : text)
+        if ((c >= u'\u2e80' && c <= u'\u9fff') || (c >= u'\uff00' && c <= u'\uffef'))
+            return true;
+    return false;
+}
+
+// Pixels within a small distance of `color`: the fully covered part of glyphs.
+int PixelsNear(const QImage& image, const QColor& color)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - color.red()) + std::abs(c.green() - color.green()) +
+                    std::abs(c.blue() - color.blue()) <
+                60)
+                ++count;
+        }
+    return count;
+}
+
+std::vector<QWidget*> ChildWidgets(QWidget* parent)
+{
+    std::vector<QWidget*> widgets;
+    for (QObject* child : parent->children())
+        if (auto* w = qobject_cast<QWidget*>(child))
+            widgets.push_back(w);
+    return widgets;
+}
+
+class Window : public test::FormTest {
+protected:
+    QWidget* Client() const { return form->centralWidget(); }
+    std::vector<TLabel*> Labels() const
+    {
+        return {form->Label1, form->Label2, form->Label3, form->Label4, form->Label5,
+                form->Label6, form->Label7, form->Label8, form->Label9};
+    }
+    std::vector<TBitBtn*> Buttons() const
+    {
+        return {form->BitBtn1, form->BitBtn2, form->BitBtn3, form->BitBtn4,
+                form->BitBtn5, form->BitBtn6, form->BitBtn7};
+    }
+};
+
+TEST_F(Window, ControlsSitWhereTheLayoutPutsThemWithTheirTexts)
+{
+    struct Row {
+        QWidget* widget;
+        QWidget* parent;
+        QRect geometry;
+        const char* english;  // nullptr: no text
+        const char* chinese;
+    };
+    const Row rows[] = {
+        {form->Image2, Client(), {16, 16, 640, 480}, nullptr, nullptr},
+        {form->Label8, Client(), {672, 416, 177, 16}, "File information", "录像文件信息"},
+        {form->Panel1, Client(), {2, 2, 653, 494}, nullptr, nullptr},
+        {form->Image1, form->Panel1, {4, 4, 640, 480}, nullptr, nullptr},
+        {form->BitBtn1, Client(), {672, 8, 169, 42}, "Load File", "加载文件"},
+        {form->TrackBar1, Client(), {0, 512, 657, 25}, nullptr, nullptr},
+        {form->BitBtn2, Client(), {672, 115, 169, 42}, "Play", "播      放"},
+        {form->BitBtn4, Client(), {672, 170, 73, 33}, "1<", "1<"},
+        {form->BitBtn5, Client(), {768, 170, 73, 33}, ">1", ">1"},
+        {form->Panel2, Client(), {672, 440, 185, 105}, nullptr, nullptr},
+        {form->Label2, form->Panel2, {16, 40, 161, 32}, "----/--/--", "----/--/--"},
+        {form->Label3, form->Panel2, {8, 64, 161, 25}, "--:--:--", "--:--:--"},
+        {form->Label1, form->Panel2, {16, 8, 161, 29}, "-------", "-------"},
+        {form->BitBtn3, Client(), {672, 242, 81, 38}, "Capture", "提取图片"},
+        {form->TrackBar2, Client(), {672, 214, 169, 20}, nullptr, nullptr},
+        {form->Panel3, Client(), {672, 288, 185, 121}, nullptr, nullptr},
+        {form->Label5, form->Panel3, {96, 88, 82, 25}, "0", "0"},
+        {form->Label4, form->Panel3, {96, 56, 81, 25}, "- - - - - - - ", "- - - - - - - "},
+        {form->Label6, form->Panel3, {8, 64, 81, 16}, "Last frame", "最后帧"},
+        {form->Label7, form->Panel3, {8, 96, 81, 16}, "Total frame", "总帧数"},
+        {form->Label9, form->Panel3, {8, 24, 81, 16}, "GoTo", "跳转至"},
+        {form->MaskEdit1, form->Panel3, {96, 16, 81, 28}, "0000000", "0000000"},
+        {form->BitBtn6, Client(), {672, 60, 169, 42}, "Open directory", "打开图片库"},
+        {form->BitBtn7, Client(), {768, 242, 73, 38}, "Record", "录制"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.english ? row.english : row.widget->metaObject()->className());
+        EXPECT_EQ(row.widget->parentWidget(), row.parent);
+        EXPECT_EQ(row.widget->geometry(), row.geometry);
+        EXPECT_EQ(row.widget->isVisibleTo(form.get()), row.widget != form->Image2);
+        if (row.english == nullptr)
+            continue;
+        const QString expected = QString::fromUtf8(Chinese() ? row.chinese : row.english);
+        if (auto* label = dynamic_cast<TLabel*>(row.widget))
+            EXPECT_EQ(label->Caption(), expected);
+        else if (auto* button = dynamic_cast<TBitBtn*>(row.widget))
+            EXPECT_EQ(button->Caption(), expected);
+        else if (auto* box = dynamic_cast<platform::TMaskEdit*>(row.widget))
+            EXPECT_EQ(box->displayText(), expected);
+    }
+
+    // Creation order is stacking order: where controls overlap, the later lies above.
+    const std::vector<QWidget*> clientOrder = {form->Image2,  form->Label8,    form->Panel1, form->BitBtn1, form->TrackBar1,
+                                               form->BitBtn2, form->BitBtn4,   form->BitBtn5, form->Panel2, form->BitBtn3,
+                                               form->TrackBar2, form->Panel3,  form->BitBtn6, form->BitBtn7};
+    EXPECT_EQ(ChildWidgets(Client()), clientOrder);
+    EXPECT_EQ(ChildWidgets(form->Panel2), (std::vector<QWidget*>{form->Label2, form->Label3, form->Label1}));
+    EXPECT_EQ(ChildWidgets(form->Panel3), (std::vector<QWidget*>{form->Label5, form->Label4, form->Label6,
+                                                                 form->Label7, form->Label9, form->MaskEdit1}));
+}
+
+TEST_F(Window, FontsAndColoursFollowTheLayout)
+{
+    const QColor face = form->palette().color(QPalette::Window);
+    const QColor desktop = form->Panel2->Color();
+    EXPECT_EQ(face, form->palette().color(QPalette::Button));
+    EXPECT_NE(desktop, face);
+    EXPECT_EQ(form->Panel3->Color(), desktop);
+
+    struct Row {
+        QWidget* widget;
+        const char* face;
+        int pixels;
+        bool bold;
+        QColor text;
+        QColor background;  // invalid: not checked (buttons)
+        bool rightAligned;
+    };
+    const Row rows[] = {
+        {form.get(), "MS Sans Serif", 11, false, {}, face, false},
+        {form->Label8, "YouYuan", 16, true, kTeal, face, false},
+        {form->BitBtn1, "NSimSun", 16, true, kNavy, {}, false},
+        {form->BitBtn2, "MS Sans Serif", 16, true, kNavy, {}, false},
+        {form->BitBtn4, "MS Sans Serif", 16, true, kNavy, {}, false},
+        {form->BitBtn5, "MS Sans Serif", 16, true, kNavy, {}, false},
+        {form->Label2, "MS Sans Serif", 24, true, Qt::white, desktop, true},
+        {form->Label3, "MS Sans Serif", 24, true, Qt::white, desktop, true},
+        {form->Label1, "MS Sans Serif", 24, true, Qt::white, kTeal, true},
+        {form->BitBtn3, "YouYuan", 16, true, kPurple, {}, false},
+        {form->Label5, "Arial Unicode MS", 16, true, kBlue, kLime, true},
+        {form->Label4, "Arial Unicode MS", 16, true, kBlue, kLime, true},
+        {form->Label6, "MS Sans Serif", 13, true, Qt::white, desktop, false},
+        {form->Label7, "MS Sans Serif", 13, true, Qt::white, desktop, false},
+        {form->Label9, "MS Sans Serif", 13, true, Qt::white, desktop, false},
+        {form->MaskEdit1, "MS Sans Serif", 16, true, kBlue, Qt::white, false},
+        {form->BitBtn6, "YouYuan", 16, true, kNavy, {}, false},
+        {form->BitBtn7, "YouYuan", 16, true, kPurple, {}, false},
+    };
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(testing::Message() << "row " << i);
+        const QFont font = row.widget->font();
+        ASSERT_FALSE(font.families().isEmpty());
+        EXPECT_EQ(font.families().first(), QString::fromUtf8(row.face));
+        EXPECT_EQ(font.pixelSize(), row.pixels);
+        EXPECT_EQ(font.bold(), row.bold);
+        if (auto* button = dynamic_cast<TBitBtn*>(row.widget)) {
+            EXPECT_EQ(button->FontColor(), row.text);
+        } else if (auto* label = dynamic_cast<TLabel*>(row.widget)) {
+            EXPECT_EQ(label->palette().color(QPalette::WindowText), row.text);
+            EXPECT_EQ(label->palette().color(QPalette::Window), row.background);
+            EXPECT_EQ(bool(label->alignment() & Qt::AlignRight), row.rightAligned);
+        } else if (row.widget == form->MaskEdit1) {
+            EXPECT_EQ(form->MaskEdit1->palette().color(QPalette::Text), row.text);
+            EXPECT_EQ(form->MaskEdit1->palette().color(QPalette::Base), row.background);
+        }
+    }
+}
+
+// What is drawn: bevels the right way round, label backgrounds, whole captions.
+TEST_F(Window, PanelsLabelsAndButtonsDrawAsLaidOut)
+{
+    auto lightness = [](const QImage& image, int x, int y) { return image.pixelColor(x, y).lightness(); };
+    struct Bevels {
+        platform::TPanel* panel;
+        int outerAt;
+        bool outerRaised;
+        int innerAt;
+        bool innerRaised;
+    };
+    // Panel1: a sunken border, then a raised bevel; the others: raised, then lowered.
+    for (const Bevels& b : {Bevels{form->Panel1, 0, false, 2, true}, Bevels{form->Panel2, 0, true, 2, false},
+                            Bevels{form->Panel3, 0, true, 2, false}}) {
+        const QImage image = b.panel->grab().toImage();
+        const int w = image.width(), h = image.height();
+        EXPECT_EQ(lightness(image, b.outerAt, b.outerAt) > lightness(image, w - 1 - b.outerAt, h - 1 - b.outerAt),
+                  b.outerRaised);
+        EXPECT_EQ(lightness(image, b.innerAt, b.innerAt) > lightness(image, w - 1 - b.innerAt, h - 1 - b.innerAt),
+                  b.innerRaised);
+    }
+    EXPECT_EQ(form->Panel2->grab().toImage().pixelColor(5, 5), form->Panel2->Color());
+
+    for (TLabel* label : Labels()) {
+        SCOPED_TRACE(label->Caption().toStdString());
+        const QImage image = label->grab().toImage();
+        // The corner away from the text shows the background.
+        const int x = (label->alignment() & Qt::AlignRight) ? 0 : image.width() - 1;
+        EXPECT_EQ(image.pixelColor(x, 0), label->palette().color(QPalette::Window));
+    }
+
+    // A caption is whole when the control drawn far larger shows no more of it
+    // (but for a pixel or two of rounding when centred).
+    auto inkAtSizeAndLarger = [](QWidget* w, const QColor& ink) {
+        const QSize size = w->size();
+        const int atSize = PixelsNear(w->grab().toImage(), ink);
+        w->resize(size + QSize(200, 40));
+        const int larger = PixelsNear(w->grab().toImage(), ink);
+        w->resize(size);
+        return std::pair{atSize, larger};
+    };
+    for (TLabel* label : Labels()) {
+        const auto [atSize, larger] = inkAtSizeAndLarger(label, label->palette().color(QPalette::WindowText));
+        EXPECT_GT(atSize, 0) << label->Caption().toStdString();
+        EXPECT_LE(larger - atSize, 2) << label->Caption().toStdString() << " is cut off";
+    }
+    for (TBitBtn* button : Buttons()) {
+        const auto [atSize, larger] = inkAtSizeAndLarger(button, button->FontColor());
+        EXPECT_GT(atSize, 0) << button->Caption().toStdString();
+        EXPECT_LE(larger - atSize, 2) << button->Caption().toStdString() << " is cut off";
+    }
+    const auto [atSize, larger] = inkAtSizeAndLarger(form->MaskEdit1, kBlue);
+    EXPECT_GT(atSize, 0);
+    EXPECT_LE(larger - atSize, 2);
+}
+
+// Each character shown is in an installed face of the control's family list,
+// so nothing is drawn as a box.
+TEST_F(Window, EveryCharacterShownHasAnInstalledFace)
+{
+    auto covered = [](const QFont& font, char32_t c) {
+        for (const QString& family : font.families()) {
+            QFont single = font;
+            single.setFamilies({family});
+            if (QFontInfo(single).family() != family)
+                continue;  // not installed
+            if (QRawFont::fromFont(single).supportsCharacter(c))
+                return true;
+        }
+        return false;
+    };
+    std::vector<std::pair<QWidget*, QString>> shown;
+    for (TLabel* label : Labels())
+        shown.emplace_back(label, label->Caption());
+    for (TBitBtn* button : Buttons())
+        shown.emplace_back(button, button->Caption());
+    shown.emplace_back(form->MaskEdit1, form->MaskEdit1->displayText());
+    for (const auto& [widget, text] : shown)
+        for (const char32_t c : text.toUcs4())
+            if (c != U' ')
+                EXPECT_TRUE(covered(widget->font(), c)) << text.toStdString() << ": U+" << std::hex << unsigned(c);
+}
+
+TEST_F(Window, OnlyTheBuildsLanguageIsShown)
+{
+    std::vector<QString> created = {form->windowTitle(),    form->N1->title(),          form->N3->title(),
+                                    form->N4->text(),       form->N5->text(),           form->N6->text(),
+                                    form->BitBtn1->Caption(), form->BitBtn2->Caption(), form->BitBtn3->Caption(),
+                                    form->BitBtn6->Caption(), form->BitBtn7->Caption(), form->Label8->Caption(),
+                                    form->Label6->Caption(), form->Label7->Caption(),   form->Label9->Caption()};
+    EXPECT_EQ(form->windowTitle(), Chinese() ? QStringLiteral("Tavro播放器") : QStringLiteral("Tavro Player"));
+    for (const QString& text : created)
+        EXPECT_EQ(HasCjk(text), Chinese()) << text.toStdString();
+
+    // The fixed texts are the same in both builds.
+    const std::vector<QString> fixed = {form->BitBtn4->Caption(), form->BitBtn5->Caption(), form->Label1->Caption(),
+                                        form->Label2->Caption(),  form->Label3->Caption(),  form->Label4->Caption(),
+                                        form->Label5->Caption(),  form->MaskEdit1->displayText(), form->N7->text()};
+    for (const QString& text : fixed)
+        EXPECT_FALSE(HasCjk(text)) << text.toStdString();
+}
+
+TEST_F(Window, MenusHoldTheirItemsAndTheVersionLineDoesNothing)
+{
+    EXPECT_EQ(form->menuBar()->actions(), (QList<QAction*>{form->N3->menuAction(), form->N1->menuAction()}));
+    EXPECT_EQ(form->N3->actions(), QList<QAction*>{form->N4});
+    EXPECT_EQ(form->N1->actions(), (QList<QAction*>{form->N5, form->N6, form->N7}));
+    EXPECT_TRUE(form->N5->isVisible());
+    EXPECT_FALSE(form->N6->isVisible());
+    EXPECT_FALSE(form->N7->isVisible());
+
+    form->show();
+    form->N5->trigger();
+    EXPECT_TRUE(seams.boxes.empty());
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_TRUE(w == form.get() || !w->isVisible()) << w->metaObject()->className();
+}
+
+TEST_F(Window, TabGoesThroughTheControlsInOrder)
+{
+    std::vector<QWidget*> order;
+    QWidget* w = form->BitBtn1;
+    do {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->window() == form.get() && w->isVisibleTo(form.get()))
+            order.push_back(w);
+        w = w->nextInFocusChain();
+    } while (w != form->BitBtn1 && order.size() < 50);
+    const std::vector<QWidget*> expected = {form->BitBtn1, form->TrackBar1, form->BitBtn2,   form->BitBtn4,
+                                            form->BitBtn5, form->BitBtn3,   form->TrackBar2, form->MaskEdit1,
+                                            form->BitBtn6, form->BitBtn7};
+    EXPECT_EQ(order, expected);
+}
+
+// A single border: the client is 860 x 561 under the menu bar and the size
+// can't be dragged; maximised, only the frame grows.
+TEST_F(Window, TheFrameHoldsAFixedClientUnderTheMenuBar)
+{
+    form->show();
+    const int menu = form->menuBar()->height();
+    EXPECT_GT(menu, 0);
+    EXPECT_EQ(form->pos(), QPoint(269, 140));
+    EXPECT_EQ(Client()->geometry(), QRect(0, menu, 860, 561));
+    EXPECT_EQ(form->size(), QSize(860, 561 + menu));
+    EXPECT_EQ(form->minimumSize(), form->size());
+    EXPECT_EQ(form->maximumSize(), form->size());
+
+    const QRect button = form->BitBtn1->geometry();
+    form->showMaximized();
+    EXPECT_EQ(form->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    EXPECT_EQ(Client()->geometry(), QRect(0, menu, 860, 561));
+    EXPECT_EQ(form->BitBtn1->geometry(), button);
+
+    form->showNormal();
+    EXPECT_EQ(form->maximumSize(), QSize(860, 561 + menu));
+}
+
+TEST_F(Window, StartsWithBarsSetAndNoHandlerRun)
+{
+    struct Bar {
+        platform::TTrackBar* bar;
+        int max;
+        int position;
+    };
+    for (const Bar& b : {Bar{form->TrackBar1, 20, 0}, Bar{form->TrackBar2, 20, 5}}) {
+        EXPECT_EQ(b.bar->minimum(), 0);
+        EXPECT_EQ(b.bar->Max(), b.max);
+        EXPECT_EQ(b.bar->Position(), b.position);
+        EXPECT_EQ(b.bar->singleStep(), 1);
+        EXPECT_EQ(b.bar->pageStep(), 2);
+        EXPECT_EQ(b.bar->tickPosition(), QSlider::TicksBelow);
+        EXPECT_EQ(b.bar->tickInterval(), 1);
+    }
+    EXPECT_EQ(form->TrackBar1->SelEnd(), 0);
+    EXPECT_EQ(State.PlayDelay, 15);
+
+    // Any change event would have asked for a recording with a box.
+    EXPECT_TRUE(seams.boxes.empty());
+    EXPECT_EQ(seams.dialogsShown, 0);
+    EXPECT_EQ(State.LoadState, kNotLoaded);
+    EXPECT_EQ(State.CurrentFrame, 0);
+}
+
+struct JpegLayout {
+    int width = 0, height = 0, components = 0;
+    bool progressive = true, jfif = false;
+    std::vector<std::pair<int, int>> sampling;
+};
+
+JpegLayout ReadLayout(const QByteArray& bytes)
+{
+    JpegLayout layout;
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size());
+    if (jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK) {
+        layout = {static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height), cinfo.num_components,
+                  cinfo.progressive_mode != 0, cinfo.saw_JFIF_marker != 0, {}};
+        for (int i = 0; i < cinfo.num_components; ++i)
+            layout.sampling.emplace_back(cinfo.comp_info[i].h_samp_factor, cinfo.comp_info[i].v_samp_factor);
+    }
+    jpeg_destroy_decompress(&cinfo);
+    return layout;
+}
+
+TEST_F(Window, ShowsTheStartupPictureAndCarriesItsIcons)
+{
+    QFile file(QStringLiteral(":/startup.jpg"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const JpegLayout layout = ReadLayout(bytes);
+    EXPECT_EQ(layout.width, 640);
+    EXPECT_EQ(layout.height, 480);
+    EXPECT_EQ(layout.components, 3);
+    EXPECT_FALSE(layout.progressive);
+    EXPECT_TRUE(layout.jfif);
+    EXPECT_EQ(layout.sampling, (std::vector<std::pair<int, int>>{{2, 2}, {1, 1}, {1, 1}}));
+
+    QImage picture;
+    ASSERT_TRUE(
+        platform::DecodeJpeg(reinterpret_cast<const std::uint8_t*>(bytes.constData()), bytes.size(), picture));
+    EXPECT_EQ(form->Image2->Picture(), picture);
+    EXPECT_EQ(form->Image1->Canvas(), picture);
+
+    // A dark navy field; a thin white square frame left of centre.
+    const QColor corner = picture.pixelColor(3, 3);
+    EXPECT_LT(corner.lightness(), 80);
+    EXPECT_GT(corner.blue(), corner.red() + 20);
+    auto white = [&](int x, int y) { return picture.pixelColor(x, y).lightness() > 235; };
+    int left = 0, right = 319, top = 0, bottom = 479;
+    while (left < 320 && !white(left, 240))
+        ++left;
+    while (right > 0 && !white(right, 240))
+        --right;
+    const int middle = (left + right) / 2;
+    while (top < 480 && !white(middle, top))
+        ++top;
+    while (bottom > 0 && !white(middle, bottom))
+        --bottom;
+    EXPECT_LT(left + 100, right);
+    EXPECT_NEAR(right - left, bottom - top, 3) << "square";
+    EXPECT_LT(middle, 320);
+
+    std::vector<int> sizes;
+    for (const QSize s : form->windowIcon().availableSizes())
+        sizes.push_back(s.width() == s.height() ? s.width() : -1);
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 128}));
+    EXPECT_EQ(QImage(QStringLiteral(":/program.png")).size(), QSize(238, 241));
+}
+
+// Button captions show their own colour at once, whatever the style.
+TEST_F(Window, ButtonCaptionsTakeTheirFontColourAtOnce)
+{
+    TBitBtn* button = form->BitBtn2;
+    for (const char* name : {"Fusion", "Windows"}) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<QStyle> style(QStyleFactory::create(QString::fromLatin1(name)));
+        ASSERT_TRUE(style);
+        button->setStyle(style.get());
+        button->SetFontColor(Qt::red);
+        const QImage red = button->grab().toImage();
+        EXPECT_GT(PixelsNear(red, Qt::red), 10);
+        button->SetFontColor(kNavy);
+        const QImage navy = button->grab().toImage();
+        EXPECT_EQ(PixelsNear(navy, Qt::red), 0);
+        EXPECT_GT(PixelsNear(navy, kNavy), 10);
+        button->setStyle(nullptr);
+    }
+}
+
+// The go-to box: seven digit places; typing overwrites, deleting leaves "_",
+// and each change reaches the handler with the new text.
+TEST_F(Window, TheGoToBoxKeepsSevenPlaces)
+{
+    platform::TMaskEdit* box = form->MaskEdit1;
+    std::vector<QString> seen;
+    box->OnChange = [&] { seen.push_back(box->displayText()); };
+
+    struct Case {
+        const char* name;
+        const char* start;
+        int cursor;
+        const char* keys;  // digits and letters typed; '<' backspace, 'x' delete, '>' right
+        const char* shown;
+        const char* read;  // what the handler reads
+        std::size_t events;
+    };
+    const Case cases[] = {
+        {"typing overwrites at the cursor", "0000000", 4, "123", "0000123", "0000123", 3},
+        {"delete leaves blanks", "1234567", 0, "x>x>x", "___4567", "   4567", 3},
+        {"backspace leaves blanks", "1234567", 7, "<<<<<", "12_____", "12     ", 5},
+        {"a letter is refused", "0000000", 2, "a", "0000000", "0000000", 0},
+        {"nothing goes past the last place", "1234567", 7, "8", "1234567", "1234567", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        box->SetText(QString::fromLatin1(c.start));
+        box->setCursorPosition(c.cursor);
+        seen.clear();
+        for (const char* k = c.keys; *k != '\0'; ++k) {
+            if (*k == '<')
+                QTest::keyClick(box, Qt::Key_Backspace);
+            else if (*k == 'x')
+                QTest::keyClick(box, Qt::Key_Delete);
+            else if (*k == '>')
+                QTest::keyClick(box, Qt::Key_Right);
+            else
+                QTest::keyClicks(box, QString(QChar(*k)));
+        }
+        EXPECT_EQ(box->displayText(), c.shown);
+        EXPECT_EQ(GoToText(box->displayText()), c.read);
+        ASSERT_EQ(seen.size(), c.events);
+        if (!seen.empty())
+            EXPECT_EQ(seen.back(), c.shown);
+    }
+
+    // The program's changes raise the event too, but not a repeat of the shown text.
+    seen.clear();
+    box->SetText(QStringLiteral("0000042"));
+    box->SetText(QStringLiteral("0000042"));
+    EXPECT_EQ(seen, std::vector<QString>{QStringLiteral("0000042")});
+}
+
+}  // namespace
