@@ -46,8 +46,8 @@ T* Place(QWidget* parent, int left, int top, int width, int height, Args&&... ar
     return control;
 }
 
-TBitBtn* MakeButton(QWidget* parent, int left, int top, int width, int height, const QFont& font,
-                    const QColor& color, const QString& caption = {})
+TBitBtn* MakeButton(QWidget* parent, int left, int top, int width, int height, const QFont& font, const QColor& color,
+    const QString& caption = {})
 {
     auto* button = Place<TBitBtn>(parent, left, top, width, height);
     button->setFont(font);
@@ -56,9 +56,8 @@ TBitBtn* MakeButton(QWidget* parent, int left, int top, int width, int height, c
     return button;
 }
 
-TLabel* MakeLabel(QWidget* parent, int left, int top, int width, int height, const QFont& font,
-                  const QColor& color, const QColor& background, const QString& caption,
-                  Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignTop)
+TLabel* MakeLabel(QWidget* parent, int left, int top, int width, int height, const QFont& font, const QColor& color,
+    const QColor& background, const QString& caption, Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignTop)
 {
     auto* label = Place<TLabel>(parent, left, top, width, height);
     label->setFont(font);
@@ -82,8 +81,8 @@ QImage StartupPicture()
     QFile file(QStringLiteral(":/startup.jpg"));
     if (file.open(QIODevice::ReadOnly)) {
         const QByteArray bytes = file.readAll();
-        DecodeJpeg(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()),
-                   picture);
+        DecodeJpeg(
+            reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()), picture);
     }
     return picture;
 }
@@ -98,7 +97,8 @@ QIcon WindowIcon()
 
 }  // namespace
 
-TForm1::TForm1(TForm2* clockWindow) : form2_(clockWindow)
+TForm1::TForm1(TForm2* clockWindow)
+    : form2_(clockWindow)
 {
     CreateControls();
     BindEvents();
@@ -178,12 +178,13 @@ void TForm1::CreateControls()
     N6 = N1->addAction(QString());
     N7 = N1->addAction(QString());
 
-    QWidget* tabOrder[] = {BitBtn1, TrackBar1, BitBtn2, BitBtn4, BitBtn5, BitBtn3, TrackBar2, MaskEdit1, BitBtn6, BitBtn7};
+    QWidget* tabOrder[] = {
+        BitBtn1, TrackBar1, BitBtn2, BitBtn4, BitBtn5, BitBtn3, TrackBar2, MaskEdit1, BitBtn6, BitBtn7};
     for (std::size_t i = 1; i < std::size(tabOrder); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+        Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     move(269, 140);
     FixFrameSize();
     setWindowIcon(WindowIcon());
@@ -191,8 +192,8 @@ void TForm1::CreateControls()
     if (QGuiApplication::windowIcon().isNull())
         QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/program.png")));
 
-    view_ = FrameView{this,      Label1,    Label2, Label3,  Label4,  Label5,  TrackBar1,
-                      TrackBar2, Image1,    Image2, BitBtn1, BitBtn2, BitBtn7, MaskEdit1};
+    view_ = FrameView {this, Label1, Label2, Label3, Label4, Label5, TrackBar1, TrackBar2, Image1, Image2, BitBtn1,
+        BitBtn2, BitBtn7, MaskEdit1};
 }
 
 void TForm1::FixFrameSize()
@@ -257,16 +258,46 @@ void TForm1::FormCreate()
     State.CaptureNoticeShown = 0;
 }
 
-void TForm1::BitBtn1Click() { OpenRecording(view_); }
-void TForm1::BitBtn2Click() { PlayOrPause(view_); }
-void TForm1::BitBtn3Click() { CapturePicture(view_); }
-void TForm1::BitBtn4Click() { StepBack(view_); }
-void TForm1::BitBtn5Click() { StepForward(view_); }
-void TForm1::BitBtn6Click() { OpenPictureFolder(); }
-void TForm1::BitBtn7Click() { ToggleClipRecording(view_); }
-void TForm1::TrackBar1OnChange() { SeekToTrackBar(view_); }
-void TForm1::SpdOnChange() { SpeedChanged(view_); }
-void TForm1::MaskEditOnChange() { GoToTypedFrame(view_); }
+void TForm1::BitBtn1Click()
+{
+    OpenRecording(view_);
+}
+void TForm1::BitBtn2Click()
+{
+    PlayOrPause(view_);
+}
+void TForm1::BitBtn3Click()
+{
+    CapturePicture(view_);
+}
+void TForm1::BitBtn4Click()
+{
+    StepBack(view_);
+}
+void TForm1::BitBtn5Click()
+{
+    StepForward(view_);
+}
+void TForm1::BitBtn6Click()
+{
+    OpenPictureFolder();
+}
+void TForm1::BitBtn7Click()
+{
+    ToggleClipRecording(view_);
+}
+void TForm1::TrackBar1OnChange()
+{
+    SeekToTrackBar(view_);
+}
+void TForm1::SpdOnChange()
+{
+    SpeedChanged(view_);
+}
+void TForm1::MaskEditOnChange()
+{
+    GoToTypedFrame(view_);
+}
 
 void TForm1::N4Click()
 {

@@ -42,6 +42,12 @@ QString TrIn(Language language, Text entry)
     return QString::fromUtf8(language == Language::Chinese ? pair.chinese : pair.english);
 }
 
-QString Tr(Text entry) { return TrIn(BuildLanguage, entry); }
+QString Tr(Text entry)
+{
+    return TrIn(BuildLanguage, entry);
+}
 
-QString SyncTr(SyncText entry) { return QString::fromUtf8(SyncTextTable[static_cast<int>(entry)].english); }
+QString SyncTr(SyncText entry)
+{
+    return QString::fromUtf8(SyncTextTable[static_cast<int>(entry)].english);
+}

@@ -12,4 +12,7 @@ void InitWorkPaths(const std::string& workDir)
     paths.ClipPath = workDir + "/capture/record.tag";
 }
 
-const WorkPaths& Paths() { return paths; }
+const WorkPaths& Paths()
+{
+    return paths;
+}

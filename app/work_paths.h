@@ -7,7 +7,7 @@
 struct WorkPaths {
     std::string WorkDir;
     std::string TempJpegPath;  // the scratch picture of the shown frame
-    std::string CaptureDir;    // ends in a separator
+    std::string CaptureDir;  // ends in a separator
     std::string ClipPath;
 };
 

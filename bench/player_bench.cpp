@@ -30,7 +30,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 double Median(std::vector<double> v)
 {
@@ -40,10 +43,10 @@ double Median(std::vector<double> v)
 
 double CpuSeconds()
 {
-    rusage u{};
+    rusage u {};
     getrusage(RUSAGE_SELF, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+        static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 long ProcField(const char* file, const char* key)
@@ -102,8 +105,8 @@ int main(int argc, char** argv)
     const recmaker::Bytes file = ReadFile(recording);  // also puts it in the page cache
     std::vector<recmaker::Bytes> pictures;
     for (std::uint32_t i = 0; i < kFrames; ++i) {
-        const std::uint8_t* slot = file.data() + std::size_t{i} * 65536;
-        const std::uint32_t length = slot[8] | slot[9] << 8 | slot[10] << 16 | std::uint32_t{slot[11]} << 24;
+        const std::uint8_t* slot = file.data() + std::size_t {i} * 65536;
+        const std::uint32_t length = slot[8] | slot[9] << 8 | slot[10] << 16 | std::uint32_t {slot[11]} << 24;
         pictures.emplace_back(slot + 512, slot + 512 + length);
     }
 
@@ -130,9 +133,11 @@ int main(int argc, char** argv)
         }
     const double medianLoad = Median(load), medianBare = Median(bare);
     std::printf("picture sizes            %zu..%zu bytes, %u frames\n",
-                std::min_element(pictures.begin(), pictures.end(), [](auto& a, auto& b) { return a.size() < b.size(); })->size(),
-                std::max_element(pictures.begin(), pictures.end(), [](auto& a, auto& b) { return a.size() < b.size(); })->size(),
-                kFrames);
+        std::min_element(pictures.begin(), pictures.end(), [](auto& a, auto& b) { return a.size() < b.size(); })
+            ->size(),
+        std::max_element(pictures.begin(), pictures.end(), [](auto& a, auto& b) { return a.size() < b.size(); })
+            ->size(),
+        kFrames);
     std::printf("median LoadFrame         %.3f ms\n", medianLoad);
     std::printf("median bare decode       %.3f ms\n", medianBare);
     std::printf("ratio                    %.2f (goal <= 1.10)\n", medianLoad / medianBare);
@@ -187,8 +192,9 @@ int main(int argc, char** argv)
     const double wall = Ms(Clock::now() - t0) / 1000;
     const double cpu = CpuSeconds() - cpu0;
     const double framesWork = 21 * medianLoad / 1000;
-    std::printf("default speed            %.2f s wall, %.3f s CPU, %.1f %% of a core; beyond the frames %.2f %% (goal <= 2 %%)\n",
-                wall, cpu, 100 * cpu / wall, 100 * std::max(0.0, cpu - framesWork) / wall);
+    std::printf("default speed            %.2f s wall, %.3f s CPU, %.1f %% of a core; beyond the frames %.2f %% (goal "
+                "<= 2 %%)\n",
+        wall, cpu, 100 * cpu / wall, 100 * std::max(0.0, cpu - framesWork) / wall);
 
     // (4) storage writes per 1000 frames. Pages dirtied and then dropped by
     // cutting tmp.jpg never reach the disk: the kernel counts them as cancelled.
@@ -201,7 +207,7 @@ int main(int argc, char** argv)
     const long dirtied = ProcField("/proc/self/io", "write_bytes:") - dirtied0;
     const long cancelled = ProcField("/proc/self/io", "cancelled_write_bytes:") - cancelled0;
     std::printf("written to storage       %ld bytes per 1000 frames (%ld dirtied, %ld cancelled; goal <= 4096)\n",
-                dirtied - cancelled, dirtied, cancelled);
+        dirtied - cancelled, dirtied, cancelled);
 
     // (5, 6) a sparse recording of 65535 slots, a picture in every 64th.
     const std::string big = dir + "/big.rec";
@@ -229,8 +235,9 @@ int main(int argc, char** argv)
         LoadFrame(view, i);
     }
     const long rssAll = ProcField("/proc/self/status", "VmRSS:");
-    std::printf("RSS                      %ld KiB at frame 1000, %ld KiB after 65535 slots, growth %ld KiB (goal <= 1024)\n",
-                rss1000, rssAll, rssAll - rss1000);
+    std::printf(
+        "RSS                      %ld KiB at frame 1000, %ld KiB after 65535 slots, growth %ld KiB (goal <= 1024)\n",
+        rss1000, rssAll, rssAll - rss1000);
 
     State.CurrentFrame = 65000;
     std::vector<double> back, forward;
@@ -243,8 +250,8 @@ int main(int argc, char** argv)
         back.push_back(Ms(b - a));
         forward.push_back(Ms(c - b));
     }
-    std::printf("at slot 65000            step back %.3f ms, step forward %.3f ms (median)\n", Median(back),
-                Median(forward));
+    std::printf(
+        "at slot 65000            step back %.3f ms, step forward %.3f ms (median)\n", Median(back), Median(forward));
 
     std::filesystem::remove_all(dir);
     return 0;

@@ -89,7 +89,7 @@ QImage StandIn()
     return image;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -2,8 +2,8 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QTimer>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -50,8 +50,8 @@ public:
                 const auto now = SinceBoot();
                 const auto nowTick = static_cast<std::uint32_t>(now / std::chrono::milliseconds(1));
                 const auto boundary = now - now % std::chrono::milliseconds(1) +
-                                      std::chrono::milliseconds(static_cast<std::int32_t>(deadline - nowTick));
-                itimerspec when{};
+                    std::chrono::milliseconds(static_cast<std::int32_t>(deadline - nowTick));
+                itimerspec when {};
                 when.it_value.tv_sec = static_cast<time_t>(boundary.count() / 1000000000);
                 when.it_value.tv_nsec = static_cast<long>(boundary.count() % 1000000000);
                 ::timerfd_settime(fd_, TFD_TIMER_ABSTIME, &when, nullptr);
@@ -89,11 +89,20 @@ std::uint32_t GetTickCount()
     return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(SinceBoot()).count());
 }
 
-TickSource SetTickSource(TickSource source) { return std::exchange(Ticks(), std::move(source)); }
+TickSource SetTickSource(TickSource source)
+{
+    return std::exchange(Ticks(), std::move(source));
+}
 
-QDateTime LocalNow() { return Now() ? Now()() : QDateTime::currentDateTime(); }
+QDateTime LocalNow()
+{
+    return Now() ? Now()() : QDateTime::currentDateTime();
+}
 
-NowSource SetNowSource(NowSource source) { return std::exchange(Now(), std::move(source)); }
+NowSource SetNowSource(NowSource source)
+{
+    return std::exchange(Now(), std::move(source));
+}
 
 void ProcessMessagesUntil(std::uint32_t start, std::uint32_t deadline)
 {
@@ -115,6 +124,9 @@ void ProcessMessagesUntil(std::uint32_t start, std::uint32_t deadline)
     }
 }
 
-WaitHook SetWaitHook(WaitHook hook) { return std::exchange(Wait(), std::move(hook)); }
+WaitHook SetWaitHook(WaitHook hook)
+{
+    return std::exchange(Wait(), std::move(hook));
+}
 
 }  // namespace platform

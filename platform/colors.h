@@ -5,13 +5,13 @@
 
 namespace platform {
 
-inline const QColor clNavy{0, 0, 128};
-inline const QColor clTeal{0, 128, 128};
-inline const QColor clPurple{128, 0, 128};
-inline const QColor clBlue{0, 0, 255};
-inline const QColor clLime{0, 255, 0};
-inline const QColor clRed{255, 0, 0};
+inline const QColor clNavy {0, 0, 128};
+inline const QColor clTeal {0, 128, 128};
+inline const QColor clPurple {128, 0, 128};
+inline const QColor clBlue {0, 0, 255};
+inline const QColor clLime {0, 255, 0};
+inline const QColor clRed {255, 0, 0};
 // Windows' desktop background; Linux desktops have none to ask.
-inline const QColor clDesktop{58, 110, 165};
+inline const QColor clDesktop {58, 110, 165};
 
 }  // namespace platform

@@ -5,7 +5,8 @@
 
 namespace platform {
 
-TLabel::TLabel(QWidget* parent) : QLabel(parent)
+TLabel::TLabel(QWidget* parent)
+    : QLabel(parent)
 {
     setAutoFillBackground(true);
     setTextFormat(Qt::PlainText);
@@ -50,7 +51,8 @@ void TLabel::paintEvent(QPaintEvent*)
     painter.drawText(x, baseline, shown);
 }
 
-TBitBtn::TBitBtn(QWidget* parent) : QPushButton(parent)
+TBitBtn::TBitBtn(QWidget* parent)
+    : QPushButton(parent)
 {
     connect(this, &QPushButton::clicked, this, [this] {
         if (OnClick)
@@ -72,7 +74,8 @@ void TBitBtn::SetFontColor(const QColor& color)
     setPalette(p);
 }
 
-TTrackBar::TTrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent)
+TTrackBar::TTrackBar(QWidget* parent)
+    : QSlider(Qt::Horizontal, parent)
 {
     setRange(0, max_);
     setTickPosition(QSlider::TicksBelow);
@@ -139,11 +142,12 @@ void TTrackBar::paintEvent(QPaintEvent* event)
     const int x0 = groove.left() + handle.width() / 2;
     const int x1 = x0 + static_cast<int>(static_cast<long long>(span) * std::min(selEnd_, max_) / max_);
     QPainter painter(this);
-    painter.fillRect(QRect(QPoint(x0, groove.center().y() - 1), QPoint(x1, groove.center().y() + 1)),
-                     palette().highlight());
+    painter.fillRect(
+        QRect(QPoint(x0, groove.center().y() - 1), QPoint(x1, groove.center().y() + 1)), palette().highlight());
 }
 
-TMaskEdit::TMaskEdit(QWidget* parent) : QLineEdit(parent)
+TMaskEdit::TMaskEdit(QWidget* parent)
+    : QLineEdit(parent)
 {
     connect(this, &QLineEdit::textChanged, this, [this] {
         const QString shown = displayText();
@@ -163,7 +167,8 @@ void TMaskEdit::SetText(const QString& text)
 }
 
 TImage::TImage(QWidget* parent, int width, int height)
-    : QWidget(parent), canvas_(width, height, QImage::Format_RGB32)
+    : QWidget(parent)
+    , canvas_(width, height, QImage::Format_RGB32)
 {
     canvas_.fill(Qt::black);
     setFixedSize(width, height);
@@ -187,7 +192,11 @@ void TImage::paintEvent(QPaintEvent*)
     painter.drawImage(0, 0, canvas_);
 }
 
-TPanel::TPanel(QWidget* parent) : QWidget(parent) { setAutoFillBackground(true); }
+TPanel::TPanel(QWidget* parent)
+    : QWidget(parent)
+{
+    setAutoFillBackground(true);
+}
 
 void TPanel::SetColor(const QColor& color)
 {

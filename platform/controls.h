@@ -40,7 +40,7 @@ public:
     Event OnClick;
 
 private:
-    QColor fontColor_{Qt::black};
+    QColor fontColor_ {Qt::black};
 };
 
 // A horizontal track bar. Its position is always within [Min, Max]; the

@@ -11,8 +11,8 @@ class QWidget;
 namespace platform {
 
 enum class BoxIcon {
-    None,         // a notice
-    Error,        // a failure
+    None,  // a notice
+    Error,  // a failure
     Information,  // the end of something the user started
 };
 

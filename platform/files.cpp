@@ -19,7 +19,7 @@ FileHandle OpenLocked(const std::string& path, int flags, Share share)
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
     if (fd < 0)
         return kNoFile;
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         ::close(fd);
         return kNoFile;
@@ -99,9 +99,15 @@ bool FileWriteAll(FileHandle h, const void* buffer, std::size_t count)
     return true;
 }
 
-bool FileTruncate(FileHandle h, std::int64_t length) { return ::ftruncate(h, length) == 0; }
+bool FileTruncate(FileHandle h, std::int64_t length)
+{
+    return ::ftruncate(h, length) == 0;
+}
 
-bool FileSync(FileHandle h) { return ::fsync(h) == 0; }
+bool FileSync(FileHandle h)
+{
+    return ::fsync(h) == 0;
+}
 
 void FileClose(FileHandle h)
 {
@@ -111,7 +117,7 @@ void FileClose(FileHandle h)
 
 bool FileExists(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -160,7 +166,10 @@ bool DeleteFile(const std::string& path)
     return ok;
 }
 
-bool CreateDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0; }
+bool CreateDirectory(const std::string& path)
+{
+    return ::mkdir(path.c_str(), 0755) == 0;
+}
 
 std::string CurrentDirectory()
 {

@@ -11,7 +11,7 @@ using FileHandle = int;
 constexpr FileHandle kNoFile = -1;
 
 enum class Share {
-    None,       // exclusive: no other handle may hold the file
+    None,  // exclusive: no other handle may hold the file
     ReadWrite,  // others may read and write it too
 };
 

@@ -14,10 +14,9 @@ QStringList Families(Face face)
     case Face::YouYuan:
         // Micro Hei's ideographs fit a 16 pixel line as YouYuan's do; Noto's overhang it.
         return {"YouYuan", "幼圆", "WenQuanYi Micro Hei", "Noto Sans CJK SC", "WenQuanYi Zen Hei",
-                "Droid Sans Fallback", "DejaVu Sans"};
+            "Droid Sans Fallback", "DejaVu Sans"};
     case Face::NSimSun:
-        return {"NSimSun", "新宋体", "Noto Serif CJK SC", "Noto Sans CJK SC", "AR PL UMing CN",
-                "DejaVu Sans"};
+        return {"NSimSun", "新宋体", "Noto Serif CJK SC", "Noto Sans CJK SC", "AR PL UMing CN", "DejaVu Sans"};
     case Face::ArialUnicode:
         // Its Latin letters and digits are Arial's.
         return {"Arial Unicode MS", "Liberation Sans", "Arimo", "Noto Sans CJK SC", "DejaVu Sans"};

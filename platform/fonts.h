@@ -6,9 +6,9 @@
 namespace platform {
 
 enum class Face {
-    SansSerif,    // "MS Sans Serif"
-    YouYuan,      // "幼圆", a rounded CJK face
-    NSimSun,      // "新宋体", a CJK serif face
+    SansSerif,  // "MS Sans Serif"
+    YouYuan,  // "幼圆", a rounded CJK face
+    NSimSun,  // "新宋体", a CJK serif face
     ArialUnicode  // "@Arial Unicode MS"
 };
 

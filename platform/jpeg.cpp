@@ -24,8 +24,12 @@ struct ProgressMonitor {
 
 // Warnings (corrupt data, premature end) are ignored: the picture is drawn as
 // far as it decodes. Trace messages are ignored as well.
-void OnMessage(j_common_ptr, int) {}
-void OnOutputMessage(j_common_ptr) {}
+void OnMessage(j_common_ptr, int)
+{
+}
+void OnOutputMessage(j_common_ptr)
+{
+}
 
 void OnProgress(j_common_ptr cinfo)
 {
@@ -68,8 +72,8 @@ bool DecodeRaw(const std::uint8_t* data, std::size_t size, PrepareTarget prepare
     cinfo.out_color_space = JCS_EXT_BGRA;
     jpeg_start_decompress(&cinfo);
     std::size_t stride = 0;
-    std::uint8_t* rows = prepare(context, static_cast<int>(cinfo.output_width),
-                                 static_cast<int>(cinfo.output_height), &stride);
+    std::uint8_t* rows =
+        prepare(context, static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height), &stride);
     if (rows == nullptr) {
         jpeg_destroy_decompress(&cinfo);
         return false;

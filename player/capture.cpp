@@ -44,4 +44,7 @@ void CapturePicture(const FrameView& view)
     State.CaptureBusy = 0;
 }
 
-void OpenPictureFolder() { OpenFolder(Paths().CaptureDir); }
+void OpenPictureFolder()
+{
+    OpenFolder(Paths().CaptureDir);
+}

@@ -7,7 +7,10 @@
 namespace {
 
 // The loader takes the low 32 bits of the 64-bit position.
-std::uint32_t Low32(std::int64_t frame) { return static_cast<std::uint32_t>(frame); }
+std::uint32_t Low32(std::int64_t frame)
+{
+    return static_cast<std::uint32_t>(frame);
+}
 
 }  // namespace
 

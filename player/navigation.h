@@ -11,7 +11,7 @@
 bool LoadGuard(const FrameView& view);
 
 void StepForward(const FrameView& view);  // BitBtn5
-void StepBack(const FrameView& view);     // BitBtn4
+void StepBack(const FrameView& view);  // BitBtn4
 void SeekToTrackBar(const FrameView& view);
 void GoToTypedFrame(const FrameView& view);
 

@@ -12,7 +12,10 @@ namespace {
 
 // The button's caption is the play state: the "Play" text means no run goes
 // on, or the running one has been told to end.
-bool PlayRequested(const FrameView& view) { return view.BitBtn2->Caption() != Tr(Text::Play); }
+bool PlayRequested(const FrameView& view)
+{
+    return view.BitBtn2->Caption() != Tr(Text::Play);
+}
 
 void EndPlay(const FrameView& view)
 {
@@ -35,7 +38,10 @@ void WaitPumping(std::uint32_t ms)
     platform::ProcessMessagesUntil(start, deadline);
 }
 
-void SpeedChanged(const FrameView& view) { State.PlayDelay = view.TrackBar2->Max() - view.TrackBar2->Position(); }
+void SpeedChanged(const FrameView& view)
+{
+    State.PlayDelay = view.TrackBar2->Max() - view.TrackBar2->Position();
+}
 
 void PlayOrPause(const FrameView& view)
 {
@@ -69,4 +75,7 @@ void PlayOrPause(const FrameView& view)
     EndPlay(view);
 }
 
-void AbandonPlay(const FrameView& view) { EndPlay(view); }
+void AbandonPlay(const FrameView& view)
+{
+    EndPlay(view);
+}

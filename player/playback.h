@@ -10,7 +10,7 @@
 void WaitPumping(std::uint32_t ms);
 
 void SpeedChanged(const FrameView& view);  // TrackBar2
-void PlayOrPause(const FrameView& view);   // BitBtn2
+void PlayOrPause(const FrameView& view);  // BitBtn2
 
 // Ends a play run for good (the window is closing).
 void AbandonPlay(const FrameView& view);

@@ -10,4 +10,7 @@ inline void ShowMainBox(const FrameView& view, const QString& text, platform::Bo
     platform::ShowMessageBox(view.owner, text, Tr(Text::TavroPlayer), icon);
 }
 
-inline void ShowErrorBox(const FrameView& view, Text text) { ShowMainBox(view, Tr(text), platform::BoxIcon::Error); }
+inline void ShowErrorBox(const FrameView& view, Text text)
+{
+    ShowMainBox(view, Tr(text), platform::BoxIcon::Error);
+}

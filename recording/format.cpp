@@ -5,7 +5,7 @@ namespace {
 std::uint32_t Le32(const std::uint8_t* p)
 {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+        static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 }  // namespace
@@ -30,9 +30,15 @@ bool IsFrame(const FrameHeader& header)
     return header.Magic == FrameMagic && header.PictureLength > 4096 && header.PictureLength < 65536;
 }
 
-std::string TwoDigits(std::uint8_t value) { return std::to_string(value / 10) + std::to_string(value % 10); }
+std::string TwoDigits(std::uint8_t value)
+{
+    return std::to_string(value / 10) + std::to_string(value % 10);
+}
 
-std::string FrameNumberText(const FrameHeader& header) { return std::to_string(header.FrameNumber); }
+std::string FrameNumberText(const FrameHeader& header)
+{
+    return std::to_string(header.FrameNumber);
+}
 
 std::string DateText(const FrameHeader& header)
 {
@@ -46,11 +52,14 @@ std::string TimeText(const FrameHeader& header)
 
 std::string CaptureStem(const FrameHeader& header)
 {
-    return TwoDigits(header.Year) + TwoDigits(header.Month) + TwoDigits(header.Day) + "_" +
-           TwoDigits(header.Hour) + TwoDigits(header.Minute) + TwoDigits(header.Second) + "_";
+    return TwoDigits(header.Year) + TwoDigits(header.Month) + TwoDigits(header.Day) + "_" + TwoDigits(header.Hour) +
+        TwoDigits(header.Minute) + TwoDigits(header.Second) + "_";
 }
 
-std::uint32_t IndexRecord::Word(int i) const { return Le32(bytes.data() + 4 * i); }
+std::uint32_t IndexRecord::Word(int i) const
+{
+    return Le32(bytes.data() + 4 * i);
+}
 
 void IndexRecord::SetWord(int i, std::uint32_t value)
 {
@@ -60,7 +69,7 @@ void IndexRecord::SetWord(int i, std::uint32_t value)
 
 std::uint32_t TotalFromSize(std::uint64_t size)
 {
-    if (size >= (std::uint64_t{1} << 32))
+    if (size >= (std::uint64_t {1} << 32))
         return kMaxSlots;
     return static_cast<std::uint32_t>(size / kSlotSize);
 }

@@ -12,7 +12,7 @@ inline constexpr std::uint32_t kHeaderAreaSize = 512;
 inline constexpr std::uint32_t kDataAreaSize = kSlotSize - kHeaderAreaSize;
 inline constexpr std::uint32_t kFrameHeaderSize = 24;
 inline constexpr std::uint16_t FrameMagic = 0xFBFF;  // bytes FF FB in file order
-inline constexpr std::uint32_t kMaxSlots = 65535;    // sizes are 32-bit on the device
+inline constexpr std::uint32_t kMaxSlots = 65535;  // sizes are 32-bit on the device
 
 struct FrameHeader {
     std::uint16_t Magic = 0;
@@ -33,9 +33,9 @@ bool IsFrame(const FrameHeader& header);
 // Value / 10, then value mod 10, each in decimal: 7 gives "07", 123 gives "123".
 std::string TwoDigits(std::uint8_t value);
 std::string FrameNumberText(const FrameHeader& header);  // Label1
-std::string DateText(const FrameHeader& header);         // "2009/12/31"
-std::string TimeText(const FrameHeader& header);         // "15:30:05"
-std::string CaptureStem(const FrameHeader& header);      // "091231_153005_"
+std::string DateText(const FrameHeader& header);  // "2009/12/31"
+std::string TimeText(const FrameHeader& header);  // "15:30:05"
+std::string CaptureStem(const FrameHeader& header);  // "091231_153005_"
 
 inline constexpr const char* kNoDate = "----/--/--";
 inline constexpr const char* kNoTime = "--:--:--";
@@ -43,7 +43,7 @@ inline constexpr const char* kNoTime = "--:--:--";
 // The first 64 bytes of INDEX.CFG: sixteen 32-bit words. A short file only
 // replaces the bytes it holds, so the record is kept as bytes.
 struct IndexRecord {
-    std::array<std::uint8_t, 64> bytes{};
+    std::array<std::uint8_t, 64> bytes {};
 
     std::uint32_t Word(int i) const;
     void SetWord(int i, std::uint32_t value);

@@ -8,9 +8,9 @@
 #include <cstdint>
 
 enum LoadFrameResult : int {
-    kShown = 0,       // also: a capture is running and nothing was done
-    kNotAFrame = 1,   // header check failed, or the picture failed to decode
-    kBeyondEnd = 2,   // n > Total; nothing was done
+    kShown = 0,  // also: a capture is running and nothing was done
+    kNotAFrame = 1,  // header check failed, or the picture failed to decode
+    kBeyondEnd = 2,  // n > Total; nothing was done
     kUnreadable = 3,  // nothing loaded, or the recording could not be read
 };
 

@@ -53,7 +53,10 @@ inline constexpr std::size_t kFrameBufferSize = 65536;
 extern std::array<std::uint8_t, kFrameBufferSize> FrameBuffer;
 
 // The number of whole slots of the open recording (word 10 of IndexRecord).
-inline std::uint32_t Total() { return State.Index.Word(kTotalWord); }
+inline std::uint32_t Total()
+{
+    return State.Index.Word(kTotalWord);
+}
 
 // Back to the start-up state; the program does this once, tests before each case.
 // Files still open are closed.

@@ -80,7 +80,7 @@ TEST_F(ClipAndCapture, TheClipHoldsTheFramesShownInOrder)
     form->MaskEdit1->SetText("0000009");  // odd: 8, then 9
     Record();
     Step();  // after Stop: nothing more
-    EXPECT_EQ(ClipFrames(), (std::vector<int>{1, 2, 3, 8, 9}));
+    EXPECT_EQ(ClipFrames(), (std::vector<int> {1, 2, 3, 8, 9}));
     // A clip opens like any recording.
     Open(Paths().ClipPath);
     EXPECT_EQ(State.LoadState, kLoaded);
@@ -94,9 +94,9 @@ TEST_F(ClipAndCapture, PlayingToTheEndRecordsEachFrameReadAndEndsTheClip)
     Record();
     form->BitBtn2->click();
     platform::SetWaitHook({});
-    EXPECT_EQ(ClipFrames(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(ClipFrames(), (std::vector<int> {1, 2, 3}));
     EXPECT_FALSE(Recording());
-    EXPECT_EQ(BoxTexts(), std::vector<QString>{Tr(Text::PlayFinished)});
+    EXPECT_EQ(BoxTexts(), std::vector<QString> {Tr(Text::PlayFinished)});
 }
 
 TEST_F(ClipAndCapture, InTheErrorStateTheButtonStopsAndSaysFileError)
@@ -106,7 +106,7 @@ TEST_F(ClipAndCapture, InTheErrorStateTheButtonStopsAndSaysFileError)
     State.LoadState = kFileError;
     Record();
     EXPECT_FALSE(Recording());
-    EXPECT_EQ(BoxTexts(), std::vector<QString>{Tr(Text::FileError)});
+    EXPECT_EQ(BoxTexts(), std::vector<QString> {Tr(Text::FileError)});
     State.LoadState = kNotLoaded;
     Record();
     EXPECT_EQ(BoxTexts().back(), Tr(Text::PleaseLoadFile));
@@ -118,10 +118,10 @@ TEST_F(ClipAndCapture, TheClipBeingRecordedCannotBeOpenedOrReplaced)
     Record();
     Step();
     Open(Paths().ClipPath);
-    EXPECT_EQ(BoxTexts(), std::vector<QString>{Tr(Text::FileError)});
+    EXPECT_EQ(BoxTexts(), std::vector<QString> {Tr(Text::FileError)});
     EXPECT_EQ(State.LoadState, kFileError);
     EXPECT_TRUE(Recording());
-    EXPECT_EQ(ClipFrames(), std::vector<int>{1});
+    EXPECT_EQ(ClipFrames(), std::vector<int> {1});
 }
 
 TEST_F(ClipAndCapture, AClipThatCannotBeCreatedIsSaidAndRecordingStaysOff)
@@ -130,7 +130,7 @@ TEST_F(ClipAndCapture, AClipThatCannotBeCreatedIsSaidAndRecordingStaysOff)
     fs::remove_all(Paths().CaptureDir);
     Record();
     EXPECT_FALSE(Recording());
-    EXPECT_EQ(BoxTexts(), std::vector<QString>{Tr(Text::ClipNotCreated)});
+    EXPECT_EQ(BoxTexts(), std::vector<QString> {Tr(Text::ClipNotCreated)});
     Step();
     EXPECT_FALSE(fs::exists(Paths().ClipPath));
 }
@@ -146,8 +146,8 @@ TEST_F(ClipAndCapture, AFailingAppendCutsTheClipBackAndStopsOnce)
     for (int i = 0; i < 5; ++i)
         Step();
     EXPECT_FALSE(Recording());
-    EXPECT_EQ(ClipFrames(), (std::vector<int>{1, 2}));
-    EXPECT_EQ(BoxTexts(), std::vector<QString>{Tr(Text::ClipWriteFailed)});
+    EXPECT_EQ(ClipFrames(), (std::vector<int> {1, 2}));
+    EXPECT_EQ(BoxTexts(), std::vector<QString> {Tr(Text::ClipWriteFailed)});
     EXPECT_EQ(form->Label1->Caption(), "5") << "playing goes on";
     ::umount2(Paths().CaptureDir.c_str(), MNT_DETACH);
 }
@@ -162,7 +162,7 @@ TEST_F(ClipAndCapture, AnAppendToAFullDeviceStopsTheClip)
     Step();
     Step();
     EXPECT_FALSE(Recording());
-    EXPECT_EQ(BoxTexts(), std::vector<QString>{Tr(Text::ClipWriteFailed)});
+    EXPECT_EQ(BoxTexts(), std::vector<QString> {Tr(Text::ClipWriteFailed)});
 }
 
 TEST_F(ClipAndCapture, CapturesCopyTheShownPictureUnderTheLowestFreeNumber)
@@ -194,32 +194,32 @@ TEST_F(ClipAndCapture, TheLastFreeNumberIs999AndThenNothingIsSaved)
     Capture();
     EXPECT_EQ(BoxTexts().back(), Tr(Text::PictureNotSaved));
     EXPECT_EQ(seams.boxes.back().icon, platform::BoxIcon::Error);
-    EXPECT_EQ(test::ReadBytes(Captured(1)), recmaker::Bytes{1}) << "never overwritten";
+    EXPECT_EQ(test::ReadBytes(Captured(1)), recmaker::Bytes {1}) << "never overwritten";
 }
 
 TEST_F(ClipAndCapture, NothingSavedIsSaidAndNoNoticeClaimsOtherwise)
 {
     const std::vector<std::pair<const char*, std::function<void()>>> cases = {
         {"a file in place of the folder",
-         [&] {
-             fs::remove_all(Paths().CaptureDir);
-             recmaker::WriteFile(Paths().CaptureDir.substr(0, Paths().CaptureDir.size() - 1), {1});
-         }},
+            [&] {
+                fs::remove_all(Paths().CaptureDir);
+                recmaker::WriteFile(Paths().CaptureDir.substr(0, Paths().CaptureDir.size() - 1), {1});
+            }},
         {"the picture on screen is not tmp.jpg's", [&] { form->MaskEdit1->SetText("0000002"); }},
     };
     OpenFrames(4);
     // Frame 2's picture won't decode: tmp.jpg then holds a picture not on screen.
     recmaker::SlotFields broken;
     broken.frameNumber = 2;
-    recmaker::WriteRecording(dir / "broken.bin", {FrameSlot(0, 0), FrameSlot(1, 1),
-                                                  recmaker::MakeSlot(broken, recmaker::Bytes(6000, 0x33))});
+    recmaker::WriteRecording(dir / "broken.bin",
+        {FrameSlot(0, 0), FrameSlot(1, 1), recmaker::MakeSlot(broken, recmaker::Bytes(6000, 0x33))});
     Open(dir / "broken.bin");
     EXPECT_TRUE(State.CaptureBaseName.size() > 0);
     for (const auto& [name, arrange] : cases) {
         seams.boxes.clear();
         arrange();
         Capture();
-        EXPECT_EQ(BoxTexts(), std::vector<QString>{Tr(Text::PictureNotSaved)}) << name;
+        EXPECT_EQ(BoxTexts(), std::vector<QString> {Tr(Text::PictureNotSaved)}) << name;
     }
     EXPECT_EQ(State.CaptureNoticeShown, 0);
 }
@@ -230,7 +230,7 @@ TEST_F(ClipAndCapture, BeforeAnyFrameTheStemIsEmptyAndNothingIsSaved)
     recmaker::WriteRecording(dir / "empty.bin", {recmaker::Bytes(65536, 0)});
     Open(dir / "empty.bin");
     Capture();
-    EXPECT_EQ(BoxTexts(), std::vector<QString>{Tr(Text::PictureNotSaved)});
+    EXPECT_EQ(BoxTexts(), std::vector<QString> {Tr(Text::PictureNotSaved)});
     EXPECT_TRUE(fs::is_empty(Paths().CaptureDir));
 }
 

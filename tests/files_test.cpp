@@ -90,10 +90,10 @@ TEST_F(FileLayer, CopyNeverOverwrites)
 {
     const std::string target = dir / "copy.jpg";
     EXPECT_TRUE(CopyFileNoOverwrite(path, target));
-    EXPECT_EQ(test::ReadBytes(target), (recmaker::Bytes{1, 2, 3, 4, 5}));
+    EXPECT_EQ(test::ReadBytes(target), (recmaker::Bytes {1, 2, 3, 4, 5}));
     recmaker::WriteFile(target, {9});
     EXPECT_FALSE(CopyFileNoOverwrite(path, target));
-    EXPECT_EQ(test::ReadBytes(target), recmaker::Bytes{9});
+    EXPECT_EQ(test::ReadBytes(target), recmaker::Bytes {9});
     EXPECT_FALSE(CopyFileNoOverwrite(dir / "missing", dir / "other.jpg"));
     EXPECT_FALSE(FileExists(dir / "other.jpg"));
 }

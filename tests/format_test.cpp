@@ -8,7 +8,7 @@ namespace {
 
 std::array<std::uint8_t, 24> HeaderBytes(std::uint16_t magic, std::uint32_t length)
 {
-    std::array<std::uint8_t, 24> b{};
+    std::array<std::uint8_t, 24> b {};
     b[0] = magic & 0xFF;
     b[1] = magic >> 8;
     for (int i = 0; i < 4; ++i)
@@ -23,7 +23,7 @@ struct HeaderCase {
     bool accepted;
 };
 
-class HeaderCheck : public ::testing::TestWithParam<HeaderCase> {};
+class HeaderCheck : public ::testing::TestWithParam<HeaderCase> { };
 
 TEST_P(HeaderCheck, AcceptsOnlyTheMagicAndADeviceLength)
 {
@@ -32,17 +32,14 @@ TEST_P(HeaderCheck, AcceptsOnlyTheMagicAndADeviceLength)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HeaderCheck,
-                         ::testing::Values(HeaderCase{"length4096", 0xFBFF, 4096, false},
-                                           HeaderCase{"length4097", 0xFBFF, 4097, true},
-                                           HeaderCase{"length65535", 0xFBFF, 65535, true},
-                                           HeaderCase{"length65536", 0xFBFF, 65536, false},
-                                           HeaderCase{"swappedMagic", 0xFFFB, 30000, false},
-                                           HeaderCase{"zeroMagic", 0, 30000, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(HeaderCase {"length4096", 0xFBFF, 4096, false}, HeaderCase {"length4097", 0xFBFF, 4097, true},
+        HeaderCase {"length65535", 0xFBFF, 65535, true}, HeaderCase {"length65536", 0xFBFF, 65536, false},
+        HeaderCase {"swappedMagic", 0xFFFB, 30000, false}, HeaderCase {"zeroMagic", 0, 30000, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FrameTexts, FollowTheTwoDigitRule)
 {
-    std::array<std::uint8_t, 24> b{};
+    std::array<std::uint8_t, 24> b {};
     b[4] = 0xFE;  // frame number -2
     b[5] = b[6] = b[7] = 0xFF;
     b[13] = 9;

@@ -29,14 +29,15 @@ TEST(JpegPicture, DecodesAtFullSizeIntoTheCanvasFormat)
     EXPECT_EQ(image.size(), QSize(320, 200));
     EXPECT_EQ(image.format(), QImage::Format_RGB32);
     // Qt's own decoder is an independent libjpeg reading of the same bytes.
-    const QImage reference = QImage::fromData(jpeg.data(), static_cast<int>(jpeg.size())).convertToFormat(QImage::Format_RGB32);
+    const QImage reference =
+        QImage::fromData(jpeg.data(), static_cast<int>(jpeg.size())).convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(reference.size(), image.size());
     int worst = 0;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const QRgb a = image.pixel(x, y), b = reference.pixel(x, y);
-            worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                              std::abs(qBlue(a) - qBlue(b))});
+            worst = std::max(
+                {worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
         }
     EXPECT_LE(worst, 2);
 }
@@ -66,7 +67,7 @@ struct BadCase {
     recmaker::Bytes bytes;
 };
 
-class BadJpeg : public ::testing::TestWithParam<BadCase> {};
+class BadJpeg : public ::testing::TestWithParam<BadCase> { };
 
 TEST_P(BadJpeg, FailsFastWithoutEndingTheProcess)
 {
@@ -74,14 +75,13 @@ TEST_P(BadJpeg, FailsFastWithoutEndingTheProcess)
     EXPECT_FALSE(DecodeJpeg(GetParam().bytes.data(), GetParam().bytes.size(), image));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BadJpeg,
-    ::testing::Values(BadCase{"empty", {}}, BadCase{"garbage", recmaker::Bytes(5000, 0x5A)},
-                      BadCase{"noStartOfImage", recmaker::WithoutStartOfImage(test::Picture(5))},
-                      BadCase{"headerOnly", recmaker::CutShort(test::Picture(5), 20)},
-                      BadCase{"huge", WithDimensions(test::Picture(5), 65500, 65500)},
-                      BadCase{"zeroWidth", WithDimensions(test::Picture(5), 0, 480)},
-                      BadCase{"tallStrip", WithDimensions(test::Picture(5), 640, 60000)}),
+INSTANTIATE_TEST_SUITE_P(Cases, BadJpeg,
+    ::testing::Values(BadCase {"empty", {}}, BadCase {"garbage", recmaker::Bytes(5000, 0x5A)},
+        BadCase {"noStartOfImage", recmaker::WithoutStartOfImage(test::Picture(5))},
+        BadCase {"headerOnly", recmaker::CutShort(test::Picture(5), 20)},
+        BadCase {"huge", WithDimensions(test::Picture(5), 65500, 65500)},
+        BadCase {"zeroWidth", WithDimensions(test::Picture(5), 0, 480)},
+        BadCase {"tallStrip", WithDimensions(test::Picture(5), 640, 60000)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

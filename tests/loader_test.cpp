@@ -7,8 +7,8 @@
 
 #include <QPainter>
 #include <cstring>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <unistd.h>
 
 namespace {
@@ -150,8 +150,9 @@ TEST_F(Loader, APictureCutShortIsDrawnAndOneWithoutItsMarkerKeepsTheOldOne)
     recmaker::SlotFields noSoi;
     noSoi.frameNumber = 2;
     const auto noMarker = recmaker::WithoutStartOfImage(test::Picture(22));
-    path = WriteRecording("odd.bin", {FrameSlot(0, 20), recmaker::MakeSlot(cut, recmaker::CutShort(whole, whole.size() / 2)),
-                                      recmaker::MakeSlot(noSoi, noMarker)});
+    path = WriteRecording("odd.bin",
+        {FrameSlot(0, 20), recmaker::MakeSlot(cut, recmaker::CutShort(whole, whole.size() / 2)),
+            recmaker::MakeSlot(noSoi, noMarker)});
     Open(path);
     EXPECT_EQ(Load(1), kShown);
     const QImage partial = form->Image1->Canvas();

@@ -24,8 +24,8 @@ std::string SparseRecording(const std::string& path, std::uint32_t total, const 
     EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(total) * 65536), 0);
     for (std::uint32_t i : valid) {
         const auto slot = FrameSlot(static_cast<std::int32_t>(i), i % 8);
-        EXPECT_EQ(::pwrite(fd, slot.data(), slot.size(), static_cast<off_t>(i) * 65536),
-                  static_cast<ssize_t>(slot.size()));
+        EXPECT_EQ(
+            ::pwrite(fd, slot.data(), slot.size(), static_cast<off_t>(i) * 65536), static_cast<ssize_t>(slot.size()));
     }
     ::close(fd);
     return path;
@@ -70,7 +70,8 @@ TEST_F(Navigation, EveryHandlerAsksForARecordingFirst)
         {"go-to box", [&] { TypeGoTo("0000005"); }},
     };
     for (const auto& [name, run] : handlers) {
-        for (const auto& [state, text] : {std::pair{kNotLoaded, Text::PleaseLoadFile}, std::pair{kFileError, Text::FileError}}) {
+        for (const auto& [state, text] :
+            {std::pair {kNotLoaded, Text::PleaseLoadFile}, std::pair {kFileError, Text::FileError}}) {
             State.LoadState = state;
             seams.boxes.clear();
             run();
@@ -93,7 +94,7 @@ TEST_F(Navigation, StepsMoveOneFrameAndBackStopsAtZero)
     form->BitBtn5->click();
     form->BitBtn4->click();  // at 1: shows 0
     form->BitBtn4->click();
-    EXPECT_EQ(Logged(), (std::vector<int>{1, 0}));
+    EXPECT_EQ(Logged(), (std::vector<int> {1, 0}));
     EXPECT_EQ(State.CurrentFrame, 0);
     EXPECT_TRUE(seams.boxes.empty());
 }
@@ -127,7 +128,7 @@ TEST_F(Navigation, TheSeekBarShowsFrameTwicePosition)
     EXPECT_EQ(State.CurrentFrame, 16);
     QTest::mouseClick(form->TrackBar1, Qt::LeftButton, {}, QPoint(form->TrackBar1->width() - 10, 10));
     EXPECT_EQ(State.CurrentFrame, 20);
-    EXPECT_EQ(Logged(), (std::vector<int>{14, 16, 20}));
+    EXPECT_EQ(Logged(), (std::vector<int> {14, 16, 20}));
 }
 
 TEST_F(Navigation, TheEndOfADragLoadsTheFinalFrameOnceMore)
@@ -140,18 +141,17 @@ TEST_F(Navigation, TheEndOfADragLoadsTheFinalFrameOnceMore)
     option.maximum = form->TrackBar1->Max();
     option.sliderPosition = option.sliderValue = 0;
     option.orientation = Qt::Horizontal;
-    const QRect handle = form->TrackBar1->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle,
-                                                                   form->TrackBar1);
+    const QRect handle =
+        form->TrackBar1->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, form->TrackBar1);
     const int step = (form->TrackBar1->width() - handle.width()) / form->TrackBar1->Max();
     QTest::mousePress(form->TrackBar1, Qt::LeftButton, {}, handle.center());
     QMouseEvent move(QEvent::MouseMove, QPointF(handle.center() + QPoint(3 * step, 0)),
-                     form->TrackBar1->mapToGlobal(QPointF(handle.center() + QPoint(3 * step, 0))), Qt::NoButton,
-                     Qt::LeftButton, {});
+        form->TrackBar1->mapToGlobal(QPointF(handle.center() + QPoint(3 * step, 0))), Qt::NoButton, Qt::LeftButton, {});
     QApplication::sendEvent(form->TrackBar1, &move);
     QTest::mouseRelease(form->TrackBar1, Qt::LeftButton, {}, handle.center() + QPoint(3 * step, 0));
     EXPECT_EQ(form->TrackBar1->Position(), 3);
     EXPECT_EQ(State.CurrentFrame, 6);
-    EXPECT_EQ(Logged(), (std::vector<int>{6, 6}));
+    EXPECT_EQ(Logged(), (std::vector<int> {6, 6}));
 }
 
 TEST_F(Navigation, TheGoToBoxLoadsTheEvenFrameFirstWhenTheBarMoves)
@@ -161,7 +161,7 @@ TEST_F(Navigation, TheGoToBoxLoadsTheEvenFrameFirstWhenTheBarMoves)
     TypeGoTo("0000999");
     EXPECT_EQ(State.CurrentFrame, 999);
     EXPECT_EQ(form->Label1->Caption(), "999");
-    EXPECT_EQ(Logged(), (std::vector<int>{998, 999}));
+    EXPECT_EQ(Logged(), (std::vector<int> {998, 999}));
 
     TypeGoTo("0001000");  // not below Total
     TypeGoTo("0000000");  // frame 0 can't be typed
@@ -172,7 +172,7 @@ TEST_F(Navigation, TheGoToBoxLoadsTheEvenFrameFirstWhenTheBarMoves)
     TypeGoTo("0000004");  // even: the same frame twice
     EXPECT_EQ(State.CurrentFrame, 4);
     TypeGoTo("0000003");  // odd: the even frame before it first
-    EXPECT_EQ(Logged(), (std::vector<int>{998, 999, 4, 4, 2, 3}));
+    EXPECT_EQ(Logged(), (std::vector<int> {998, 999, 4, 4, 2, 3}));
     EXPECT_EQ(State.CurrentFrame, 3);
 }
 

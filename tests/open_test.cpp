@@ -53,8 +53,8 @@ TEST_F(Opening, ShowsLastFrameAndTotalAndFrameZero)
         std::optional<std::uint32_t> lastFrame;
         const char* shown;
     };
-    for (const Case& c : {Case{"indexed", 9, "9"}, Case{"bare", std::nullopt, "----"},
-                          Case{"negative", 0xFFFFFFFEu, "-2"}}) {
+    for (const Case& c :
+        {Case {"indexed", 9, "9"}, Case {"bare", std::nullopt, "----"}, Case {"negative", 0xFFFFFFFEu, "-2"}}) {
         SCOPED_TRACE(c.folder);
         const std::string path = Recording(c.folder, 10, c.lastFrame);
         Open(path);
@@ -112,7 +112,7 @@ TEST_F(Opening, TheSeekBarEndsAtHalfTheTotalAndMovesDownIntoIt)
     Open(Recording("seven", 7));
     EXPECT_EQ(TotalText(), "7");
     EXPECT_EQ(form->TrackBar1->Max(), 3);
-    EXPECT_EQ((std::vector<std::pair<int, std::uint64_t>>{{3, 6}, {0, 0}}), seeks);
+    EXPECT_EQ((std::vector<std::pair<int, std::uint64_t>> {{3, 6}, {0, 0}}), seeks);
     EXPECT_EQ(form->TrackBar1->Position(), 0);
     EXPECT_EQ(Frame(), "0");
 }
@@ -190,7 +190,7 @@ TEST_F(Opening, SizeComesFromTheEndOfTheFile)
 
     // 4 GiB or more counts as 65535 slots.
     const std::string huge = Recording("huge", 1);
-    std::filesystem::resize_file(huge, std::uint64_t{1} << 32);
+    std::filesystem::resize_file(huge, std::uint64_t {1} << 32);
     Open(huge);
     EXPECT_EQ(TotalText(), "65535");
     EXPECT_EQ(form->TrackBar1->Max(), 32767);

@@ -51,8 +51,8 @@ protected:
     }
     int BoxesSaying(Text text) const
     {
-        return static_cast<int>(std::count_if(seams.boxes.begin(), seams.boxes.end(),
-                                              [&](const auto& box) { return box.text == Tr(text); }));
+        return static_cast<int>(std::count_if(
+            seams.boxes.begin(), seams.boxes.end(), [&](const auto& box) { return box.text == Tr(text); }));
     }
     void Play() { form->BitBtn2->click(); }
 
@@ -65,13 +65,13 @@ protected:
 TEST_F(Playback, WaitsAfterEachFrameAsTheSpeedBarSays)
 {
     OpenFrames(3);
-    for (const auto& [position, wait] : {std::pair{5, 152u}, std::pair{20, 2u}, std::pair{0, 202u}}) {
+    for (const auto& [position, wait] : {std::pair {5, 152u}, std::pair {20, 2u}, std::pair {0, 202u}}) {
         form->TrackBar2->SetPosition(position);
         waits.clear();
         State.ShownFrame = 0;
         Play();
         // Frames 1 and 2, then 3 (== Total, not a frame), then the end.
-        EXPECT_EQ(waits, (std::vector<std::uint32_t>{100, wait, wait, wait})) << "position " << position;
+        EXPECT_EQ(waits, (std::vector<std::uint32_t> {100, wait, wait, wait})) << "position " << position;
     }
 }
 
@@ -80,7 +80,7 @@ TEST_F(Playback, PlaysFromTheFrameAfterTheShownOneToTheEnd)
     OpenFrames(3);
     Play();
     EXPECT_EQ(waits.front(), 100u);
-    EXPECT_EQ(Logged(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(Logged(), (std::vector<int> {1, 2}));
     ASSERT_EQ(seams.boxes.size(), 1u);
     EXPECT_EQ(seams.boxes[0].text, Tr(Text::PlayFinished));
     EXPECT_EQ(seams.boxes[0].icon, platform::BoxIcon::Information);
@@ -110,7 +110,7 @@ TEST_F(Playback, WhilePlayingTheButtonSaysPauseAndLoadIsDisabled)
         form->TrackBar2->SetPosition(20);  // takes effect at the next wait
     };
     Play();
-    EXPECT_EQ(waits, (std::vector<std::uint32_t>{100, 152, 2, 2}));
+    EXPECT_EQ(waits, (std::vector<std::uint32_t> {100, 152, 2, 2}));
 }
 
 TEST_F(Playback, APauseInTheFirstWaitStillShowsOneFrame)
@@ -118,7 +118,7 @@ TEST_F(Playback, APauseInTheFirstWaitStillShowsOneFrame)
     OpenFrames(5);
     during[0] = [&] { Play(); };
     Play();
-    EXPECT_EQ(Logged(), std::vector<int>{1});
+    EXPECT_EQ(Logged(), std::vector<int> {1});
     EXPECT_EQ(waits.size(), 2u);
     EXPECT_EQ(form->BitBtn2->Caption(), Tr(Text::Play));
     EXPECT_TRUE(seams.boxes.empty());
@@ -128,17 +128,17 @@ TEST_F(Playback, MovingTheBarDoesNotSeekUntilAStepIsMade)
 {
     OpenFrames(12);
     during[1] = [&] { form->TrackBar1->SetPosition(5); };  // ignored: the loop owns the bar
-    during[2] = [&] { form->BitBtn5->click(); };            // 3 -> 4; clears NavigationBusy
+    during[2] = [&] { form->BitBtn5->click(); };  // 3 -> 4; clears NavigationBusy
     during[3] = [&] { Play(); };
     Play();
     // After the step, the loop's move of the bar to 2 runs a nested seek of 4.
-    EXPECT_EQ(Logged(), (std::vector<int>{1, 2, 3, 4, 4}));
+    EXPECT_EQ(Logged(), (std::vector<int> {1, 2, 3, 4, 4}));
     // A new run ignores the bar again.
     during.clear();
     waits.clear();
     during[2] = [&] { Play(); };
     Play();
-    EXPECT_EQ(Logged(), (std::vector<int>{1, 2, 3, 4, 4, 5, 6}));
+    EXPECT_EQ(Logged(), (std::vector<int> {1, 2, 3, 4, 4, 5, 6}));
 }
 
 TEST_F(Playback, AClickInTheEndingStateStartsANestedRun)
@@ -149,7 +149,7 @@ TEST_F(Playback, AClickInTheEndingStateStartsANestedRun)
         Play();  // a new run, nested in the outer wait, plays to the end
     };
     Play();
-    EXPECT_EQ(Logged(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(Logged(), (std::vector<int> {1, 2, 3}));
     EXPECT_EQ(BoxesSaying(Text::PlayFinished), 1);
     EXPECT_EQ(form->BitBtn2->Caption(), Tr(Text::Play));
 }

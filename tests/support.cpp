@@ -25,7 +25,10 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ignored);
 }
 
-std::uint64_t FileSize(const std::string& path) { return std::filesystem::file_size(path); }
+std::uint64_t FileSize(const std::string& path)
+{
+    return std::filesystem::file_size(path);
+}
 
 recmaker::Bytes ReadBytes(const std::string& path)
 {

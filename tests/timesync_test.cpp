@@ -23,11 +23,11 @@ using platform::Volume;
 // Literal English: the clock window shows it in both builds.
 const QString kCaption = "Tavro Player";
 const QString kFailure = "Can't create the file, please check your disc!";
-const ClockBytes kExample = { 0x54, 0x3A, 0x0A, 0x04, 0x02, 0x0F, 0x07, 0x3A, 0x54, 0x3B, 0x00 };
+const ClockBytes kExample = {0x54, 0x3A, 0x0A, 0x04, 0x02, 0x0F, 0x07, 0x3A, 0x54, 0x3B, 0x00};
 
 recmaker::Bytes Bytes(const ClockBytes& record)
 {
-    return { record.begin(), record.end() };
+    return {record.begin(), record.end()};
 }
 
 void WriteFile(const std::string& path, const recmaker::Bytes& bytes)
@@ -43,11 +43,11 @@ TEST(ClockRecord, StoresTheMinuteAndTheYearFrom2000InOneByte)
         ClockBytes record;
     };
     const Case cases[] = {
-        { { { 2010, 4, 2 }, { 15, 7, 0 } }, kExample },
-        { { { 2010, 4, 2 }, { 15, 7, 59 } }, kExample },
-        { { { 2000, 1, 1 }, { 0, 0, 0 } }, { 0x54, 0x3A, 0x00, 0x01, 0x01, 0x00, 0x00, 0x3A, 0x54, 0x3B, 0x00 } },
-        { { { 2255, 12, 31 }, { 23, 59, 59 } }, { 0x54, 0x3A, 0xFF, 0x0C, 0x1F, 0x17, 0x3B, 0x3A, 0x54, 0x3B, 0x00 } },
-        { { { 2256, 1, 1 }, { 0, 0, 0 } }, { 0x54, 0x3A, 0x00, 0x01, 0x01, 0x00, 0x00, 0x3A, 0x54, 0x3B, 0x00 } },
+        {{{2010, 4, 2}, {15, 7, 0}}, kExample},
+        {{{2010, 4, 2}, {15, 7, 59}}, kExample},
+        {{{2000, 1, 1}, {0, 0, 0}}, {0x54, 0x3A, 0x00, 0x01, 0x01, 0x00, 0x00, 0x3A, 0x54, 0x3B, 0x00}},
+        {{{2255, 12, 31}, {23, 59, 59}}, {0x54, 0x3A, 0xFF, 0x0C, 0x1F, 0x17, 0x3B, 0x3A, 0x54, 0x3B, 0x00}},
+        {{{2256, 1, 1}, {0, 0, 0}}, {0x54, 0x3A, 0x00, 0x01, 0x01, 0x00, 0x00, 0x3A, 0x54, 0x3B, 0x00}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ClockRecord(c.local), c.record) << c.local.toString(Qt::ISODate).toStdString();
@@ -62,19 +62,19 @@ TEST(Volumes, SortsCardsFromSystemMounts)
         bool system;
     };
     const Case cases[] = {
-        { "/media/u/CARD", "vfat", true, false },
-        { "/run/media/u/CARD", "exfat", true, false },
-        { "/mnt/sd", "ext4", true, false },
-        { "/data", "exfat", true, false },
-        { "/mnt", "ext4", false, false },
-        { "/mediaplayer", "ext4", false, false },
-        { "/", "ext4", false, false },
-        { "/home", "btrfs", false, false },
-        { "/boot/efi", "vfat", true, true },
-        { "/proc", "proc", false, true },
-        { "/dev/shm", "tmpfs", false, true },
-        { "/run/user/1000", "tmpfs", false, true },
-        { "/run/lock", "ext4", false, true },
+        {"/media/u/CARD", "vfat", true, false},
+        {"/run/media/u/CARD", "exfat", true, false},
+        {"/mnt/sd", "ext4", true, false},
+        {"/data", "exfat", true, false},
+        {"/mnt", "ext4", false, false},
+        {"/mediaplayer", "ext4", false, false},
+        {"/", "ext4", false, false},
+        {"/home", "btrfs", false, false},
+        {"/boot/efi", "vfat", true, true},
+        {"/proc", "proc", false, true},
+        {"/dev/shm", "tmpfs", false, true},
+        {"/run/user/1000", "tmpfs", false, true},
+        {"/run/lock", "ext4", false, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(platform::IsRemovableVolume(c.root, c.type), c.removable) << c.root;
@@ -86,7 +86,7 @@ TEST(Volumes, TheRealListHoldsNoSystemMounts)
 {
     for (const Volume& v : platform::MountedVolumes()) {
         EXPECT_TRUE(fs::is_directory(v.root)) << v.root;
-        for (const char* system : { "/proc", "/sys", "/dev" })
+        for (const char* system : {"/proc", "/sys", "/dev"})
             EXPECT_FALSE(v.root == system || v.root.starts_with(std::string(system) + "/")) << v.root;
     }
 }
@@ -112,7 +112,7 @@ protected:
     // A window listing `root` alone, selected.
     void OpenOn(const std::string& root)
     {
-        volumes = { { root, "CARD", true } };
+        volumes = {{root, "CARD", true}};
         form = std::make_unique<TForm2>();
         form->DriverList->setCurrentIndex(0);
     }
@@ -143,7 +143,7 @@ protected:
 
     test::TempDir dir;
     test::Seams seams;
-    QDateTime now { { 2010, 4, 2 }, { 15, 7, 0 } };
+    QDateTime now {{2010, 4, 2}, {15, 7, 0}};
     std::vector<Volume> volumes;
     std::string card;
     std::string clockFile;
@@ -165,7 +165,7 @@ TEST_F(ClockWindow, WritesTheRecordToTheCardAndSaysWhere)
     EXPECT_NE(h, platform::kNoFile);
     platform::FileClose(h);
 
-    now = now.addSecs(59); // same minute
+    now = now.addSecs(59);  // same minute
     Press();
     EXPECT_EQ(test::ReadBytes(clockFile), Bytes(kExample));
     ExpectSuccessBox(clockFile);
@@ -185,7 +185,7 @@ TEST_F(ClockWindow, AnExistingFileHasOnlyItsFirstElevenBytesReplaced)
         std::size_t size;
         std::size_t sizeAfter;
     };
-    for (const Case c : { Case { 512, 512 }, Case { 5, 11 }, Case { 0, 11 } }) {
+    for (const Case c : {Case {512, 512}, Case {5, 11}, Case {0, 11}}) {
         SCOPED_TRACE(c.size);
         recmaker::Bytes old(c.size);
         for (std::size_t i = 0; i < old.size(); ++i)
@@ -235,8 +235,7 @@ TEST_F(ClockWindow, AFolderInTheWayOrAMissingVolumeFailsWithoutWriting)
 TEST_F(ClockWindow, NoSelectedVolumeFails)
 {
     // Nothing listed, and a list whose volumes don't hold the current folder.
-    for (const std::vector<Volume>& listed :
-        { std::vector<Volume> {}, std::vector<Volume> { { card, "CARD", true } } }) {
+    for (const std::vector<Volume>& listed : {std::vector<Volume> {}, std::vector<Volume> {{card, "CARD", true}}}) {
         volumes = listed;
         form = std::make_unique<TForm2>();
         ASSERT_EQ(form->DriverList->currentIndex(), -1);
@@ -284,12 +283,12 @@ TEST_F(ClockWindow, AReadOnlyCardFailsWithoutWriting)
         // A card locked after the device wrote its own clock file.
         Mount mount(card, 0, "size=1m");
         ASSERT_TRUE(mount.mounted());
-        WriteFile(clockFile, { 1, 2, 3, 4, 5 });
+        WriteFile(clockFile, {1, 2, 3, 4, 5});
         ASSERT_TRUE(mount.MakeReadOnly());
         OpenOn(card);
         Press();
         ExpectFailureBox();
-        EXPECT_EQ(test::ReadBytes(clockFile), (recmaker::Bytes { 1, 2, 3, 4, 5 }));
+        EXPECT_EQ(test::ReadBytes(clockFile), (recmaker::Bytes {1, 2, 3, 4, 5}));
     }
 }
 
@@ -317,7 +316,7 @@ TEST_F(ClockWindow, TextsAreEnglishInBothBuilds)
     OpenOn(card);
     EXPECT_EQ(form->Button1->text(), "Express time");
     EXPECT_EQ(form->windowTitle(), kCaption);
-    EXPECT_EQ(form->Label1->text(), "Label1"); // until the first tick
+    EXPECT_EQ(form->Label1->text(), "Label1");  // until the first tick
     EXPECT_FALSE(form->isVisible());
 }
 
@@ -326,10 +325,10 @@ TEST_F(ClockWindow, TheClockLabelLeavesTheTimeOutAtMidnightSharp)
     const QLocale previous;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     OpenOn(card);
-    form->hide(); // the clock runs while hidden
+    form->hide();  // the clock runs while hidden
     ASSERT_TRUE(form->Timer1->isActive());
 
-    now = { { 2010, 4, 2 }, { 0, 0, 0 } };
+    now = {{2010, 4, 2}, {0, 0, 0}};
     ASSERT_TRUE(QMetaObject::invokeMethod(form->Timer1, "timeout"));
     EXPECT_EQ(form->Label1->text(), "02.04.10");
     EXPECT_EQ(form->Label1->size(), form->Label1->sizeHint());
@@ -347,7 +346,7 @@ TEST_F(ClockWindow, ALongClockWidensTheWindowInsteadOfBeingCut)
     const QLocale previous;
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     OpenOn(card);
-    now = { { 2010, 12, 22 }, { 23, 58, 58 } };
+    now = {{2010, 12, 22}, {23, 58, 58}};
     form->Timer1Timer();
     QLocale::setDefault(previous);
     ASSERT_GT(form->Label1->width(), 381 - 48) << "too short to run past the design width";
@@ -383,9 +382,9 @@ TEST_F(DriveList, ListsCardsFirstAndSelectsTheVolumeOfTheCurrentFolder)
     const std::string work = dir / "work";
     const std::string work2 = dir / "work2";
     const std::string stick = dir / "stick";
-    for (const std::string& folder : { work, work2 + "/sub", stick })
+    for (const std::string& folder : {work, work2 + "/sub", stick})
         fs::create_directories(folder);
-    volumes = { { dir.path(), "", false }, { card, "CARD", true }, { work, "WORK", false }, { stick, "", true } };
+    volumes = {{dir.path(), "", false}, {card, "CARD", true}, {work, "WORK", false}, {stick, "", true}};
     const QString d = QString::fromStdString(dir.path());
 
     struct Case {
@@ -393,11 +392,11 @@ TEST_F(DriveList, ListsCardsFirstAndSelectsTheVolumeOfTheCurrentFolder)
         std::string selected;
     };
     // The innermost volume holding the folder; "work" is no folder above "work2".
-    for (const Case& c : { Case { work, work }, Case { work + "/", work }, Case { work2 + "/sub", dir.path() } }) {
+    for (const Case& c : {Case {work, work}, Case {work + "/", work}, Case {work2 + "/sub", dir.path()}}) {
         SCOPED_TRACE(c.current);
         fs::current_path(c.current);
         form = std::make_unique<TForm2>();
-        EXPECT_EQ(Entries(), QStringList({ "CARD (" + d + "/CARD)", d + "/stick", d, "WORK (" + d + "/work)" }));
+        EXPECT_EQ(Entries(), QStringList({"CARD (" + d + "/CARD)", d + "/stick", d, "WORK (" + d + "/work)"}));
         EXPECT_EQ(form->DriverList->SelectedRoot(), c.selected);
     }
 }
@@ -405,16 +404,16 @@ TEST_F(DriveList, ListsCardsFirstAndSelectsTheVolumeOfTheCurrentFolder)
 TEST_F(DriveList, ACardPutInLaterShowsUpWhenTheListOpens)
 {
     fs::current_path(dir.path());
-    volumes = { { dir.path(), "HOME", false } };
+    volumes = {{dir.path(), "HOME", false}};
     form = std::make_unique<TForm2>();
     ASSERT_EQ(form->DriverList->SelectedRoot(), dir.path());
 
-    volumes.push_back({ card, "CARD", true });
+    volumes.push_back({card, "CARD", true});
     form->show();
     form->DriverList->showPopup();
     form->DriverList->hidePopup();
     const QString d = QString::fromStdString(dir.path());
-    EXPECT_EQ(Entries(), QStringList({ "CARD (" + d + "/CARD)", "HOME (" + d + ")" }));
+    EXPECT_EQ(Entries(), QStringList({"CARD (" + d + "/CARD)", "HOME (" + d + ")"}));
     EXPECT_EQ(form->DriverList->SelectedRoot(), dir.path());
 }
 
@@ -448,7 +447,7 @@ TEST_F(ClockWindowFromMenu, ShownTwiceIsOneWindowAndClosingOnlyHidesIt)
     EXPECT_FALSE(quitAsked);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     if (!watch)
-        static_cast<void>(form2.release()); // deleted by the close: not ours to delete again
+        static_cast<void>(form2.release());  // deleted by the close: not ours to delete again
     ASSERT_TRUE(watch);
     EXPECT_FALSE(form2->isVisible());
 
@@ -457,4 +456,4 @@ TEST_F(ClockWindowFromMenu, ShownTwiceIsOneWindowAndClosingOnlyHidesIt)
     form->SetClockWindow(nullptr);
 }
 
-} // namespace
+}  // namespace

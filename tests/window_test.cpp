@@ -29,7 +29,10 @@ const QColor kPurple(128, 0, 128);
 const QColor kBlue(0, 0, 255);
 const QColor kLime(0, 255, 0);
 
-bool Chinese() { return BuildLanguage == Language::Chinese; }
+bool Chinese()
+{
+    return BuildLanguage == Language::Chinese;
+}
 
 bool HasCjk(const QString& text)
 {
@@ -68,13 +71,13 @@ protected:
     QWidget* Client() const { return form->centralWidget(); }
     std::vector<TLabel*> Labels() const
     {
-        return {form->Label1, form->Label2, form->Label3, form->Label4, form->Label5,
-                form->Label6, form->Label7, form->Label8, form->Label9};
+        return {form->Label1, form->Label2, form->Label3, form->Label4, form->Label5, form->Label6, form->Label7,
+            form->Label8, form->Label9};
     }
     std::vector<TBitBtn*> Buttons() const
     {
-        return {form->BitBtn1, form->BitBtn2, form->BitBtn3, form->BitBtn4,
-                form->BitBtn5, form->BitBtn6, form->BitBtn7};
+        return {
+            form->BitBtn1, form->BitBtn2, form->BitBtn3, form->BitBtn4, form->BitBtn5, form->BitBtn6, form->BitBtn7};
     }
 };
 
@@ -121,22 +124,24 @@ TEST_F(Window, ControlsSitWhereTheLayoutPutsThemWithTheirTexts)
         if (row.english == nullptr)
             continue;
         const QString expected = QString::fromUtf8(Chinese() ? row.chinese : row.english);
-        if (auto* label = dynamic_cast<TLabel*>(row.widget))
+        if (auto* label = dynamic_cast<TLabel*>(row.widget)) {
             EXPECT_EQ(label->Caption(), expected);
-        else if (auto* button = dynamic_cast<TBitBtn*>(row.widget))
+        } else if (auto* button = dynamic_cast<TBitBtn*>(row.widget)) {
             EXPECT_EQ(button->Caption(), expected);
-        else if (auto* box = dynamic_cast<platform::TMaskEdit*>(row.widget))
+        } else if (auto* box = dynamic_cast<platform::TMaskEdit*>(row.widget)) {
             EXPECT_EQ(box->displayText(), expected);
+        }
     }
 
     // Creation order is stacking order: where controls overlap, the later lies above.
-    const std::vector<QWidget*> clientOrder = {form->Image2,  form->Label8,    form->Panel1, form->BitBtn1, form->TrackBar1,
-                                               form->BitBtn2, form->BitBtn4,   form->BitBtn5, form->Panel2, form->BitBtn3,
-                                               form->TrackBar2, form->Panel3,  form->BitBtn6, form->BitBtn7};
+    const std::vector<QWidget*> clientOrder = {form->Image2, form->Label8, form->Panel1, form->BitBtn1, form->TrackBar1,
+        form->BitBtn2, form->BitBtn4, form->BitBtn5, form->Panel2, form->BitBtn3, form->TrackBar2, form->Panel3,
+        form->BitBtn6, form->BitBtn7};
     EXPECT_EQ(ChildWidgets(Client()), clientOrder);
-    EXPECT_EQ(ChildWidgets(form->Panel2), (std::vector<QWidget*>{form->Label2, form->Label3, form->Label1}));
-    EXPECT_EQ(ChildWidgets(form->Panel3), (std::vector<QWidget*>{form->Label5, form->Label4, form->Label6,
-                                                                 form->Label7, form->Label9, form->MaskEdit1}));
+    EXPECT_EQ(ChildWidgets(form->Panel2), (std::vector<QWidget*> {form->Label2, form->Label3, form->Label1}));
+    EXPECT_EQ(ChildWidgets(form->Panel3),
+        (std::vector<QWidget*> {
+            form->Label5, form->Label4, form->Label6, form->Label7, form->Label9, form->MaskEdit1}));
 }
 
 TEST_F(Window, FontsAndColoursFollowTheLayout)
@@ -209,14 +214,14 @@ TEST_F(Window, PanelsLabelsAndButtonsDrawAsLaidOut)
         bool innerRaised;
     };
     // Panel1: a sunken border, then a raised bevel; the others: raised, then lowered.
-    for (const Bevels& b : {Bevels{form->Panel1, 0, false, 2, true}, Bevels{form->Panel2, 0, true, 2, false},
-                            Bevels{form->Panel3, 0, true, 2, false}}) {
+    for (const Bevels& b : {Bevels {form->Panel1, 0, false, 2, true}, Bevels {form->Panel2, 0, true, 2, false},
+             Bevels {form->Panel3, 0, true, 2, false}}) {
         const QImage image = b.panel->grab().toImage();
         const int w = image.width(), h = image.height();
         EXPECT_EQ(lightness(image, b.outerAt, b.outerAt) > lightness(image, w - 1 - b.outerAt, h - 1 - b.outerAt),
-                  b.outerRaised);
+            b.outerRaised);
         EXPECT_EQ(lightness(image, b.innerAt, b.innerAt) > lightness(image, w - 1 - b.innerAt, h - 1 - b.innerAt),
-                  b.innerRaised);
+            b.innerRaised);
     }
     EXPECT_EQ(form->Panel2->grab().toImage().pixelColor(5, 5), form->Panel2->Color());
 
@@ -236,7 +241,7 @@ TEST_F(Window, PanelsLabelsAndButtonsDrawAsLaidOut)
         w->resize(size + QSize(200, 40));
         const int larger = PixelsNear(w->grab().toImage(), ink);
         w->resize(size);
-        return std::pair{atSize, larger};
+        return std::pair {atSize, larger};
     };
     for (TLabel* label : Labels()) {
         const auto [atSize, larger] = inkAtSizeAndLarger(label, label->palette().color(QPalette::WindowText));
@@ -276,34 +281,34 @@ TEST_F(Window, EveryCharacterShownHasAnInstalledFace)
     shown.emplace_back(form->MaskEdit1, form->MaskEdit1->displayText());
     for (const auto& [widget, text] : shown)
         for (const char32_t c : text.toUcs4())
-            if (c != U' ')
+            if (c != U' ') {
                 EXPECT_TRUE(covered(widget->font(), c)) << text.toStdString() << ": U+" << std::hex << unsigned(c);
+            }
 }
 
 TEST_F(Window, OnlyTheBuildsLanguageIsShown)
 {
-    std::vector<QString> created = {form->windowTitle(),    form->N1->title(),          form->N3->title(),
-                                    form->N4->text(),       form->N5->text(),           form->N6->text(),
-                                    form->BitBtn1->Caption(), form->BitBtn2->Caption(), form->BitBtn3->Caption(),
-                                    form->BitBtn6->Caption(), form->BitBtn7->Caption(), form->Label8->Caption(),
-                                    form->Label6->Caption(), form->Label7->Caption(),   form->Label9->Caption()};
+    std::vector<QString> created = {form->windowTitle(), form->N1->title(), form->N3->title(), form->N4->text(),
+        form->N5->text(), form->N6->text(), form->BitBtn1->Caption(), form->BitBtn2->Caption(),
+        form->BitBtn3->Caption(), form->BitBtn6->Caption(), form->BitBtn7->Caption(), form->Label8->Caption(),
+        form->Label6->Caption(), form->Label7->Caption(), form->Label9->Caption()};
     EXPECT_EQ(form->windowTitle(), Chinese() ? QStringLiteral("Tavro播放器") : QStringLiteral("Tavro Player"));
     for (const QString& text : created)
         EXPECT_EQ(HasCjk(text), Chinese()) << text.toStdString();
 
     // The fixed texts are the same in both builds.
     const std::vector<QString> fixed = {form->BitBtn4->Caption(), form->BitBtn5->Caption(), form->Label1->Caption(),
-                                        form->Label2->Caption(),  form->Label3->Caption(),  form->Label4->Caption(),
-                                        form->Label5->Caption(),  form->MaskEdit1->displayText(), form->N7->text()};
+        form->Label2->Caption(), form->Label3->Caption(), form->Label4->Caption(), form->Label5->Caption(),
+        form->MaskEdit1->displayText(), form->N7->text()};
     for (const QString& text : fixed)
         EXPECT_FALSE(HasCjk(text)) << text.toStdString();
 }
 
 TEST_F(Window, MenusHoldTheirItemsAndTheVersionLineDoesNothing)
 {
-    EXPECT_EQ(form->menuBar()->actions(), (QList<QAction*>{form->N3->menuAction(), form->N1->menuAction()}));
-    EXPECT_EQ(form->N3->actions(), QList<QAction*>{form->N4});
-    EXPECT_EQ(form->N1->actions(), (QList<QAction*>{form->N5, form->N6, form->N7}));
+    EXPECT_EQ(form->menuBar()->actions(), (QList<QAction*> {form->N3->menuAction(), form->N1->menuAction()}));
+    EXPECT_EQ(form->N3->actions(), QList<QAction*> {form->N4});
+    EXPECT_EQ(form->N1->actions(), (QList<QAction*> {form->N5, form->N6, form->N7}));
     EXPECT_TRUE(form->N5->isVisible());
     EXPECT_FALSE(form->N6->isVisible());
     EXPECT_FALSE(form->N7->isVisible());
@@ -324,9 +329,8 @@ TEST_F(Window, TabGoesThroughTheControlsInOrder)
             order.push_back(w);
         w = w->nextInFocusChain();
     } while (w != form->BitBtn1 && order.size() < 50);
-    const std::vector<QWidget*> expected = {form->BitBtn1, form->TrackBar1, form->BitBtn2,   form->BitBtn4,
-                                            form->BitBtn5, form->BitBtn3,   form->TrackBar2, form->MaskEdit1,
-                                            form->BitBtn6, form->BitBtn7};
+    const std::vector<QWidget*> expected = {form->BitBtn1, form->TrackBar1, form->BitBtn2, form->BitBtn4, form->BitBtn5,
+        form->BitBtn3, form->TrackBar2, form->MaskEdit1, form->BitBtn6, form->BitBtn7};
     EXPECT_EQ(order, expected);
 }
 
@@ -360,7 +364,7 @@ TEST_F(Window, StartsWithBarsSetAndNoHandlerRun)
         int max;
         int position;
     };
-    for (const Bar& b : {Bar{form->TrackBar1, 20, 0}, Bar{form->TrackBar2, 20, 5}}) {
+    for (const Bar& b : {Bar {form->TrackBar1, 20, 0}, Bar {form->TrackBar2, 20, 5}}) {
         EXPECT_EQ(b.bar->minimum(), 0);
         EXPECT_EQ(b.bar->Max(), b.max);
         EXPECT_EQ(b.bar->Position(), b.position);
@@ -395,7 +399,7 @@ JpegLayout ReadLayout(const QByteArray& bytes)
     jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size());
     if (jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK) {
         layout = {static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height), cinfo.num_components,
-                  cinfo.progressive_mode != 0, cinfo.saw_JFIF_marker != 0, {}};
+            cinfo.progressive_mode != 0, cinfo.saw_JFIF_marker != 0, {}};
         for (int i = 0; i < cinfo.num_components; ++i)
             layout.sampling.emplace_back(cinfo.comp_info[i].h_samp_factor, cinfo.comp_info[i].v_samp_factor);
     }
@@ -414,11 +418,10 @@ TEST_F(Window, ShowsTheStartupPictureAndCarriesItsIcons)
     EXPECT_EQ(layout.components, 3);
     EXPECT_FALSE(layout.progressive);
     EXPECT_TRUE(layout.jfif);
-    EXPECT_EQ(layout.sampling, (std::vector<std::pair<int, int>>{{2, 2}, {1, 1}, {1, 1}}));
+    EXPECT_EQ(layout.sampling, (std::vector<std::pair<int, int>> {{2, 2}, {1, 1}, {1, 1}}));
 
     QImage picture;
-    ASSERT_TRUE(
-        platform::DecodeJpeg(reinterpret_cast<const std::uint8_t*>(bytes.constData()), bytes.size(), picture));
+    ASSERT_TRUE(platform::DecodeJpeg(reinterpret_cast<const std::uint8_t*>(bytes.constData()), bytes.size(), picture));
     EXPECT_EQ(form->Image2->Picture(), picture);
     EXPECT_EQ(form->Image1->Canvas(), picture);
 
@@ -445,7 +448,7 @@ TEST_F(Window, ShowsTheStartupPictureAndCarriesItsIcons)
     for (const QSize s : form->windowIcon().availableSizes())
         sizes.push_back(s.width() == s.height() ? s.width() : -1);
     std::sort(sizes.begin(), sizes.end());
-    EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 128}));
+    EXPECT_EQ(sizes, (std::vector<int> {16, 24, 32, 48, 64, 128}));
     EXPECT_EQ(QImage(QStringLiteral(":/program.png")).size(), QSize(238, 241));
 }
 
@@ -511,15 +514,16 @@ TEST_F(Window, TheGoToBoxKeepsSevenPlaces)
         EXPECT_EQ(box->displayText(), c.shown);
         EXPECT_EQ(GoToText(box->displayText()), c.read);
         ASSERT_EQ(seen.size(), c.events);
-        if (!seen.empty())
+        if (!seen.empty()) {
             EXPECT_EQ(seen.back(), c.shown);
+        }
     }
 
     // The program's changes raise the event too, but not a repeat of the shown text.
     seen.clear();
     box->SetText(QStringLiteral("0000042"));
     box->SetText(QStringLiteral("0000042"));
-    EXPECT_EQ(seen, std::vector<QString>{QStringLiteral("0000042")});
+    EXPECT_EQ(seen, std::vector<QString> {QStringLiteral("0000042")});
 }
 
 }  // namespace

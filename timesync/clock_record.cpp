@@ -7,6 +7,6 @@ ClockBytes ClockRecord(const QDateTime& local)
     // (year + 48) mod 256 is year - 2000 for 2000..2255; kept non-negative for any year.
     const int year = ((date.year() + 48) % 256 + 256) % 256;
     const auto byte = [](int value) { return static_cast<std::uint8_t>(value); };
-    return { 0x54, 0x3A, byte(year), byte(date.month()), byte(date.day()), byte(time.hour()), byte(time.minute()), 0x3A,
-        0x54, 0x3B, 0x00 };
+    return {0x54, 0x3A, byte(year), byte(date.month()), byte(date.day()), byte(time.hour()), byte(time.minute()), 0x3A,
+        0x54, 0x3B, 0x00};
 }

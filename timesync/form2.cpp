@@ -27,7 +27,7 @@ constexpr int kMargin = 16;
 bool Holds(std::string_view root, std::string_view path)
 {
     if (root.ends_with('/'))
-        root.remove_suffix(1); // "/" holds everything
+        root.remove_suffix(1);  // "/" holds everything
     return path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/');
 }
 
@@ -56,7 +56,7 @@ bool WriteAtStart(FileHandle file, const ClockBytes& record)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 TDriveList::TDriveList(QWidget* parent)
     : QComboBox(parent)
@@ -117,7 +117,7 @@ TForm2::TForm2()
     setPalette(p);
     setAutoFillBackground(true);
     move(kPosition);
-    resize(kOuterSize); // no frame known yet; FitOuterSize corrects once there is
+    resize(kOuterSize);  // no frame known yet; FitOuterSize corrects once there is
 
     Label1 = new TLabel(this);
     Label1->setObjectName(QStringLiteral("Label1"));

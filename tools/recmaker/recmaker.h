@@ -19,8 +19,7 @@ constexpr int kSampleWidth = 640, kSampleHeight = 480;
 // Baseline (or progressive) 4:2:0 JFIF JPEG showing a seed-dependent pattern with
 // `seed` drawn in big digits. quality is clamped to 1..100. Throws std::invalid_argument
 // for non-positive or oversized dimensions, std::runtime_error if libjpeg fails.
-Bytes EncodePicture(int width, int height, std::uint32_t seed, int quality = 85,
-                    bool progressive = false);
+Bytes EncodePicture(int width, int height, std::uint32_t seed, int quality = 85, bool progressive = false);
 
 // 640x480 picture whose size is as near targetBytes as the quality steps allow,
 // never above kDataSize. Targets outside what the pattern can reach give the
@@ -28,10 +27,10 @@ Bytes EncodePicture(int width, int height, std::uint32_t seed, int quality = 85,
 Bytes EncodePictureNear(std::size_t targetBytes, std::uint32_t seed);
 
 struct SlotFields {
-  std::uint16_t magic = 0xFBFF;
-  std::int32_t frameNumber = 0;
-  std::optional<std::uint32_t> pictureLength;  // unset: the picture's real size
-  std::uint8_t year = 9, month = 12, day = 31, hour = 15, minute = 30, second = 5;
+    std::uint16_t magic = 0xFBFF;
+    std::int32_t frameNumber = 0;
+    std::optional<std::uint32_t> pictureLength;  // unset: the picture's real size
+    std::uint8_t year = 9, month = 12, day = 31, hour = 15, minute = 30, second = 5;
 };
 
 // Byte used for every filler position (uninterpreted header bytes, trailing
@@ -51,15 +50,13 @@ Bytes CutShort(const Bytes& jpeg, std::size_t keep);
 void WriteFile(const std::string& path, const Bytes& bytes);
 // Slots must each be kSlotSize bytes (std::invalid_argument otherwise);
 // trailingBytes of filler follow them as a partial slot.
-void WriteRecording(const std::string& path, const std::vector<Bytes>& slots,
-                    std::size_t trailingBytes = 0);
+void WriteRecording(const std::string& path, const std::vector<Bytes>& slots, std::size_t trailingBytes = 0);
 // dir + "/INDEX.CFG": sixteen LE u32 words, word 8 = lastFrame, word 10 = word10.
 void WriteIndex(const std::string& dir, std::uint32_t lastFrame, std::uint32_t word10 = 0);
 
 // `frames` valid 640x480 slots numbered from 0, starting 2009-12-31 15:30:00 and one
 // second apart, plus INDEX.CFG (LastFrame = frames - 1) in the same folder.
 // frames must be at least 1 (std::invalid_argument otherwise).
-void WriteSampleRecording(const std::string& path, std::uint32_t frames,
-                          std::size_t pictureBytes = 50000);
+void WriteSampleRecording(const std::string& path, std::uint32_t frames, std::size_t pictureBytes = 50000);
 
 }  // namespace recmaker
