@@ -58,13 +58,14 @@ std::string CaptureStem(const FrameHeader& header)
 
 std::uint32_t IndexRecord::Word(int i) const
 {
-    return Le32(bytes.data() + 4 * i);
+    return Le32(bytes.data() + 4 * static_cast<std::size_t>(i));
 }
 
 void IndexRecord::SetWord(int i, std::uint32_t value)
 {
     for (int b = 0; b < 4; ++b)
-        bytes[static_cast<std::size_t>(4 * i + b)] = static_cast<std::uint8_t>(value >> (8 * b));
+        bytes[4 * static_cast<std::size_t>(i) + static_cast<std::size_t>(b)] =
+            static_cast<std::uint8_t>(value >> (8 * b));
 }
 
 std::uint32_t TotalFromSize(std::uint64_t size)

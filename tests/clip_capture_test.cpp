@@ -17,24 +17,7 @@ using test::FrameSlot;
 
 class ClipAndCapture : public test::FormTest {
 protected:
-    void OpenFrames(int count, const std::string& name = "rec.bin")
-    {
-        std::vector<recmaker::Bytes> frames;
-        for (int i = 0; i < count; ++i)
-            frames.push_back(FrameSlot(i, static_cast<std::uint32_t>(i % 8)));
-        path = WriteRecording(name, frames);
-        Open(path);
-        ASSERT_EQ(State.LoadState, kLoaded);
-    }
-    std::vector<int> ClipFrames() const
-    {
-        const auto bytes = test::ReadBytes(Paths().ClipPath);
-        EXPECT_EQ(bytes.size() % 65536, 0u) << "a clip is whole slots";
-        std::vector<int> frames;
-        for (std::size_t at = 0; at + 65536 <= bytes.size(); at += 65536)
-            frames.push_back(bytes[at + 4] | bytes[at + 5] << 8);
-        return frames;
-    }
+    std::vector<int> ClipFrames() const { return test::SlotFrameNumbers(Paths().ClipPath); }
     bool Recording() const
     {
         const bool on = State.ClipRecording != 0;
@@ -54,8 +37,6 @@ protected:
     void Capture() { form->BitBtn3->click(); }
     // Frame 1's stem: 2009/12/31 15:30:01.
     std::string Captured(int n) const { return Paths().CaptureDir + "091231_153001_" + std::to_string(n) + ".jpg"; }
-
-    std::string path;
 };
 
 TEST_F(ClipAndCapture, RecordThenStopLeavesAnEmptyClip)

@@ -17,16 +17,8 @@ using test::FrameSlot;
 
 class Loader : public test::FormTest {
 protected:
-    // Frames 0..count-1 with pictures from seeds 10..; the recording opened.
-    void OpenFrames(int count)
-    {
-        std::vector<recmaker::Bytes> frames;
-        for (int i = 0; i < count; ++i)
-            frames.push_back(FrameSlot(i, static_cast<std::uint32_t>(10 + i)));
-        path = WriteRecording("rec.bin", frames);
-        Open(path);
-        ASSERT_EQ(State.LoadState, kLoaded);
-    }
+    // Frame i shows the picture of seed 10 + i.
+    void OpenFrames(int count) { FormTest::OpenFrames(count, 10); }
     // As the steps call it: the bar's move runs no nested seek.
     LoadFrameResult Load(std::uint32_t n)
     {
@@ -39,16 +31,6 @@ protected:
     {
         return form->Label1->Caption() + " " + form->Label2->Caption() + " " + form->Label3->Caption();
     }
-    // The recording's handle now fails every read, as on a pulled card.
-    void BreakRecordingHandle()
-    {
-        const int bad = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
-        ASSERT_GE(bad, 0);
-        ASSERT_GE(::dup2(bad, State.RecordingHandle), 0);
-        ::close(bad);
-    }
-
-    std::string path;
 };
 
 TEST_F(Loader, ShowsTheFrameItsTextsAndTheTrackBar)

@@ -33,32 +33,9 @@ std::string SparseRecording(const std::string& path, std::uint32_t total, const 
 
 class Navigation : public test::FormTest {
 protected:
-    void OpenFrames(std::uint32_t count)
-    {
-        std::vector<std::uint32_t> all(count);
-        for (std::uint32_t i = 0; i < count; ++i)
-            all[i] = i;
-        Open(SparseRecording(dir / "rec.bin", count, all));
-        ASSERT_EQ(State.LoadState, kLoaded);
-    }
-    // From here on every frame read lands in a clip, in load order.
-    void StartLog()
-    {
-        logPath = dir / "log.tag";
-        State.ClipHandle = platform::FileCreate(logPath);
-        State.ClipRecording = 1;
-    }
-    std::vector<int> Logged() const
-    {
-        const auto bytes = test::ReadBytes(logPath);
-        std::vector<int> frames;
-        for (std::size_t at = 0; at + 8 <= bytes.size(); at += 65536)
-            frames.push_back(bytes[at + 4] | bytes[at + 5] << 8);
-        return frames;
-    }
+    void StartLog() { StartLoadLog(); }
+    std::vector<int> Logged() const { return LoadLog(); }
     void TypeGoTo(const QString& text) { form->MaskEdit1->SetText(text); }
-
-    std::string logPath;
 };
 
 TEST_F(Navigation, EveryHandlerAsksForARecordingFirst)

@@ -31,24 +31,10 @@ protected:
 
     void OpenFrames(int count)
     {
-        std::vector<recmaker::Bytes> frames;
-        for (int i = 0; i < count; ++i)
-            frames.push_back(FrameSlot(i, static_cast<std::uint32_t>(i % 8)));
-        path = WriteRecording("rec.bin", frames);
-        Open(path);
-        ASSERT_EQ(State.LoadState, kLoaded);
-        logPath = dir / "log.tag";
-        State.ClipHandle = platform::FileCreate(logPath);
-        State.ClipRecording = 1;
+        FormTest::OpenFrames(count);
+        StartLoadLog();
     }
-    std::vector<int> Logged() const
-    {
-        const auto bytes = test::ReadBytes(logPath);
-        std::vector<int> frames;
-        for (std::size_t at = 0; at + 8 <= bytes.size(); at += 65536)
-            frames.push_back(bytes[at + 4] | bytes[at + 5] << 8);
-        return frames;
-    }
+    std::vector<int> Logged() const { return LoadLog(); }
     int BoxesSaying(Text text) const
     {
         return static_cast<int>(std::count_if(
@@ -58,8 +44,6 @@ protected:
 
     std::vector<std::uint32_t> waits;
     std::map<std::size_t, std::function<void()>> during;
-    std::string path;
-    std::string logPath;
 };
 
 TEST_F(Playback, WaitsAfterEachFrameAsTheSpeedBarSays)
@@ -158,9 +142,7 @@ TEST_F(Playback, ARecordingLostDuringPlayEndsTheLoopAtItsNextPass)
 {
     OpenFrames(6);
     during[1] = [&] {
-        const int bad = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
-        ::dup2(bad, State.RecordingHandle);
-        ::close(bad);
+        BreakRecordingHandle();
         ::unlink(path.c_str());
     };
     Play();

@@ -1,13 +1,16 @@
 #include "support.h"
 
 #include "app/work_paths.h"
+#include "platform/files.h"
 #include "platform/jpeg.h"
 #include "recording/player_state.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <unistd.h>
 
 namespace test {
 
@@ -75,6 +78,47 @@ void FormTest::Open(const std::string& path)
 {
     seams.nextFile = QString::fromStdString(path);
     form->BitBtn1Click();
+}
+
+void FormTest::OpenFrames(int count, std::uint32_t firstSeed)
+{
+    std::vector<recmaker::Bytes> frames;
+    frames.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        frames.push_back(FrameSlot(i, firstSeed + static_cast<std::uint32_t>(i % 8)));
+    path = WriteRecording("rec.bin", frames);
+    Open(path);
+    ASSERT_EQ(State.LoadState, kLoaded);
+}
+
+void FormTest::StartLoadLog()
+{
+    logPath_ = dir / "log.tag";
+    State.ClipHandle = platform::FileCreate(logPath_);
+    State.ClipRecording = 1;
+}
+
+std::vector<int> FormTest::LoadLog() const
+{
+    return SlotFrameNumbers(logPath_);
+}
+
+void FormTest::BreakRecordingHandle() const
+{
+    const int bad = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(bad, 0);
+    ASSERT_GE(::dup2(bad, State.RecordingHandle), 0);
+    ::close(bad);
+}
+
+std::vector<int> SlotFrameNumbers(const std::string& path)
+{
+    const auto bytes = ReadBytes(path);
+    EXPECT_EQ(bytes.size() % 65536, 0u) << path << " is not whole slots";
+    std::vector<int> frames;
+    for (std::size_t at = 0; at + 65536 <= bytes.size(); at += 65536)
+        frames.push_back(bytes[at + 4] | bytes[at + 5] << 8);
+    return frames;
 }
 
 QImage FormTest::PlainDecode(const recmaker::Bytes& jpeg) const

@@ -47,15 +47,30 @@ protected:
     FormTest();
     ~FormTest() override;
 
-    // Writes a recording of frames into the work folder and opens it.
+    // Writes a recording of slots into the work folder.
     std::string WriteRecording(const std::string& name, const std::vector<recmaker::Bytes>& frames);
+    // Opens `path` through the load button, the dialog answered.
     void Open(const std::string& path);
+    // Writes frames 0..count-1 (pictures from seeds firstSeed + i % 8) to `path` and opens them.
+    void OpenFrames(int count, std::uint32_t firstSeed = 0);
+    // From now on every frame read lands in a clip, so its slots give the load order.
+    void StartLoadLog();
+    std::vector<int> LoadLog() const;
+    // Every read of the open recording now fails, as on a pulled card.
+    void BreakRecordingHandle() const;
     QImage PlainDecode(const recmaker::Bytes& jpeg) const;
 
     TempDir dir;
     Seams seams;
     std::unique_ptr<TForm1> form;
+    std::string path;  // the recording OpenFrames wrote
+
+private:
+    std::string logPath_;
 };
+
+// The frame numbers of a recording's whole slots, in file order.
+std::vector<int> SlotFrameNumbers(const std::string& path);
 
 // A valid slot for frame `number` whose picture is made from `seed`.
 recmaker::Bytes FrameSlot(std::int32_t number, std::uint32_t seed, int width = 640, int height = 480);
