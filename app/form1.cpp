@@ -2,6 +2,7 @@
 
 #include "app/texts.h"
 #include "app/work_paths.h"
+#include "platform/colors.h"
 #include "platform/files.h"
 #include "platform/fonts.h"
 #include "platform/jpeg.h"
@@ -26,14 +27,6 @@
 using namespace platform;
 
 namespace {
-
-const QColor kNavy(0, 0, 128);
-const QColor kTeal(0, 128, 128);
-const QColor kPurple(128, 0, 128);
-const QColor kBlue(0, 0, 255);
-const QColor kLime(0, 255, 0);
-// Windows' desktop background; Linux desktops have none to ask.
-const QColor kDesktop(58, 110, 165);
 
 constexpr int kClientWidth = 860;
 constexpr int kClientHeight = 561;
@@ -71,7 +64,7 @@ TPanel* MakeDisplayPanel(QWidget* parent, int left, int top, int width, int heig
 {
     auto* panel = Place<TPanel>(parent, left, top, width, height);
     panel->SetBevels(Bevel::Raised, Bevel::Lowered, 2);
-    panel->SetColor(kDesktop);
+    panel->SetColor(clDesktop);
     return panel;
 }
 
@@ -131,29 +124,29 @@ void TForm1::CreateControls()
     Image2->move(16, 16);
     Image2->hide();
     Image2->Picture() = StartupPicture();
-    Label8 = MakeLabel(client, 672, 416, 177, 16, youYuan16, kTeal, face, {});
+    Label8 = MakeLabel(client, 672, 416, 177, 16, youYuan16, clTeal, face, {});
     Panel1 = Place<TPanel>(client, 2, 2, 653, 494);
     Panel1->SetSingleBorder(true);
     Panel1->SetBevels(Bevel::Raised, Bevel::None, 1);
     Image1 = new TImage(Panel1, 640, 480);
     Image1->move(4, 4);
-    BitBtn1 = MakeButton(client, 672, 8, 169, 42, MakeFont(Face::NSimSun, 16, Weight::Bold), kNavy);
+    BitBtn1 = MakeButton(client, 672, 8, 169, 42, MakeFont(Face::NSimSun, 16, Weight::Bold), clNavy);
     TrackBar1 = Place<TTrackBar>(client, 0, 512, 657, 25);
     TrackBar1->SetMax(20);
-    BitBtn2 = MakeButton(client, 672, 115, 169, 42, sans16, kNavy);
-    BitBtn4 = MakeButton(client, 672, 170, 73, 33, sans16, kNavy, QStringLiteral("1<"));
-    BitBtn5 = MakeButton(client, 768, 170, 73, 33, sans16, kNavy, QStringLiteral(">1"));
+    BitBtn2 = MakeButton(client, 672, 115, 169, 42, sans16, clNavy);
+    BitBtn4 = MakeButton(client, 672, 170, 73, 33, sans16, clNavy, QStringLiteral("1<"));
+    BitBtn5 = MakeButton(client, 768, 170, 73, 33, sans16, clNavy, QStringLiteral(">1"));
     Panel2 = MakeDisplayPanel(client, 672, 440, 185, 105);
-    Label2 = MakeLabel(Panel2, 16, 40, 161, 32, sans24, Qt::white, kDesktop, QString::fromLatin1(kNoDate), right);
-    Label3 = MakeLabel(Panel2, 8, 64, 161, 25, sans24, Qt::white, kDesktop, QString::fromLatin1(kNoTime), right);
-    Label1 = MakeLabel(Panel2, 16, 8, 161, 29, sans24, Qt::white, kTeal, QStringLiteral("-------"), right);
-    BitBtn3 = MakeButton(client, 672, 242, 81, 38, youYuan16, kPurple);
+    Label2 = MakeLabel(Panel2, 16, 40, 161, 32, sans24, Qt::white, clDesktop, QString::fromLatin1(kNoDate), right);
+    Label3 = MakeLabel(Panel2, 8, 64, 161, 25, sans24, Qt::white, clDesktop, QString::fromLatin1(kNoTime), right);
+    Label1 = MakeLabel(Panel2, 16, 8, 161, 29, sans24, Qt::white, clTeal, QStringLiteral("-------"), right);
+    BitBtn3 = MakeButton(client, 672, 242, 81, 38, youYuan16, clPurple);
     TrackBar2 = Place<TTrackBar>(client, 672, 214, 169, 20);
     TrackBar2->SetMax(20);
     TrackBar2->SetPosition(5);
     Panel3 = MakeDisplayPanel(client, 672, 288, 185, 121);
-    Label5 = MakeLabel(Panel3, 96, 88, 82, 25, arialUnicode16, kBlue, kLime, QStringLiteral("0"), right);
-    Label4 = MakeLabel(Panel3, 96, 56, 81, 25, arialUnicode16, kBlue, kLime, QStringLiteral("- - - - - - - "), right);
+    Label5 = MakeLabel(Panel3, 96, 88, 82, 25, arialUnicode16, clBlue, clLime, QStringLiteral("0"), right);
+    Label4 = MakeLabel(Panel3, 96, 56, 81, 25, arialUnicode16, clBlue, clLime, QStringLiteral("- - - - - - - "), right);
     const QColor panelColor = Panel3->Color();
     Label6 = MakeLabel(Panel3, 8, 64, 81, 16, sans13, Qt::white, panelColor, {});
     Label7 = MakeLabel(Panel3, 8, 96, 81, 16, sans13, Qt::white, panelColor, {});
@@ -162,14 +155,14 @@ void TForm1::CreateControls()
     MaskEdit1->setFont(sans16);
     {
         QPalette p = MaskEdit1->palette();
-        p.setColor(QPalette::Text, kBlue);
+        p.setColor(QPalette::Text, clBlue);
         p.setColor(QPalette::Base, Qt::white);
         MaskEdit1->setPalette(p);
     }
     MaskEdit1->setInputMask(QStringLiteral("9999999;_"));
     MaskEdit1->setText(QStringLiteral("0000000"));
-    BitBtn6 = MakeButton(client, 672, 60, 169, 42, youYuan16, kNavy);
-    BitBtn7 = MakeButton(client, 768, 242, 73, 38, youYuan16, kPurple);
+    BitBtn6 = MakeButton(client, 672, 60, 169, 42, youYuan16, clNavy);
+    BitBtn7 = MakeButton(client, 768, 242, 73, 38, youYuan16, clPurple);
 
     N3 = menuBar()->addMenu(QString());
     N4 = N3->addAction(QString());
