@@ -1,0 +1,427 @@
+// Faults provoked for real: a recording cut or removed while it plays, a
+// medium whose reads fail (FUSE), hostile pictures in slots, and recordings of
+// unusual sizes. Each must end in no crash, no hang, a message wherever the
+// user must know, a clip of whole slots and nothing written that may not be.
+
+#include "app/texts.h"
+#include "app/work_paths.h"
+#include "fuse_fault.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/jpeg.h"
+#include "recording/loader.h"
+#include "recording/player_state.h"
+#include "support.h"
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using recmaker::Bytes;
+using test::FrameSlot;
+
+class Fault : public test::FormTest {
+protected:
+    Fault()
+    {
+        platform::SetWaitHook([this](std::uint32_t, std::uint32_t) {
+            if (auto it = during.find(waits++); it != during.end())
+                it->second();
+        });
+    }
+    ~Fault() override { platform::SetWaitHook({}); }
+
+    static std::vector<Bytes> Frames(int count)
+    {
+        std::vector<Bytes> frames;
+        for (int i = 0; i < count; ++i)
+            frames.push_back(FrameSlot(i, static_cast<std::uint32_t>(30 + i)));
+        return frames;
+    }
+    static QImage Decoded(int frame)
+    {
+        const Bytes& jpeg = test::Picture(static_cast<std::uint32_t>(30 + frame));
+        QImage image;
+        EXPECT_TRUE(platform::DecodeJpeg(jpeg.data(), jpeg.size(), image));
+        return image;
+    }
+    // As the steps call it, so the bar's move runs no nested seek.
+    LoadFrameResult Load(std::uint32_t n)
+    {
+        State.NavigationBusy = 1;
+        const LoadFrameResult result = LoadFrame(form->View(), n);
+        State.NavigationBusy = 0;
+        return result;
+    }
+    QString Labels() const
+    {
+        return form->Label1->Caption() + " " + form->Label2->Caption() + " " + form->Label3->Caption();
+    }
+    std::vector<QString> BoxTexts() const
+    {
+        std::vector<QString> texts;
+        for (const auto& box : seams.boxes)
+            texts.push_back(box.text);
+        return texts;
+    }
+    // Frame numbers of the clip's slots; a clip must be whole slots.
+    std::vector<int> ClipFrames() const
+    {
+        const Bytes bytes = test::ReadBytes(Paths().ClipPath);
+        EXPECT_EQ(bytes.size() % kSlotSize, 0u) << "a clip is whole slots";
+        std::vector<int> frames;
+        for (std::size_t at = 0; at + kSlotSize <= bytes.size(); at += kSlotSize)
+            frames.push_back(bytes[at + 4] | bytes[at + 5] << 8);
+        return frames;
+    }
+    bool Recording() const
+    {
+        const bool on = State.ClipRecording != 0;
+        EXPECT_EQ(form->BitBtn7->Caption(), Tr(on ? Text::Stop : Text::Record));
+        return on;
+    }
+    void Record() { form->BitBtn7->click(); }
+    void Play() { form->BitBtn2->click(); }
+
+    // What the n-th wait of a play run does (0 is the wait before the first frame).
+    std::map<int, std::function<void()>> during;
+    int waits = 0;
+};
+
+// --- The recording changes under the player -----------------------------------
+
+TEST_F(Fault, ARecordingCutWhilePlayingEndsThePlayAtItsOldEnd)
+{
+    const std::string path = WriteRecording("rec.bin", Frames(7));
+    Open(path);
+    Record();
+    Bytes scratch;
+    during[2] = [&] {
+        // Frames 1 and 2 are read; the cut falls inside frame 4's picture.
+        ASSERT_EQ(::truncate(path.c_str(), 4 * kSlotSize + kHeaderAreaSize + 9000), 0);
+    };
+    during[3] = [&] { scratch = test::ReadBytes(Paths().TempJpegPath); };
+    Play();
+    // Frame 3 is whole; frame 4's header is, and its picture decodes as far as
+    // the buffer goes. Past the cut nothing is read: not frames, nothing written.
+    EXPECT_EQ(BoxTexts(), std::vector<QString> {Tr(Text::PlayFinished)});
+    EXPECT_EQ(State.LoadState, kLoaded);
+    EXPECT_EQ(ClipFrames(), (std::vector<int> {1, 2, 3, 4}));
+    EXPECT_FALSE(Recording()) << "the end of play ends the clip";
+    EXPECT_EQ(Labels(), "4 ----/--/-- --:--:--");
+    EXPECT_EQ(State.ShownFrame, 4u);
+    EXPECT_EQ(State.CurrentFrame, 8);
+    EXPECT_EQ(test::FileSize(Paths().TempJpegPath), test::Picture(34).size()) << "only frame 4's read wrote it";
+    EXPECT_EQ(scratch, test::Picture(33));
+
+    // Frames before the cut still show; one past it is no frame.
+    form->MaskEdit1->SetText("0000003");
+    EXPECT_EQ(form->Image1->Canvas(), Decoded(3));
+    EXPECT_EQ(Load(5), kNotAFrame);
+    EXPECT_EQ(form->Image1->Canvas(), Decoded(3));
+}
+
+TEST_F(Fault, ARecordingRemovedWhilePlayingStillPlaysFromItsOpenHandle)
+{
+    const std::string path = WriteRecording("rec.bin", Frames(5));
+    Open(path);
+    Record();
+    during[2] = [&] { ASSERT_EQ(::unlink(path.c_str()), 0); };
+    Play();
+    // Linux keeps an unlinked file's data while a handle holds it.
+    EXPECT_EQ(BoxTexts(), std::vector<QString> {Tr(Text::PlayFinished)});
+    EXPECT_EQ(ClipFrames(), (std::vector<int> {1, 2, 3, 4}));
+    EXPECT_EQ(Labels(), "4 ----/--/-- --:--:--");
+    EXPECT_EQ(form->Image1->Canvas(), Decoded(4));
+    EXPECT_EQ(Load(2), kShown);
+    EXPECT_EQ(form->Image1->Canvas(), Decoded(2));
+
+    // Only opening it again finds it gone.
+    Open(path);
+    EXPECT_EQ(BoxTexts().back(), Tr(Text::FileError));
+    EXPECT_EQ(State.LoadState, kFileError);
+}
+
+// --- A medium whose reads fail ----------------------------------------------
+
+class MediumFault : public Fault {
+protected:
+    ~MediumFault() override
+    {
+        // The medium can only unmount once no handle holds its file.
+        form.reset();
+        ResetPlayerState();
+        medium.reset();
+    }
+    // Serves `count` frames from a FUSE mount and opens them.
+    bool MountFrames(int count)
+    {
+        Bytes bytes;
+        for (const Bytes& slot : Frames(count))
+            bytes.insert(bytes.end(), slot.begin(), slot.end());
+        const std::string at = dir / "card";
+        fs::create_directory(at);
+        medium = std::make_unique<test::FaultyMedium>(at, "rec.bin", std::move(bytes));
+        if (!medium->Mounted())
+            return false;
+        Open(medium->Path());
+        EXPECT_EQ(State.LoadState, kLoaded);
+        EXPECT_EQ(Total(), static_cast<std::uint32_t>(count));
+        return true;
+    }
+
+    std::unique_ptr<test::FaultyMedium> medium;
+};
+
+TEST_F(MediumFault, AReadErrorInOneSlotReopensTheRecordingAndLaterFramesLoad)
+{
+    if (!MountFrames(8))
+        GTEST_SKIP() << "FUSE cannot mount here (needs /dev/fuse, root and libfuse3)";
+    struct Case {
+        const char* where;
+        std::uint32_t frame;
+        std::uint64_t offset;  // of the bad bytes in the slot
+        QString label1;  // the frame number is shown once its header is read
+    };
+    const Case cases[] = {{"picture", 2, kHeaderAreaSize + 3000, "2"}, {"header", 5, 10, "4"}};
+    Record();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        ASSERT_EQ(Load(c.frame - 1), kShown);
+        const Bytes scratch = test::ReadBytes(Paths().TempJpegPath);
+        const int failed = medium->FailedReads();
+        medium->FailRange(c.frame * kSlotSize + c.offset, c.frame * kSlotSize + c.offset + 16);
+
+        EXPECT_EQ(Load(c.frame), kUnreadable);
+        EXPECT_GT(medium->FailedReads(), failed) << "the read reached the bad bytes";
+        EXPECT_EQ(State.LoadState, kLoaded) << "the reopen worked";
+        EXPECT_TRUE(seams.boxes.empty());
+        EXPECT_EQ(Labels(), c.label1 + " ----/--/-- --:--:--");
+        EXPECT_EQ(form->Image1->Canvas(), Decoded(static_cast<int>(c.frame) - 1));
+        EXPECT_EQ(test::ReadBytes(Paths().TempJpegPath), scratch) << "nothing read, nothing written";
+        EXPECT_EQ(State.ShownFrame, c.frame - 1);
+
+        EXPECT_EQ(Load(c.frame + 1), kShown);
+        EXPECT_EQ(form->Image1->Canvas(), Decoded(static_cast<int>(c.frame) + 1));
+    }
+    EXPECT_EQ(ClipFrames(), (std::vector<int> {1, 3, 4, 6}));
+}
+
+TEST_F(MediumFault, AMediumFailingWhilePlayingAndRecordingSaysFileErrorOnce)
+{
+    if (!MountFrames(8))
+        GTEST_SKIP() << "FUSE cannot mount here (needs /dev/fuse, root and libfuse3)";
+    Record();
+    during[2] = [&] { medium->FailEverything(); };  // after frames 1 and 2
+    Play();
+    // Frame 3's read fails and so does the reopen: the loop ends at its next pass.
+    EXPECT_EQ(waits, 4);
+    EXPECT_EQ(BoxTexts(), std::vector<QString> {Tr(Text::FileError)});
+    EXPECT_EQ(seams.boxes[0].icon, platform::BoxIcon::Error);
+    EXPECT_EQ(State.LoadState, kFileError);
+    EXPECT_EQ(form->BitBtn2->Caption(), Tr(Text::Play));
+    EXPECT_TRUE(form->BitBtn1->isEnabled());
+    EXPECT_EQ(form->Image1->Canvas(), Decoded(2));
+    EXPECT_EQ(test::ReadBytes(Paths().TempJpegPath), test::Picture(32));
+    EXPECT_EQ(ClipFrames(), (std::vector<int> {1, 2}));
+    EXPECT_TRUE(Recording()) << "the clip stays open until the user stops it";
+
+    Record();
+    EXPECT_FALSE(Recording());
+    EXPECT_EQ(BoxTexts(), (std::vector<QString> {Tr(Text::FileError), Tr(Text::FileError)}));
+    EXPECT_EQ(ClipFrames(), (std::vector<int> {1, 2}));
+    EXPECT_EQ(State.ClipHandle, platform::kNoFile);
+}
+
+// --- Hostile pictures in slots ----------------------------------------------
+
+Bytes SlotFor(std::int32_t number, const Bytes& picture, std::optional<std::uint32_t> length = {})
+{
+    recmaker::SlotFields fields;
+    fields.frameNumber = number;
+    fields.pictureLength = length;
+    fields.second = 9;
+    return recmaker::MakeSlot(fields, picture);
+}
+
+void Put16(Bytes& b, std::size_t at, std::uint16_t v)
+{
+    b[at] = static_cast<std::uint8_t>(v >> 8);
+    b[at + 1] = static_cast<std::uint8_t>(v);
+}
+
+// The frame size in the first SOF marker.
+Bytes WithSize(Bytes jpeg, std::uint16_t width, std::uint16_t height)
+{
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+            Put16(jpeg, i + 5, height);
+            Put16(jpeg, i + 7, width);
+            return jpeg;
+        }
+    ADD_FAILURE() << "no SOF marker";
+    return jpeg;
+}
+
+// A real progressive picture's tables and frame header, then `scans` luma AC
+// refinement scans, each one long end-of-band run: a few bytes that make
+// libjpeg walk every block again. libjpeg only warns about the repeats. The
+// real scans are left out: at a larger size their data would run out, and
+// libjpeg skips the rest of a stream that ran out cheaply.
+Bytes ProgressiveBomb(std::uint16_t width, std::uint16_t height, int scans)
+{
+    Bytes jpeg = WithSize(recmaker::EncodePicture(640, 480, 8, 20, true), width, height);
+    std::size_t at = 2;
+    while (at + 3 < jpeg.size() && jpeg[at + 1] != 0xDA)
+        at += 2 + (jpeg[at + 2] << 8 | jpeg[at + 3]);
+    jpeg.resize(at);
+    // AC table 1: the one symbol "EOB run of 2^14 + 14 bits", coded as a single 0 bit.
+    const Bytes table = {0xFF, 0xC4, 0x00, 0x14, 0x11, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE0};
+    jpeg.insert(jpeg.end(), table.begin(), table.end());
+    Bytes scan = {0xFF, 0xDA, 0x00, 0x08, 1, 1, 0x01, 1, 63, 0x10};
+    const std::size_t blocks = ((width + 7u) / 8) * ((height + 7u) / 8);
+    std::vector<bool> bits;
+    for (std::size_t left = 0; left < blocks; left += 32767) {
+        bits.push_back(false);
+        bits.insert(bits.end(), 14, true);  // a run of 32767 blocks
+    }
+    while (bits.size() % 8 != 0)
+        bits.push_back(true);
+    for (std::size_t i = 0; i < bits.size(); i += 8) {
+        std::uint8_t byte = 0;
+        for (std::size_t j = 0; j < 8; ++j)
+            byte = static_cast<std::uint8_t>(byte << 1 | bits[i + j]);
+        scan.push_back(byte);
+        if (byte == 0xFF)
+            scan.push_back(0);  // stuffed
+    }
+    for (int i = 0; i < scans; ++i)
+        jpeg.insert(jpeg.end(), scan.begin(), scan.end());
+    jpeg.push_back(0xFF);
+    jpeg.push_back(0xD9);
+    return jpeg;
+}
+
+long MaxRssMiB()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+struct HostileCase {
+    const char* name;
+    std::function<Bytes()> slot;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class HostilePicture : public Fault, public ::testing::WithParamInterface<HostileCase> { };
+
+TEST_P(HostilePicture, IsNoFrameAndTheShownPictureStays)
+{
+    const Bytes slot = GetParam().slot();
+    ASSERT_EQ(slot.size(), kSlotSize);
+    Open(WriteRecording("rec.bin", {FrameSlot(0, 30), slot}));
+    ASSERT_EQ(form->Image1->Canvas(), Decoded(0));
+    const long rssBefore = MaxRssMiB();
+
+    EXPECT_EQ(Load(1), kNotAFrame);
+    EXPECT_EQ(form->Image1->Canvas(), Decoded(0));
+    EXPECT_EQ(Labels(), "1 2009/12/31 15:30:09") << "the header was good";
+    EXPECT_FALSE(State.ScratchHoldsShownFrame) << "a capture must not save what is not shown";
+    EXPECT_TRUE(seams.boxes.empty());
+    // A loose guard only: the decoder's own caps keep it far below this.
+    EXPECT_LT(MaxRssMiB() - rssBefore, 400);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostilePicture,
+    ::testing::Values(
+        // 2,400 scans at the device's size, over the scan cap.
+        HostileCase {"progressiveBomb", [] { return SlotFor(1, ProgressiveBomb(640, 480, 2400)); }},
+        // Under the scan cap, but each scan over 16 Mpixel: over the scans-times-pixels
+        // cap. Its 3 KB are padded, as a device length is over 4096.
+        HostileCase {"progressiveBombAtTheSizeCap", [] { return SlotFor(1, ProgressiveBomb(4096, 4096, 90), 8000); }},
+        HostileCase {"zeroHeight", [] { return SlotFor(1, WithSize(test::Picture(31), 640, 0)); }},
+        HostileCase {"emptyPicture", [] { return SlotFor(1, Bytes(4097, 0), 4097); }},
+        HostileCase {"garbage", [] { return SlotFor(1, Bytes(40000, 0xA5)); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HostilePictureShape, TheBombsAreWhatTheyClaim)
+{
+    // Guards the cases above: more scans than the cap, inside a slot.
+    const Bytes bomb = ProgressiveBomb(640, 480, 2400);
+    int scans = 0;
+    for (std::size_t i = 0; i + 1 < bomb.size(); ++i)
+        scans += bomb[i] == 0xFF && bomb[i + 1] == 0xDA;
+    EXPECT_EQ(scans, 2400);
+    EXPECT_LE(bomb.size(), kDataAreaSize);
+    // Within the caps libjpeg takes them: the cases fail on the caps alone.
+    for (const std::uint16_t side : {480, 4096}) {
+        QImage image;
+        const Bytes few = ProgressiveBomb(side, side, 5);
+        EXPECT_TRUE(platform::DecodeJpeg(few.data(), few.size(), image)) << side;
+        EXPECT_EQ(image.width(), side);
+    }
+}
+
+// --- Recordings of unusual sizes --------------------------------------------
+
+TEST_F(Fault, AZeroByteRecordingOpensEmptyAndPlaysToItsEndAtOnce)
+{
+    const std::string path = dir / "empty.bin";
+    recmaker::WriteFile(path, {});
+    const QImage startup = form->Image1->Canvas();
+    Open(path);
+    EXPECT_EQ(State.LoadState, kLoaded);
+    EXPECT_EQ(form->Label5->Caption(), "0");
+    EXPECT_EQ(Labels(), "------- ----/--/-- --:--:--");
+    EXPECT_EQ(form->Image1->Canvas(), startup);
+    EXPECT_FALSE(fs::exists(Paths().TempJpegPath)) << "no frame, no scratch picture";
+
+    Record();
+    Play();
+    EXPECT_EQ(BoxTexts(), std::vector<QString> {Tr(Text::PlayFinished)});
+    EXPECT_EQ(ClipFrames(), std::vector<int> {});
+    EXPECT_FALSE(Recording());
+    EXPECT_FALSE(fs::exists(Paths().TempJpegPath));
+}
+
+TEST_F(Fault, ARecordingOver4GiBCountsAndReadsUpToItsLastSlot)
+{
+    // Sparse: slot 0, slot 65534 and, past 4 GiB, one more that must stay out of reach.
+    const std::string path = dir / "big.bin";
+    {
+        const platform::FileHandle h = platform::FileCreate(path);
+        ASSERT_NE(h, platform::kNoFile);
+        const auto put = [&](std::uint64_t slot, const Bytes& bytes) {
+            ASSERT_EQ(::pwrite(h, bytes.data(), bytes.size(), static_cast<off_t>(slot * kSlotSize)),
+                static_cast<ssize_t>(bytes.size()));
+        };
+        put(0, FrameSlot(0, 30));
+        put(65534, FrameSlot(65534, 31));
+        put(65536, FrameSlot(65536, 32));
+        platform::FileClose(h);
+    }
+    Open(path);
+    ASSERT_EQ(Total(), 65535u);
+
+    EXPECT_EQ(Load(65534), kShown);
+    EXPECT_EQ(form->Label1->Caption(), "65534");
+    EXPECT_EQ(form->Image1->Canvas(), Decoded(1));
+    EXPECT_EQ(Load(65535), kNotAFrame) << "Total itself is read: a hole of zeros";
+    EXPECT_EQ(Load(65536), kBeyondEnd) << "65536 slots would wrap the 32-bit offset to slot 0";
+    EXPECT_EQ(form->Image1->Canvas(), Decoded(1));
+    EXPECT_EQ(form->Label1->Caption(), "65534");
+}
+
+}  // namespace
