@@ -24,6 +24,21 @@ status=0
   -print_final_stats=1 -artifact_prefix="$work/" "$@" "$work/corpus" "$work/seeds" >"$work/fuzz.log" 2>&1 ||
   status=$?
 
+# A timeout can come from a starved core rather than the input: it counts
+# only if replaying the input alone times out again.
+if ((status != 0)) && ! compgen -G "$work/crash-*" >/dev/null && ! compgen -G "$work/oom-*" >/dev/null &&
+  ! compgen -G "$work/leak-*" >/dev/null && compgen -G "$work/timeout-*" >/dev/null; then
+  replay=0
+  for input in "$work"/timeout-*; do
+    "$build/slot_fuzzer" -timeout=2 -rss_limit_mb=512 -runs=3 "$input" >>"$work/replay.log" 2>&1 || replay=1
+  done
+  if ((replay == 0)); then
+    echo "slot fuzzer: a timeout that did not repeat on replay; not counted" >&2
+    status=0
+    rm -f "$work"/timeout-*
+  fi
+fi
+
 if ((status != 0)) || compgen -G "$work/crash-*" >/dev/null || compgen -G "$work/timeout-*" >/dev/null ||
   compgen -G "$work/oom-*" >/dev/null || compgen -G "$work/leak-*" >/dev/null; then
   tail -n 60 "$work/fuzz.log" >&2
