@@ -25,13 +25,6 @@ protected:
         EXPECT_EQ(form->BitBtn7->FontColor(), on ? QColor(255, 0, 0) : QColor(128, 0, 128));
         return on;
     }
-    std::vector<QString> BoxTexts() const
-    {
-        std::vector<QString> texts;
-        for (const auto& box : seams.boxes)
-            texts.push_back(box.text);
-        return texts;
-    }
     void Record() { form->BitBtn7->click(); }
     void Step() { form->BitBtn5->click(); }
     void Capture() { form->BitBtn3->click(); }

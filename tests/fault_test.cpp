@@ -51,25 +51,6 @@ protected:
         EXPECT_TRUE(platform::DecodeJpeg(jpeg.data(), jpeg.size(), image));
         return image;
     }
-    // As the steps call it, so the bar's move runs no nested seek.
-    LoadFrameResult Load(std::uint32_t n)
-    {
-        State.NavigationBusy = 1;
-        const LoadFrameResult result = LoadFrame(form->View(), n);
-        State.NavigationBusy = 0;
-        return result;
-    }
-    QString Labels() const
-    {
-        return form->Label1->Caption() + " " + form->Label2->Caption() + " " + form->Label3->Caption();
-    }
-    std::vector<QString> BoxTexts() const
-    {
-        std::vector<QString> texts;
-        for (const auto& box : seams.boxes)
-            texts.push_back(box.text);
-        return texts;
-    }
     // Frame numbers of the clip's slots; a clip must be whole slots.
     std::vector<int> ClipFrames() const
     {

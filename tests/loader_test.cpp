@@ -19,18 +19,6 @@ class Loader : public test::FormTest {
 protected:
     // Frame i shows the picture of seed 10 + i.
     void OpenFrames(int count) { FormTest::OpenFrames(count, 10); }
-    // As the steps call it: the bar's move runs no nested seek.
-    LoadFrameResult Load(std::uint32_t n)
-    {
-        State.NavigationBusy = 1;
-        const LoadFrameResult result = LoadFrame(form->View(), n);
-        State.NavigationBusy = 0;
-        return result;
-    }
-    QString Labels() const
-    {
-        return form->Label1->Caption() + " " + form->Label2->Caption() + " " + form->Label3->Caption();
-    }
 };
 
 TEST_F(Loader, ShowsTheFrameItsTextsAndTheTrackBar)

@@ -121,6 +121,27 @@ std::vector<int> SlotFrameNumbers(const std::string& path)
     return frames;
 }
 
+LoadFrameResult FormTest::Load(std::uint32_t n)
+{
+    State.NavigationBusy = 1;
+    const LoadFrameResult result = LoadFrame(form->View(), n);
+    State.NavigationBusy = 0;
+    return result;
+}
+
+QString FormTest::Labels() const
+{
+    return form->Label1->Caption() + " " + form->Label2->Caption() + " " + form->Label3->Caption();
+}
+
+std::vector<QString> FormTest::BoxTexts() const
+{
+    std::vector<QString> texts;
+    for (const auto& box : seams.boxes)
+        texts.push_back(box.text);
+    return texts;
+}
+
 QImage FormTest::PlainDecode(const recmaker::Bytes& jpeg) const
 {
     QImage image;

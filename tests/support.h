@@ -5,6 +5,7 @@
 #include "app/form1.h"
 #include "platform/dialogs.h"
 #include "recmaker.h"
+#include "recording/loader.h"
 
 #include <QImage>
 #include <gtest/gtest.h>
@@ -59,6 +60,11 @@ protected:
     // Every read of the open recording now fails, as on a pulled card.
     void BreakRecordingHandle() const;
     QImage PlainDecode(const recmaker::Bytes& jpeg) const;
+    // Loads frame n as the steps do, so the bar's move runs no nested seek.
+    LoadFrameResult Load(std::uint32_t n);
+    // Label1, Label2 and Label3, blank-separated.
+    QString Labels() const;
+    std::vector<QString> BoxTexts() const;
 
     TempDir dir;
     Seams seams;
