@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include "platform/seam.h"
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QSocketNotifier>
@@ -9,28 +10,13 @@
 #include <optional>
 #include <sys/timerfd.h>
 #include <unistd.h>
-#include <utility>
 
 namespace platform {
 namespace {
 
-TickSource& Ticks()
-{
-    static TickSource source;
-    return source;
-}
-
-NowSource& Now()
-{
-    static NowSource source;
-    return source;
-}
-
-WaitHook& Wait()
-{
-    static WaitHook hook;
-    return hook;
-}
+Seam<std::uint32_t()> tickSeam;
+Seam<QDateTime()> nowSeam;
+Seam<void(std::uint32_t, std::uint32_t)> waitSeam;
 
 std::chrono::nanoseconds SinceBoot()
 {
@@ -44,7 +30,7 @@ class TickAlarm {
 public:
     TickAlarm(std::uint32_t deadline, QEventLoop* loop)
     {
-        if (!Ticks()) {
+        if (!tickSeam) {
             fd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
             if (fd_ >= 0) {
                 const auto now = SinceBoot();
@@ -84,30 +70,30 @@ private:
 
 std::uint32_t GetTickCount()
 {
-    if (Ticks())
-        return Ticks()();
+    if (tickSeam)
+        return tickSeam();
     return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(SinceBoot()).count());
 }
 
 TickSource SetTickSource(TickSource source)
 {
-    return std::exchange(Ticks(), std::move(source));
+    return tickSeam.Replace(std::move(source));
 }
 
 QDateTime LocalNow()
 {
-    return Now() ? Now()() : QDateTime::currentDateTime();
+    return nowSeam ? nowSeam() : QDateTime::currentDateTime();
 }
 
 NowSource SetNowSource(NowSource source)
 {
-    return std::exchange(Now(), std::move(source));
+    return nowSeam.Replace(std::move(source));
 }
 
 void ProcessMessagesUntil(std::uint32_t start, std::uint32_t deadline)
 {
-    if (Wait()) {
-        Wait()(start, deadline);
+    if (waitSeam) {
+        waitSeam(start, deadline);
         return;
     }
     QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -126,7 +112,7 @@ void ProcessMessagesUntil(std::uint32_t start, std::uint32_t deadline)
 
 WaitHook SetWaitHook(WaitHook hook)
 {
-    return std::exchange(Wait(), std::move(hook));
+    return waitSeam.Replace(std::move(hook));
 }
 
 }  // namespace platform

@@ -1,26 +1,22 @@
 #include "platform/desktop.h"
 
+#include "platform/seam.h"
 #include <QDesktopServices>
 #include <QFile>
 #include <QUrl>
-#include <utility>
 
 namespace platform {
 namespace {
 
-OpenFolderHandler& Handler()
-{
-    static OpenFolderHandler handler;
-    return handler;
-}
+Seam<void(const std::string&)> folderSeam;
 
 }  // namespace
 
 void OpenFolder(const std::string& folder)
 {
     const QUrl url = QUrl::fromLocalFile(QFile::decodeName(folder.c_str()));
-    if (Handler()) {
-        Handler()(url.toString(QUrl::FullyEncoded).toStdString());
+    if (folderSeam) {
+        folderSeam(url.toString(QUrl::FullyEncoded).toStdString());
         return;
     }
     QDesktopServices::openUrl(url);
@@ -28,7 +24,7 @@ void OpenFolder(const std::string& folder)
 
 OpenFolderHandler SetOpenFolderHandler(OpenFolderHandler handler)
 {
-    return std::exchange(Handler(), std::move(handler));
+    return folderSeam.Replace(std::move(handler));
 }
 
 }  // namespace platform

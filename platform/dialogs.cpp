@@ -1,23 +1,14 @@
 #include "platform/dialogs.h"
 
+#include "platform/seam.h"
 #include <QFileDialog>
 #include <QMessageBox>
-#include <utility>
 
 namespace platform {
 namespace {
 
-MessageBoxHandler& BoxHandler()
-{
-    static MessageBoxHandler handler;
-    return handler;
-}
-
-OpenDialogHandler& DialogHandler()
-{
-    static OpenDialogHandler handler;
-    return handler;
-}
+Seam<void(const MessageBoxCall&)> boxSeam;
+Seam<std::optional<QString>(QWidget*)> dialogSeam;
 
 QMessageBox::Icon ToQt(BoxIcon icon)
 {
@@ -36,8 +27,8 @@ QMessageBox::Icon ToQt(BoxIcon icon)
 
 void ShowMessageBox(QWidget* owner, const QString& text, const QString& caption, BoxIcon icon)
 {
-    if (BoxHandler()) {
-        BoxHandler()({owner, text, caption, icon});
+    if (boxSeam) {
+        boxSeam(MessageBoxCall {owner, text, caption, icon});
         return;
     }
     QMessageBox box(ToQt(icon), caption, text, QMessageBox::Ok, owner);
@@ -46,13 +37,13 @@ void ShowMessageBox(QWidget* owner, const QString& text, const QString& caption,
 
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler)
 {
-    return std::exchange(BoxHandler(), std::move(handler));
+    return boxSeam.Replace(std::move(handler));
 }
 
 std::optional<QString> ChooseFileToOpen(QWidget* owner)
 {
-    if (DialogHandler())
-        return DialogHandler()(owner);
+    if (dialogSeam)
+        return dialogSeam(owner);
     // No filter: recordings come with any extension, or none.
     const QString path = QFileDialog::getOpenFileName(owner);
     if (path.isEmpty())
@@ -62,7 +53,7 @@ std::optional<QString> ChooseFileToOpen(QWidget* owner)
 
 OpenDialogHandler SetOpenDialogHandler(OpenDialogHandler handler)
 {
-    return std::exchange(DialogHandler(), std::move(handler));
+    return dialogSeam.Replace(std::move(handler));
 }
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/volumes.h"
 
+#include "platform/seam.h"
+
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <set>
@@ -9,11 +11,7 @@
 namespace platform {
 namespace {
 
-VolumeSource& Source()
-{
-    static VolumeSource source;
-    return source;
-}
+Seam<std::vector<Volume>()> volumeSeam;
 
 // True when `path` is `folder` or lies below it.
 bool IsUnder(std::string_view path, std::string_view folder)
@@ -52,12 +50,12 @@ std::vector<Volume> RealVolumes()
 
 std::vector<Volume> MountedVolumes()
 {
-    return Source() ? Source()() : RealVolumes();
+    return volumeSeam ? volumeSeam() : RealVolumes();
 }
 
 VolumeSource SetVolumeSource(VolumeSource source)
 {
-    return std::exchange(Source(), std::move(source));
+    return volumeSeam.Replace(std::move(source));
 }
 
 bool IsRemovableVolume(const std::string& root, const std::string& fileSystemType)
