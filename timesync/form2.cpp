@@ -2,6 +2,7 @@
 
 #include "app/texts.h"
 #include "platform/clock.h"
+#include "platform/colors.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/fonts.h"
@@ -18,7 +19,6 @@ using namespace platform;
 
 namespace {
 
-const QColor kTeal(0, 128, 128);
 const QPoint kPosition(192, 131);
 // The window's outer size, frame included.
 const QSize kOuterSize(381, 192);
@@ -45,15 +45,7 @@ std::string ClockFilePath(const std::string& root)
 // All of `record` at the file's start, however many writes it takes.
 bool WriteAtStart(FileHandle file, const ClockBytes& record)
 {
-    if (FileSeek(file, 0, SeekFrom::Begin) != 0)
-        return false;
-    for (std::size_t done = 0; done < record.size();) {
-        const std::int64_t n = FileWrite(file, record.data() + done, record.size() - done);
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return FileSeek(file, 0, SeekFrom::Begin) == 0 && FileWriteAll(file, record.data(), record.size());
 }
 
 }  // namespace
@@ -122,7 +114,7 @@ TForm2::TForm2()
     Label1 = new TLabel(this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setFont(MakeFont(Face::SansSerif, 32, Weight::Regular));
-    Label1->SetColors(kTeal, p.color(QPalette::Window));
+    Label1->SetColors(clTeal, p.color(QPalette::Window));
     Label1->move(48, 16);
     Label1->SetCaption(QStringLiteral("Label1"));
     Label1->adjustSize();
