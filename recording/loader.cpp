@@ -55,7 +55,10 @@ bool AppendClipSlot(const std::uint8_t* headerArea)
 bool WriteScratch(std::uint32_t length)
 {
     const std::string& path = Paths().TempJpegPath;
-    const FileHandle h = FileExists(path) ? FileOpenReadWrite(path, Share::ReadWrite) : FileCreate(path);
+    // An existing file is opened shared; only a missing one is created.
+    FileHandle h = FileOpenReadWrite(path, Share::ReadWrite);
+    if (h == kNoFile && !FileExists(path))
+        h = FileCreate(path);
     if (h == kNoFile)
         return false;
     const bool ok = FileWriteAll(h, FrameBuffer.data(), length) && FileTruncate(h, length);
