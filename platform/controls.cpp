@@ -92,6 +92,11 @@ void TTrackBar::UserMoved()
 {
     // During an action Qt has moved sliderPosition() but not yet value().
     position_ = std::clamp(sliderPosition(), 0, max_);
+    RaiseChange();
+}
+
+void TTrackBar::RaiseChange()
+{
     if (OnChange)
         OnChange();
 }
@@ -103,8 +108,7 @@ void TTrackBar::SetPosition(int position)
         return;
     position_ = position;
     setValue(position_);
-    if (OnChange)
-        OnChange();
+    RaiseChange();
 }
 
 void TTrackBar::SetMax(int max)
@@ -114,8 +118,7 @@ void TTrackBar::SetMax(int max)
     if (position_ > max_) {
         position_ = max_;
         setValue(position_);
-        if (OnChange)
-            OnChange();
+        RaiseChange();
     }
     update();
 }

@@ -63,6 +63,7 @@ protected:
 
 private:
     void UserMoved();
+    void RaiseChange();
 
     int max_ = 10;
     int position_ = 0;
