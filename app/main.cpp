@@ -1,6 +1,6 @@
 #include "app/form1.h"
+#include "app/startup.h"
 #include "app/texts.h"
-#include "app/work_paths.h"
 #include "platform/application.h"
 #include "platform/files.h"
 #include "timesync/form2.h"
@@ -11,7 +11,7 @@
 
 int main(int argc, char** argv)
 {
-    InitWorkPaths(platform::CurrentDirectory());
+    const std::string workDir = platform::CurrentDirectory();
     // A Wayland session without Qt's wayland plugin falls back to X11; Qt tries the list in order.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "wayland;xcb");
@@ -21,6 +21,8 @@ int main(int argc, char** argv)
             ? QStringLiteral("io.github.tavroplayer.TavroPlayer.zh")
             : QStringLiteral("io.github.tavroplayer.TavroPlayer"));
     app.SetTitle(QStringLiteral("TAVRO-Player"));
+    if (!StartWorkPaths(workDir))
+        return 1;
     try {
         TForm1 form1;
         TForm2 form2;  // created hidden, shown by "Sync time"

@@ -26,6 +26,7 @@ const TextPair TextTable[kTextTableSize] = {
     {"录制文件无法建立！", "Can't create the clip file!"},
     {"录制已停止：录制文件写入失败！", "Clip recording stopped: the clip file can't be written!"},
     {"图片保存失败！", "Picture not saved!"},
+    {"工作目录不存在！", "The working folder can't be found!"},
 };
 
 const TextPair SyncTextTable[kSyncTextTableSize] = {

@@ -37,6 +37,7 @@ enum class Text {
     ClipNotCreated,
     ClipWriteFailed,
     PictureNotSaved,
+    WorkingFolderNotFound,
 };
 
 // Entries of SyncTextTable; the clock window shows the English member in both builds.
@@ -53,7 +54,7 @@ struct TextPair {
     const char* english;
 };
 
-inline constexpr int kTextTableSize = 25;
+inline constexpr int kTextTableSize = 26;
 inline constexpr int kSyncTextTableSize = 5;
 extern const TextPair TextTable[kTextTableSize];
 extern const TextPair SyncTextTable[kSyncTextTableSize];

@@ -90,11 +90,11 @@ NowSource SetNowSource(NowSource source)
     return nowSeam.Replace(std::move(source));
 }
 
-void ProcessMessagesUntil(std::uint32_t start, std::uint32_t deadline)
+bool ProcessMessagesUntil(std::uint32_t start, std::uint32_t deadline)
 {
     if (waitSeam) {
         waitSeam(start, deadline);
-        return;
+        return true;
     }
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     // Sleep in a nested event loop that a timer ends, instead of polling:
@@ -102,11 +102,11 @@ void ProcessMessagesUntil(std::uint32_t start, std::uint32_t deadline)
     for (;;) {
         const std::uint32_t now = GetTickCount();
         if (now >= deadline || now < start)
-            return;
+            return true;
         QEventLoop loop;
         TickAlarm alarm(deadline, &loop);
         if (loop.exec() != 0)
-            return;  // the application is quitting: nothing more to wait for
+            return false;  // the application is quitting: nothing more to wait for
     }
 }
 

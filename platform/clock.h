@@ -20,8 +20,9 @@ NowSource SetNowSource(NowSource source);
 
 // Processes events as they arrive until the tick count reaches `deadline` (or
 // wraps below `start`), sleeping in between; returns at once once that is so.
-// Always processes the waiting events at least once.
-void ProcessMessagesUntil(std::uint32_t start, std::uint32_t deadline);
+// Always processes the waiting events at least once. False when the
+// application is quitting, so callers waiting in a loop can stop.
+bool ProcessMessagesUntil(std::uint32_t start, std::uint32_t deadline);
 using WaitHook = std::function<void(std::uint32_t start, std::uint32_t deadline)>;
 WaitHook SetWaitHook(WaitHook hook);  // tests: replaces the whole wait
 

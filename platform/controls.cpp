@@ -97,7 +97,8 @@ void TTrackBar::UserMoved()
 
 void TTrackBar::RaiseChange()
 {
-    if (OnChange)
+    // A QSignalBlocker on the bar silences its change event too.
+    if (OnChange && !signalsBlocked())
         OnChange();
 }
 

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,19 +13,30 @@
 namespace platform {
 namespace {
 
+// A non-blocking open, so a FIFO or a device at the name can't stall us,
+// kept only when it gives a regular file; then the flag is cleared again.
+int OpenRegular(const std::string& path, int flags)
+{
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0)
+        return -1;
+    struct stat st { };
+    const int status = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Windows share modes, approximated with advisory locks that every handle of
 // ours takes: an unshared handle holds an exclusive lock, a shared one a
 // shared lock. A lock that can't be had at once means the open fails.
 FileHandle OpenLocked(const std::string& path, int flags, Share share)
 {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    const int fd = OpenRegular(path, flags);
     if (fd < 0)
         return kNoFile;
-    struct stat st { };
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return kNoFile;
-    }
     const int op = (share == Share::None ? LOCK_EX : LOCK_SH) | LOCK_NB;
     int rc;
     do {
@@ -45,13 +58,14 @@ FileHandle FileOpenRead(const std::string& path, Share share)
 
 FileHandle FileOpenReadWrite(const std::string& path, Share share)
 {
-    return OpenLocked(path, O_RDWR, share);
+    // A link at a name we write to could point at anyone's file.
+    return OpenLocked(path, O_RDWR | O_NOFOLLOW, share);
 }
 
 FileHandle FileCreate(const std::string& path)
 {
     // Truncate only once the lock is ours, so a file held elsewhere keeps its bytes.
-    const FileHandle fd = OpenLocked(path, O_RDWR | O_CREAT, Share::None);
+    const FileHandle fd = OpenLocked(path, O_RDWR | O_CREAT | O_NOFOLLOW, Share::None);
     if (fd == kNoFile)
         return kNoFile;
     if (::ftruncate(fd, 0) != 0) {
@@ -99,6 +113,21 @@ bool FileWriteAll(FileHandle h, const void* buffer, std::size_t count)
     return true;
 }
 
+std::int64_t FileReadAll(FileHandle h, void* buffer, std::size_t count)
+{
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const std::int64_t n = FileRead(h, bytes + done, count - done);
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
 bool FileTruncate(FileHandle h, std::int64_t length)
 {
     return ::ftruncate(h, length) == 0;
@@ -123,10 +152,11 @@ bool FileExists(const std::string& path)
 
 bool CopyFileNoOverwrite(const std::string& from, const std::string& to)
 {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int in = OpenRegular(from, O_RDONLY);
     if (in < 0)
         return false;
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // O_EXCL fails on any name that exists, a link included.
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (out < 0) {
         ::close(in);
         return false;
@@ -153,22 +183,38 @@ bool CopyFileNoOverwrite(const std::string& from, const std::string& to)
 
 bool DeleteFile(const std::string& path)
 {
-    // As on the device's home platform, a file some handle holds can't be
-    // deleted: unlinking it would lose what that handle is showing or writing.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    // Only a regular file that no handle holds is deleted: unlinking a held
+    // one would lose what that handle is showing or writing, and a link or a
+    // pipe at the name is not ours to remove.
+    const int fd = OpenRegular(path, O_RDONLY | O_NOFOLLOW);
+    if (fd < 0)
         return false;
-    }
-    const bool ok = ::unlink(path.c_str()) == 0;
-    if (fd >= 0)
-        ::close(fd);
+    const bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(path.c_str()) == 0;
+    ::close(fd);
     return ok;
 }
 
 bool CreateDirectory(const std::string& path)
 {
     return ::mkdir(path.c_str(), 0755) == 0;
+}
+
+std::string NameInFolder(const std::string& folder, const std::string& name)
+{
+    struct stat st { };
+    if (::lstat((folder + name).c_str(), &st) == 0 || errno != ENOENT)
+        return name;
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr)
+        return name;
+    std::string found;
+    while (const dirent* entry = ::readdir(dir)) {
+        // The smallest match, so the choice does not depend on the listing's order.
+        if (::strcasecmp(entry->d_name, name.c_str()) == 0 && (found.empty() || found > entry->d_name))
+            found = entry->d_name;
+    }
+    ::closedir(dir);
+    return found.empty() ? name : found;
 }
 
 std::string CurrentDirectory()

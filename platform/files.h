@@ -15,12 +15,16 @@ enum class Share {
     ReadWrite,  // others may read and write it too
 };
 
-// Opens an existing file read-only.
+// Every open gives a regular file or -1: a pipe, a device or a folder at the
+// name is refused without blocking on it.
+
+// Opens an existing file read-only; a link to one is followed.
 FileHandle FileOpenRead(const std::string& path, Share share);
-// Opens an existing file for reading and writing.
+// Opens an existing file for reading and writing; a link at the name is refused.
 FileHandle FileOpenReadWrite(const std::string& path, Share share);
-// Creates the file, or empties an existing one, read-write and unshared.
-// An existing file held by another handle is left untouched and -1 returned.
+// Creates the file, or empties an existing one, read-write and unshared; a
+// link at the name, dangling or not, is refused. An existing file held by
+// another handle is left untouched and -1 returned.
 FileHandle FileCreate(const std::string& path);
 
 enum class SeekFrom { Begin, Current, End };
@@ -29,6 +33,9 @@ std::int64_t FileSeek(FileHandle h, std::int64_t offset, SeekFrom from);
 // Both return the number of bytes moved, or -1. A short count is no failure.
 std::int64_t FileRead(FileHandle h, void* buffer, std::size_t count);
 std::int64_t FileWrite(FileHandle h, const void* buffer, std::size_t count);
+// Reads until `count` bytes or the end of the file; returns the bytes read,
+// or -1 on an error.
+std::int64_t FileReadAll(FileHandle h, void* buffer, std::size_t count);
 // Writes all `count` bytes, continuing after short writes; false on an error.
 bool FileWriteAll(FileHandle h, const void* buffer, std::size_t count);
 bool FileTruncate(FileHandle h, std::int64_t length);
@@ -37,11 +44,17 @@ void FileClose(FileHandle h);
 
 // True for a regular file (a folder of that name does not count).
 bool FileExists(const std::string& path);
-// Fails when `to` exists; never overwrites.
+// Fails when `to` exists, as anything (a link included); never overwrites.
 bool CopyFileNoOverwrite(const std::string& from, const std::string& to);
-// Fails while any of our handles (or another program's lock) holds the file.
+// Deletes a regular file; fails for anything else, and while any of our
+// handles (or another program's lock) holds it.
 bool DeleteFile(const std::string& path);
 bool CreateDirectory(const std::string& path);
+// `name` when `folder` (ending in a separator, or "" for the current one)
+// holds it; otherwise the entry whose name equals it ignoring case (the
+// smallest such name), or `name` when none does.
+std::string NameInFolder(const std::string& folder, const std::string& name);
+// Empty when the current folder can't be known (it was removed).
 std::string CurrentDirectory();
 
 }  // namespace platform

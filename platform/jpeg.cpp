@@ -39,6 +39,24 @@ void OnProgress(j_common_ptr cinfo)
         OnFatalError(cinfo);
 }
 
+// Ink to light: each channel is what its ink and the black leave of white.
+void CmykToBgra(std::uint8_t* pixels, std::size_t count, bool inverted)
+{
+    for (std::size_t i = 0; i < count; ++i, pixels += 4) {
+        unsigned c = pixels[0], m = pixels[1], y = pixels[2], k = pixels[3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        pixels[0] = static_cast<std::uint8_t>(y * k / 255);
+        pixels[1] = static_cast<std::uint8_t>(m * k / 255);
+        pixels[2] = static_cast<std::uint8_t>(c * k / 255);
+        pixels[3] = 255;
+    }
+}
+
 using PrepareTarget = std::uint8_t* (*)(void* context, int width, int height, std::size_t* stride);
 
 // Only plain C data lives in this frame, so the longjmp out of libjpeg skips
@@ -69,7 +87,12 @@ bool DecodeRaw(const std::uint8_t* data, std::size_t size, PrepareTarget prepare
         return false;
     }
     // Decoding straight into the canvas's 32-bit layout saves a conversion.
-    cinfo.out_color_space = JCS_EXT_BGRA;
+    // libjpeg gives print colours only as CMYK, also four bytes a pixel,
+    // which each row then turns into the same layout in place.
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    // Adobe's writers store CMYK inverted and mark it so.
+    const bool inverted = cinfo.saw_Adobe_marker;
+    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
     jpeg_start_decompress(&cinfo);
     std::size_t stride = 0;
     std::uint8_t* rows =
@@ -81,6 +104,8 @@ bool DecodeRaw(const std::uint8_t* data, std::size_t size, PrepareTarget prepare
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW row = rows + static_cast<std::size_t>(cinfo.output_scanline) * stride;
         jpeg_read_scanlines(&cinfo, &row, 1);
+        if (cmyk)
+            CmykToBgra(row, cinfo.output_width, inverted);
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);

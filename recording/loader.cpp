@@ -8,6 +8,7 @@
 #include "recording/player_state.h"
 
 #include <QColor>
+#include <algorithm>
 #include <cstring>
 
 using namespace platform;
@@ -17,22 +18,6 @@ namespace {
 // The next picture is decoded here, so a failed decode leaves the shown one
 // intact and a good one costs no allocation.
 QImage spareImage;
-
-bool ReadAll(FileHandle h, std::uint8_t* data, std::size_t size)
-{
-    // A short read is accepted as the device's file layer accepts it; only an
-    // error fails. Loop so a read split by the kernel still fills the buffer.
-    while (size > 0) {
-        const std::int64_t n = FileRead(h, data, size);
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // One whole slot: the header area as read, then the data area from the
 // buffer. A failed or torn append is cut back so the clip stays whole slots.
@@ -92,7 +77,8 @@ LoadFrameResult LoadFrame(const FrameView& view, std::uint32_t n)
     const std::uint32_t offset = n * kSlotSize;  // fits: n <= 65535
     if (FileSeek(State.RecordingHandle, offset, SeekFrom::Begin) < 0)
         return FailFrame(view, kUnreadable);
-    if (!ReadAll(State.RecordingHandle, FrameBuffer.data(), kHeaderAreaSize))
+    // A short read is accepted; the buffer keeps its earlier bytes beyond it.
+    if (FileReadAll(State.RecordingHandle, FrameBuffer.data(), kHeaderAreaSize) < 0)
         return FailFrame(view, kUnreadable);
 
     std::uint8_t headerArea[kHeaderAreaSize];
@@ -105,11 +91,21 @@ LoadFrameResult LoadFrame(const FrameView& view, std::uint32_t n)
     view.Label2->SetCaption(QString::fromStdString(DateText(header)));
     view.Label3->SetCaption(QString::fromStdString(TimeText(header)));
     State.CaptureBaseName = CaptureStem(header);
+    // Until this frame's picture is on screen and in tmp.jpg, a capture under
+    // its name would save another frame's picture.
+    State.ScratchHoldsShownFrame = false;
 
-    const std::uint32_t length = header.PictureLength;
-    if (!ReadAll(State.RecordingHandle, FrameBuffer.data(), length))
+    // A slot cut short at the end of the file gives fewer bytes than its
+    // header declares: only those are this frame's.
+    const std::int64_t read = FileReadAll(State.RecordingHandle, FrameBuffer.data(), header.PictureLength);
+    if (read < 0)
         return FailFrame(view, kUnreadable);
+    const auto length = static_cast<std::uint32_t>(read);
 
+    if (State.ClipRecording && length < kDataAreaSize) {
+        // The clip's data area holds this picture and zeros, never an older frame's bytes.
+        std::fill(FrameBuffer.begin() + length, FrameBuffer.begin() + kDataAreaSize, std::uint8_t {0});
+    }
     if (State.ClipRecording && !AppendClipSlot(headerArea)) {
         StopClipRecording(view);
         ShowErrorBox(view, Text::ClipWriteFailed);

@@ -6,6 +6,7 @@
 #include "recording/player_state.h"
 
 #include <QFile>
+#include <QSignalBlocker>
 
 using namespace platform;
 
@@ -15,6 +16,14 @@ std::string DirectoryPart(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// INDEX.CFG beside the recording; on a card copied to a case-sensitive file
+// system the name may have come out in another case.
+std::string IndexPathBeside(const std::string& recording)
+{
+    const std::string folder = DirectoryPart(recording);
+    return folder + NameInFolder(folder, "INDEX.CFG");
 }
 
 }  // namespace
@@ -30,7 +39,7 @@ void OpenRecording(const FrameView& view)
     if (!chosen)
         return;
     State.RecordingPath = QFile::encodeName(*chosen).toStdString();
-    State.IndexPath = DirectoryPart(State.RecordingPath) + "INDEX.CFG";
+    State.IndexPath = IndexPathBeside(State.RecordingPath);
 
     if (ReopenRecording(view) == kNoFile) {
         State.LoadState = kFileError;
@@ -51,7 +60,12 @@ void OpenRecording(const FrameView& view)
 
     State.Index.SetWord(kTotalWord, TotalFromSize(size));
     view.Label5->SetCaption(QString::number(Total()));
-    view.TrackBar1->SetMax(static_cast<int>(Total() >> 1));
+    {
+        // A bar moved down by the new range would seek with the state of the
+        // recording before (its clip, its boxes); frame 0 is loaded below.
+        const QSignalBlocker quiet(view.TrackBar1);
+        view.TrackBar1->SetMax(static_cast<int>(Total() >> 1));
+    }
 
     State.LoadState = kLoaded;
     if (State.ClipRecording)

@@ -6,6 +6,8 @@
 #include "recording/player_state.h"
 #include "support.h"
 
+#include <fcntl.h>
+
 #include <filesystem>
 #include <sys/mount.h>
 
@@ -131,7 +133,8 @@ TEST_F(ClipAndCapture, AnAppendToAFullDeviceStopsTheClip)
     OpenFrames(3);
     Record();
     platform::FileClose(State.ClipHandle);
-    State.ClipHandle = platform::FileOpenReadWrite("/dev/full", platform::Share::ReadWrite);
+    // The file layer opens regular files only; the device stands in for a full card.
+    State.ClipHandle = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_NE(State.ClipHandle, platform::kNoFile);
     Step();
     Step();

@@ -98,7 +98,8 @@ TEST_F(Fault, ARecordingCutWhilePlayingEndsThePlayAtItsOldEnd)
     EXPECT_EQ(Labels(), "4 ----/--/-- --:--:--");
     EXPECT_EQ(State.ShownFrame, 4u);
     EXPECT_EQ(State.CurrentFrame, 8);
-    EXPECT_EQ(test::FileSize(Paths().TempJpegPath), test::Picture(34).size()) << "only frame 4's read wrote it";
+    const Bytes& cut = test::Picture(34);
+    EXPECT_EQ(test::ReadBytes(Paths().TempJpegPath), Bytes(cut.begin(), cut.begin() + 9000)) << "the bytes read, no more";
     EXPECT_EQ(scratch, test::Picture(33));
 
     // Frames before the cut still show; one past it is no frame.

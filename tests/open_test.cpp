@@ -96,13 +96,13 @@ TEST_F(Opening, AShortIndexReplacesOnlyTheBytesItHolds)
     EXPECT_EQ(TotalText(), "2");
 }
 
-TEST_F(Opening, TheSeekBarEndsAtHalfTheTotalAndMovesDownIntoIt)
+TEST_F(Opening, TheSeekBarEndsAtHalfTheTotalAndOnlyFrame0IsSought)
 {
     Open(Recording("long", 10));
     form->TrackBar1->SetPosition(4);
     ASSERT_EQ(Frame(), "8");
 
-    // The bar's move runs the seek on the new recording before frame 0 loads.
+    // The bar moved down by the new range seeks nothing: only frame 0's move does.
     std::vector<std::pair<int, std::uint64_t>> seeks;
     const platform::Event seek = form->TrackBar1->OnChange;
     form->TrackBar1->OnChange = [&] {
@@ -112,7 +112,7 @@ TEST_F(Opening, TheSeekBarEndsAtHalfTheTotalAndMovesDownIntoIt)
     Open(Recording("seven", 7));
     EXPECT_EQ(TotalText(), "7");
     EXPECT_EQ(form->TrackBar1->Max(), 3);
-    EXPECT_EQ((std::vector<std::pair<int, std::uint64_t>> {{3, 6}, {0, 0}}), seeks);
+    EXPECT_EQ((std::vector<std::pair<int, std::uint64_t>> {{0, 0}}), seeks);
     EXPECT_EQ(form->TrackBar1->Position(), 0);
     EXPECT_EQ(Frame(), "0");
 }

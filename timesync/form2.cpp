@@ -13,7 +13,9 @@
 #include <QLocale>
 #include <QShowEvent>
 #include <algorithm>
-#include <string_view>
+#include <atomic>
+#include <memory>
+#include <thread>
 
 using namespace platform;
 
@@ -23,13 +25,6 @@ const QPoint kPosition(192, 131);
 // The window's outer size, frame included.
 const QSize kOuterSize(381, 192);
 constexpr int kMargin = 16;
-
-bool Holds(std::string_view root, std::string_view path)
-{
-    if (root.ends_with('/'))
-        root.remove_suffix(1);  // "/" holds everything
-    return path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/');
-}
 
 QString EntryText(const Volume& volume)
 {
@@ -46,6 +41,52 @@ std::string ClockFilePath(const std::string& root)
 bool WriteAtStart(FileHandle file, const ClockBytes& record)
 {
     return FileSeek(file, 0, SeekFrom::Begin) == 0 && FileWriteAll(file, record.data(), record.size());
+}
+
+// How long a click waits for the card, on the tick count; a card reader
+// takes well under a second to open, write and flush 11 bytes.
+constexpr std::uint32_t kClockWriteLimitMs = 5000;
+// How often the waiting click looks whether the write has ended.
+constexpr std::uint32_t kClockWritePollMs = 10;
+
+// One click's write, shared with the thread that does it, so a volume that
+// does not answer stalls that thread and never the window. Whichever side
+// moves it from Running first decides what the user is told.
+struct ClockWrite {
+    enum Status { Running, Written, Failed, Abandoned };
+    std::atomic<int> status {Running};
+};
+
+void WriteClockFile(const std::shared_ptr<ClockWrite>& job, const std::string& path, const ClockBytes& record)
+{
+    FileHandle file = kNoFile;
+    bool created = false;
+    bool written = false;
+    try {
+        // An existing file keeps its length and may be held by others.
+        if (FileExists(path)) {
+            file = FileOpenReadWrite(path, Share::ReadWrite);
+        } else {
+            file = FileCreate(path);
+            created = file != kNoFile;
+        }
+        // An open that returns after the click gave up writes nothing: the
+        // user was told it failed. Otherwise the bytes must be on the card
+        // before the user is told to pull it.
+        written = file != kNoFile && job->status != ClockWrite::Abandoned && WriteAtStart(file, record) &&
+            FileSync(file);
+    } catch (...) {
+        written = false;
+    }
+    FileClose(file);
+    // A file of ours that holds no whole record would set a wrong clock, and
+    // so would one the user was told had failed.
+    if (created && !written)
+        DeleteFile(path);
+    int running = ClockWrite::Running;
+    if (!job->status.compare_exchange_strong(running, written ? ClockWrite::Written : ClockWrite::Failed) &&
+        created && written)
+        DeleteFile(path);
 }
 
 }  // namespace
@@ -75,7 +116,7 @@ void TDriveList::SelectVolumeOf(const std::string& path)
     qsizetype bestLength = -1;
     for (int i = 0; i < count(); ++i) {
         const std::string root = itemData(i).toString().toStdString();
-        if (Holds(root, path) && static_cast<qsizetype>(root.size()) > bestLength) {
+        if (PathIsUnder(path, root) && static_cast<qsizetype>(root.size()) > bestLength) {
             best = i;
             bestLength = static_cast<qsizetype>(root.size());
         }
@@ -179,32 +220,28 @@ void TForm2::Button1Click()
         return;
     }
     const std::string path = ClockFilePath(*root);
-    FileHandle file = kNoFile;
-    bool created = false;
-    bool written = false;
-    try {
-        // An existing file keeps its length and may be held by others.
-        if (FileExists(path)) {
-            file = FileOpenReadWrite(path, Share::ReadWrite);
-        } else {
-            file = FileCreate(path);
-            created = file != kNoFile;
-        }
-        // The user pulls the card once told: the bytes must be on it by then.
-        written = file != kNoFile && WriteAtStart(file, record) && FileSync(file);
-    } catch (...) {
-        written = false;
+    // Clicks while a write is still running are ignored.
+    if (clockWriteRunning_)
+        return;
+    clockWriteRunning_ = true;
+    auto job = std::make_shared<ClockWrite>();
+    std::thread([job, path, record] { WriteClockFile(job, path, record); }).detach();
+    const std::uint32_t start = GetTickCount();
+    for (;;) {
+        const std::uint32_t now = GetTickCount();
+        if (job->status != ClockWrite::Running || now - start >= kClockWriteLimitMs ||
+            !ProcessMessagesUntil(now, now + kClockWritePollMs))
+            break;
     }
-    if (written) {
+    int status = ClockWrite::Running;
+    job->status.compare_exchange_strong(status, ClockWrite::Abandoned);  // leaves the final status
+    clockWriteRunning_ = false;
+    if (status == ClockWrite::Written) {
         ShowMessageBox(this, SyncTr(SyncText::TimeSyncTo) + QString::fromStdString(path) + SyncTr(SyncText::InsertCard),
             caption, BoxIcon::None);
     } else {
         ShowMessageBox(this, SyncTr(SyncText::CantCreateFile), caption, BoxIcon::Error);
     }
-    FileClose(file);
-    // A file of ours that holds no whole record would set a wrong clock.
-    if (created && !written)
-        DeleteFile(path);
 }
 
 void TForm2::showEvent(QShowEvent* event)

@@ -48,4 +48,5 @@ private:
     void FitOuterSize();
 
     bool outerSizeFitted_ = false;
+    bool clockWriteRunning_ = false;
 };

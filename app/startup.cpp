@@ -1,0 +1,16 @@
+#include "app/startup.h"
+
+#include "app/texts.h"
+#include "app/work_paths.h"
+#include "platform/dialogs.h"
+
+bool StartWorkPaths(const std::string& workDir)
+{
+    if (workDir.empty()) {
+        platform::ShowMessageBox(
+            nullptr, Tr(Text::WorkingFolderNotFound), Tr(Text::TavroPlayer), platform::BoxIcon::Error);
+        return false;
+    }
+    InitWorkPaths(workDir);
+    return true;
+}
