@@ -1,12 +1,19 @@
 #pragma once
 // A FUSE file system, served from a thread of the test process, holding one
-// read-only file whose reads can be made to fail with EIO: those touching one
-// byte range (a bad sector), or every read and open (a medium gone bad).
-// Reads bypass the page cache, so each one reaches the file system.
+// file whose reads can be made to fail with EIO: those touching one byte
+// range (a bad sector), or every read and open (a medium gone bad). It can
+// also stop answering (a card reader that hangs), and, when writable, take
+// the file's creation, writes and removal. Reads and writes bypass the page
+// cache, so each one reaches the file system.
 
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,10 +24,17 @@ namespace test {
 
 class FaultyMedium {
 public:
-    // Mounts an empty folder `mountPoint` holding `name`. Check Mounted():
+    enum class Access { ReadOnly, Writable };
+    // Requests the file system counts.
+    enum class Request { Statfs, Open, Create, Write, Unlink, Close, Count_ };
+
+    // Mounts on an empty folder `mountPoint` a root holding `name` with
+    // `bytes`, or holding nothing when `bytes` is nullopt. Check Mounted():
     // FUSE needs /dev/fuse and the right to mount.
-    FaultyMedium(const std::string& mountPoint, const std::string& name, std::vector<std::uint8_t> bytes);
+    FaultyMedium(const std::string& mountPoint, const std::string& name,
+        std::optional<std::vector<std::uint8_t>> bytes, Access access = Access::ReadOnly);
     // Every handle on the file must be closed first, or unmounting waits for it.
+    // A block is released first, so a failed test can't hang here.
     ~FaultyMedium();
     FaultyMedium(const FaultyMedium&) = delete;
     FaultyMedium& operator=(const FaultyMedium&) = delete;
@@ -32,19 +46,45 @@ public:
     void FailEverything() { failAll_ = true; }
     int FailedReads() const { return failedReads_; }
 
+    // While blocked, statfs, open and create requests wait unanswered. The
+    // loop serves one request at a time, so every request then waits: the
+    // test must not touch the mount itself until it releases.
+    void Block();
+    void Release();
+    // How many of `request` arrived (a blocked one counts on arrival).
+    int Requests(Request request) const { return counts_[static_cast<std::size_t>(request)]; }
+    // Statfs, open and create: what a blocked medium holds.
+    int Requests() const;
+    // Waits until `count` of `request` have arrived; false when `timeout` passed first.
+    bool WaitFor(Request request, int count = 1, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // The file's state, as the file system holds it (no request to the mount).
+    bool FileExists() const;
+    std::vector<std::uint8_t> Bytes() const;
+
     // For the file system's callbacks.
     const std::string& Name() const { return name_; }
-    const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
+    bool Writable() const { return writable_; }
     bool ReadFails(std::uint64_t offset, std::uint64_t size);
     bool OpenFails() const { return failAll_; }
+    // Counts `request` and, for those a block holds, waits while blocked.
+    void Arrive(Request request);
+    std::mutex& FileMutex() const { return fileMutex_; }
+    // Under FileMutex().
+    std::optional<std::vector<std::uint8_t>>& File() { return file_; }
 
 private:
     std::string mountPoint_;
     std::string name_;
-    std::vector<std::uint8_t> bytes_;
+    bool writable_;
+    mutable std::mutex fileMutex_;  // file_ is served from the loop's thread and read by the test's
+    std::optional<std::vector<std::uint8_t>> file_;
     std::atomic<std::uint64_t> failBegin_ {0}, failEnd_ {0};
     std::atomic<bool> failAll_ {false};
     std::atomic<int> failedReads_ {0};
+    std::array<std::atomic<int>, static_cast<std::size_t>(Request::Count_)> counts_ {};
+    mutable std::mutex blockMutex_;
+    mutable std::condition_variable changed_;  // a block released, or a request counted
+    bool blocked_ = false;
     ::fuse* fuse_ = nullptr;
     std::thread loop_;
 };

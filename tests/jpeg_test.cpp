@@ -1,9 +1,61 @@
 #include "platform/jpeg.h"
 #include "support.h"
 
+#include <array>
+#include <csetjmp>
+#include <cstdio>
+#include <jpeglib.h>
+
 using platform::DecodeJpeg;
 
 namespace {
+
+struct EncodeErrors {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+// A 16 x 16 picture of one print colour (cyan, magenta, yellow, black inks,
+// 0 none to 255 full), stored as CMYK or YCCK. With the Adobe marker the inks
+// are stored inverted, as Adobe's writers store them.
+recmaker::Bytes PrintColourPicture(J_COLOR_SPACE stored, bool adobe, std::array<std::uint8_t, 4> ink)
+{
+    jpeg_compress_struct cinfo;
+    EncodeErrors errors;
+    cinfo.err = jpeg_std_error(&errors.pub);
+    errors.pub.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<EncodeErrors*>(c->err)->jump, 1); };
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        std::free(out);
+        ADD_FAILURE() << "libjpeg could not encode the test picture";
+        return {};
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = 16;
+    cinfo.image_height = 16;
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 100, TRUE);
+    jpeg_set_colorspace(&cinfo, stored);
+    cinfo.write_Adobe_marker = adobe;
+    jpeg_start_compress(&cinfo, TRUE);
+    std::array<std::uint8_t, 16 * 4> row {};
+    for (std::size_t i = 0; i < row.size(); ++i)
+        row[i] = adobe ? 255 - ink[i % 4] : ink[i % 4];
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    recmaker::Bytes bytes(out, out + size);
+    std::free(out);
+    return bytes;
+}
 
 // Rewrites the frame size in the first SOF marker.
 recmaker::Bytes WithDimensions(recmaker::Bytes jpeg, std::uint16_t width, std::uint16_t height)
@@ -60,6 +112,34 @@ TEST(JpegPicture, AStreamCutShortDecodesAsFarAsItGoes)
     QImage image;
     EXPECT_TRUE(DecodeJpeg(cut.data(), cut.size(), image));
     EXPECT_EQ(image.size(), QSize(640, 480));
+}
+
+TEST(JpegPicture, PrintColoursAreDrawnAsTheirScreenColours)
+{
+    // Inks: no cyan, 200 magenta, full yellow, 40 black: an orange red.
+    const std::array<std::uint8_t, 4> ink = {0, 200, 255, 40};
+    const QRgb expected = qRgb(255 * 215 / 255, 55 * 215 / 255, 0);
+    const struct {
+        const char* name;
+        J_COLOR_SPACE stored;
+        bool adobe;
+    } cases[] = {
+        {"CMYK", JCS_CMYK, false},
+        {"Adobe CMYK, inverted", JCS_CMYK, true},
+        {"Adobe YCCK, inverted", JCS_YCCK, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const recmaker::Bytes jpeg = PrintColourPicture(c.stored, c.adobe, ink);
+        QImage image;
+        ASSERT_TRUE(DecodeJpeg(jpeg.data(), jpeg.size(), image));
+        ASSERT_EQ(image.size(), QSize(16, 16));
+        const QRgb centre = image.pixel(8, 8);
+        EXPECT_NEAR(qRed(centre), qRed(expected), 6);
+        EXPECT_NEAR(qGreen(centre), qGreen(expected), 6);
+        EXPECT_NEAR(qBlue(centre), qBlue(expected), 6);
+        EXPECT_EQ(qAlpha(centre), 255);
+    }
 }
 
 struct BadCase {

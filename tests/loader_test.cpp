@@ -5,6 +5,8 @@
 #include "recording/player_state.h"
 #include "support.h"
 
+#include <algorithm>
+
 #include <QPainter>
 #include <cstring>
 #include <fcntl.h>
@@ -172,6 +174,39 @@ TEST_F(Loader, AClipGrowsByOneWholeSlotPerFrameRead)
         const auto& picture = test::Picture(static_cast<std::uint32_t>(10 + frame));
         EXPECT_EQ(std::memcmp(slot + kHeaderAreaSize, picture.data(), picture.size()), 0);
     }
+}
+
+TEST_F(Loader, ALastSlotCutInsideItsPictureShowsAndPassesOnOnlyTheBytesRead)
+{
+    // The card was pulled out while frame 2 was written: its header is whole,
+    // its picture stops after 7974 bytes, and nothing follows.
+    const recmaker::Bytes& whole = test::Picture(12);
+    const recmaker::Bytes cut(whole.begin(), whole.begin() + 7974);
+    recmaker::Bytes bytes = FrameSlot(0, 10);
+    const recmaker::Bytes one = FrameSlot(1, 11);
+    bytes.insert(bytes.end(), one.begin(), one.end());
+    const recmaker::Bytes last = FrameSlot(2, 12);
+    bytes.insert(bytes.end(), last.begin(), last.begin() + kHeaderAreaSize + cut.size());
+    path = dir / "pulled.bin";
+    recmaker::WriteFile(path, bytes);
+    Open(path);
+    ASSERT_EQ(Total(), 2u);
+    const std::string clip = dir / "clip.tag";
+    State.ClipHandle = platform::FileCreate(clip);
+    State.ClipRecording = 1;
+    EXPECT_EQ(Load(1), kShown);  // the buffer now holds frame 1's picture
+
+    EXPECT_EQ(Load(2), kShown);
+    EXPECT_EQ(Labels(), "2 2009/12/31 15:30:02");
+    EXPECT_EQ(form->Image1->Canvas(), PlainDecode(cut)) << "frame 1's bytes were drawn after the cut";
+    EXPECT_EQ(test::ReadBytes(Paths().TempJpegPath), cut);
+    EXPECT_TRUE(State.ScratchHoldsShownFrame);
+    const recmaker::Bytes clipped = test::ReadBytes(clip);
+    ASSERT_EQ(clipped.size(), 2 * kSlotSize);
+    const auto data = clipped.begin() + kSlotSize + kHeaderAreaSize;
+    EXPECT_TRUE(std::equal(cut.begin(), cut.end(), data));
+    EXPECT_TRUE(std::all_of(data + static_cast<std::ptrdiff_t>(cut.size()), clipped.end(), [](auto b) { return b == 0; }))
+        << "the clip slot must hold zeros after the bytes read";
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // Opening a recording with "Load File": the dialog, INDEX.CFG beside it, the
 // totals, and what a cancel or a failure keeps.
 #include "app/texts.h"
+#include "app/work_paths.h"
 #include "platform/files.h"
 #include "recording/loader.h"
 #include "recording/player_state.h"
 #include "support.h"
 
 #include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -235,6 +237,44 @@ TEST_F(Opening, TheIndexIsReleasedBeforeTheDialogEvenOnCancel)
     EXPECT_NE(after, kNoFile);
     platform::FileClose(after);
     EXPECT_EQ(State.LoadState, kLoaded);
+}
+
+TEST_F(Opening, TheOpeningsOwnSeekShowsNoBoxAndPutsNothingInAClip)
+{
+    // In each case the seek bar stands beyond the new recording's range, so
+    // the new range moves it while the state before is still in force.
+    const std::string longer = Recording("long", 10);
+    const std::string shorter = Recording("short", 7);
+    const std::vector<std::pair<const char*, std::function<void()>>> before = {
+        {"nothing loaded", [&] { form->TrackBar1->SetPosition(4); }},
+        {"after a failed open",
+            [&] {
+                Open(longer);
+                form->TrackBar1->SetPosition(4);
+                Open(dir / "missing.rec");
+            }},
+        {"a clip recording",
+            [&] {
+                Open(longer);
+                form->TrackBar1->SetPosition(4);
+                form->BitBtn7->click();
+                form->BitBtn5->click();  // frame 9 goes into the clip
+            }},
+    };
+    for (const auto& [name, arrange] : before) {
+        SCOPED_TRACE(name);
+        ResetPlayerState();
+        form = std::make_unique<TForm1>();
+        arrange();
+        ASSERT_EQ(form->TrackBar1->Position(), 4);
+        seams.boxes.clear();
+        Open(shorter);
+        EXPECT_EQ(BoxTexts(), std::vector<QString> {});
+        EXPECT_EQ(State.LoadState, kLoaded);
+        EXPECT_EQ(Frame(), "0");
+        EXPECT_EQ(form->TrackBar1->Position(), 0);
+    }
+    EXPECT_EQ(test::SlotFrameNumbers(Paths().ClipPath), std::vector<int> {9}) << "only the first recording's frames";
 }
 
 }  // namespace

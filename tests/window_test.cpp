@@ -1,6 +1,9 @@
 // The main window as it comes up: layout, texts, fonts, art, the go-to box.
 // Built twice, once per language.
+#include "app/startup.h"
 #include "app/texts.h"
+#include "app/work_paths.h"
+#include "platform/files.h"
 #include "platform/jpeg.h"
 #include "player/navigation.h"
 #include "recording/player_state.h"
@@ -16,6 +19,8 @@
 #include <QTest>
 #include <csetjmp>
 #include <cstdio>
+#include <filesystem>
+#include <unistd.h>
 #include <jpeglib.h>
 
 namespace {
@@ -524,6 +529,33 @@ TEST_F(Window, TheGoToBoxKeepsSevenPlaces)
     box->SetText(QStringLiteral("0000042"));
     box->SetText(QStringLiteral("0000042"));
     EXPECT_EQ(seen, std::vector<QString> {QStringLiteral("0000042")});
+}
+
+TEST(StartUp, AWorkingFolderRemovedBeforeTheStartIsSaidAndNothingIsWritten)
+{
+    test::Seams seams;
+    test::TempDir dir;
+    const std::string gone = dir / "gone";
+    ASSERT_TRUE(std::filesystem::create_directory(gone));
+    const std::filesystem::path back = std::filesystem::current_path();
+    const WorkPaths pathsBefore = Paths();
+    const bool rootHadCapture = std::filesystem::exists("/capture");
+    ASSERT_EQ(::chdir(gone.c_str()), 0);
+    std::filesystem::remove(gone);
+    const std::string workDir = platform::CurrentDirectory();
+    const bool started = StartWorkPaths(workDir);
+    ASSERT_EQ(::chdir(back.c_str()), 0);
+
+    EXPECT_EQ(workDir, "");
+    EXPECT_FALSE(started);
+    ASSERT_EQ(seams.boxes.size(), 1u);
+    EXPECT_EQ(seams.boxes[0].text,
+        QString::fromUtf8(BuildLanguage == Language::Chinese ? "工作目录不存在！" : "The working folder can't be found!"));
+    EXPECT_EQ(seams.boxes[0].caption, Tr(Text::TavroPlayer));
+    EXPECT_EQ(seams.boxes[0].icon, platform::BoxIcon::Error);
+    EXPECT_EQ(Paths().WorkDir, pathsBefore.WorkDir) << "no path may lead to the root";
+    EXPECT_EQ(std::filesystem::exists("/capture"), rootHadCapture);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 }  // namespace
