@@ -205,8 +205,9 @@ TEST_F(Loader, ALastSlotCutInsideItsPictureShowsAndPassesOnOnlyTheBytesRead)
     ASSERT_EQ(clipped.size(), 2 * kSlotSize);
     const auto data = clipped.begin() + kSlotSize + kHeaderAreaSize;
     EXPECT_TRUE(std::equal(cut.begin(), cut.end(), data));
-    EXPECT_TRUE(std::all_of(data + static_cast<std::ptrdiff_t>(cut.size()), clipped.end(), [](auto b) { return b == 0; }))
-        << "the clip slot must hold zeros after the bytes read";
+    EXPECT_TRUE(std::all_of(data + static_cast<std::ptrdiff_t>(cut.size()), clipped.end(), [](auto b) {
+        return b == 0;
+    })) << "the clip slot must hold zeros after the bytes read";
 }
 
 }  // namespace

@@ -20,8 +20,8 @@
 #include <csetjmp>
 #include <cstdio>
 #include <filesystem>
-#include <unistd.h>
 #include <jpeglib.h>
+#include <unistd.h>
 
 namespace {
 
@@ -550,7 +550,8 @@ TEST(StartUp, AWorkingFolderRemovedBeforeTheStartIsSaidAndNothingIsWritten)
     EXPECT_FALSE(started);
     ASSERT_EQ(seams.boxes.size(), 1u);
     EXPECT_EQ(seams.boxes[0].text,
-        QString::fromUtf8(BuildLanguage == Language::Chinese ? "工作目录不存在！" : "The working folder can't be found!"));
+        QString::fromUtf8(
+            BuildLanguage == Language::Chinese ? "工作目录不存在！" : "The working folder can't be found!"));
     EXPECT_EQ(seams.boxes[0].caption, Tr(Text::TavroPlayer));
     EXPECT_EQ(seams.boxes[0].icon, platform::BoxIcon::Error);
     EXPECT_EQ(Paths().WorkDir, pathsBefore.WorkDir) << "no path may lead to the root";

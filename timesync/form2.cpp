@@ -73,8 +73,8 @@ void WriteClockFile(const std::shared_ptr<ClockWrite>& job, const std::string& p
         // An open that returns after the click gave up writes nothing: the
         // user was told it failed. Otherwise the bytes must be on the card
         // before the user is told to pull it.
-        written = file != kNoFile && job->status != ClockWrite::Abandoned && WriteAtStart(file, record) &&
-            FileSync(file);
+        written =
+            file != kNoFile && job->status != ClockWrite::Abandoned && WriteAtStart(file, record) && FileSync(file);
     } catch (...) {
         written = false;
     }
@@ -84,8 +84,8 @@ void WriteClockFile(const std::shared_ptr<ClockWrite>& job, const std::string& p
     if (created && !written)
         DeleteFile(path);
     int running = ClockWrite::Running;
-    if (!job->status.compare_exchange_strong(running, written ? ClockWrite::Written : ClockWrite::Failed) &&
-        created && written)
+    if (!job->status.compare_exchange_strong(running, written ? ClockWrite::Written : ClockWrite::Failed) && created &&
+        written)
         DeleteFile(path);
 }
 
