@@ -12,11 +12,18 @@
 #include "recording/loader.h"
 #include "recording/player_state.h"
 #include "support.h"
+#include "timesync/form2.h"
 
+#include <QCoreApplication>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -99,7 +106,8 @@ TEST_F(Fault, ARecordingCutWhilePlayingEndsThePlayAtItsOldEnd)
     EXPECT_EQ(State.ShownFrame, 4u);
     EXPECT_EQ(State.CurrentFrame, 8);
     const Bytes& cut = test::Picture(34);
-    EXPECT_EQ(test::ReadBytes(Paths().TempJpegPath), Bytes(cut.begin(), cut.begin() + 9000)) << "the bytes read, no more";
+    EXPECT_EQ(test::ReadBytes(Paths().TempJpegPath), Bytes(cut.begin(), cut.begin() + 9000))
+        << "the bytes read, no more";
     EXPECT_EQ(scratch, test::Picture(33));
 
     // Frames before the cut still show; one past it is no frame.
@@ -170,8 +178,11 @@ TEST_F(MediumFault, AReadErrorInOneSlotReopensTheRecordingAndLaterFramesLoad)
         std::uint32_t frame;
         std::uint64_t offset;  // of the bad bytes in the slot
         QString label1;  // the frame number is shown once its header is read
+        const char* capture;  // the name a capture would take
+        bool saved;  // whether the shown picture may be saved under it
     };
-    const Case cases[] = {{"picture", 2, kHeaderAreaSize + 3000, "2"}, {"header", 5, 10, "4"}};
+    const Case cases[] = {{"picture", 2, kHeaderAreaSize + 3000, "2", "091231_153002_1.jpg", false},
+        {"header", 5, 10, "4", "091231_153004_1.jpg", true}};
     Record();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
@@ -188,6 +199,16 @@ TEST_F(MediumFault, AReadErrorInOneSlotReopensTheRecordingAndLaterFramesLoad)
         EXPECT_EQ(form->Image1->Canvas(), Decoded(static_cast<int>(c.frame) - 1));
         EXPECT_EQ(test::ReadBytes(Paths().TempJpegPath), scratch) << "nothing read, nothing written";
         EXPECT_EQ(State.ShownFrame, c.frame - 1);
+        // Frame 1's picture under frame 2's name would be a picture of the wrong moment.
+        form->BitBtn3->click();
+        EXPECT_EQ(BoxTexts(),
+            std::vector<QString> {c.saved ? Tr(Text::PictureSaveTo) + QString::fromStdString(Paths().CaptureDir)
+                                          : Tr(Text::PictureNotSaved)});
+        if (c.saved)
+            EXPECT_EQ(test::ReadBytes(Paths().CaptureDir + c.capture), test::Picture(30 + c.frame - 1));
+        else
+            EXPECT_FALSE(fs::exists(Paths().CaptureDir + c.capture));
+        seams.boxes.clear();
 
         EXPECT_EQ(Load(c.frame + 1), kShown);
         EXPECT_EQ(form->Image1->Canvas(), Decoded(static_cast<int>(c.frame) + 1));
@@ -404,6 +425,186 @@ TEST_F(Fault, ARecordingOver4GiBCountsAndReadsUpToItsLastSlot)
     EXPECT_EQ(Load(65536), kBeyondEnd) << "65536 slots would wrap the 32-bit offset to slot 0";
     EXPECT_EQ(form->Image1->Canvas(), Decoded(1));
     EXPECT_EQ(form->Label1->Caption(), "65534");
+}
+
+// --- A volume that does not answer ----------------------------------------
+
+using Request = test::FaultyMedium::Request;
+
+// A card reader that hangs: a writable FUSE mount whose statfs, open and
+// create wait until the test releases them. Listing it must ask it nothing,
+// and writing the clock file to it must not hold the window past its limit.
+class SilentVolume : public ::testing::Test {
+protected:
+    SilentVolume()
+    {
+        ResetPlayerState();
+        InitWorkPaths(dir.path());
+    }
+    ~SilentVolume() override
+    {
+        medium.reset();
+        ResetPlayerState();
+    }
+    // A fresh mount at `folder`, holding the clock file with `bytes` or none.
+    bool Mount(const std::string& folder, std::optional<Bytes> bytes)
+    {
+        // The mount table names the mount point by its real path.
+        root = (fs::canonical(dir.path()) / folder).string();
+        fs::create_directory(root);
+        medium.reset();
+        medium = std::make_unique<test::FaultyMedium>(
+            root, "timesync.bin", std::move(bytes), test::FaultyMedium::Access::Writable);
+        return medium->Mounted();
+    }
+
+    test::TempDir dir;
+    test::Seams seams;
+    std::string root;
+    std::unique_ptr<test::FaultyMedium> medium;
+};
+
+// Releases the medium after `after` or when destroyed, whichever is first, so
+// a regression that waits on the medium fails an assertion instead of hanging.
+class Watchdog {
+public:
+    Watchdog(test::FaultyMedium& medium, std::chrono::seconds after)
+        : thread_([this, &medium, after] {
+            std::unique_lock lock(mutex_);
+            fired_ = !done_.wait_for(lock, after, [this] { return stop_; });
+            medium.Release();
+        })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        done_.notify_all();
+        thread_.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+    bool Fired() const { return fired_; }
+
+private:
+    std::atomic<bool> fired_ {false};
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool stop_ = false;
+    std::thread thread_;  // last: starts once the rest exists
+};
+
+// A tick count that each wait moves straight to its deadline.
+class FakeTicks {
+public:
+    explicit FakeTicks(std::uint32_t start)
+        : now(start)
+    {
+        previousTicks_ = platform::SetTickSource([this] { return now; });
+        previousWait_ = platform::SetWaitHook([this](std::uint32_t from, std::uint32_t deadline) {
+            ++waits;
+            longest = std::max(longest, deadline - from);
+            now = deadline;
+        });
+    }
+    ~FakeTicks()
+    {
+        platform::SetTickSource(previousTicks_);
+        platform::SetWaitHook(previousWait_);
+    }
+    FakeTicks(const FakeTicks&) = delete;
+    FakeTicks& operator=(const FakeTicks&) = delete;
+
+    std::uint32_t now;
+    int waits = 0;
+    std::uint32_t longest = 0;  // the longest stretch without processing events
+
+private:
+    platform::TickSource previousTicks_;
+    platform::WaitHook previousWait_;
+};
+
+TEST_F(SilentVolume, TheWindowsAndTheDriveListComeUpWithoutAskingIt)
+{
+    if (!Mount("card", std::nullopt))
+        GTEST_SKIP() << "FUSE cannot mount here (needs /dev/fuse, root and libfuse3)";
+    medium->Block();
+    const int before = medium->Requests();
+    Watchdog watchdog(*medium, std::chrono::seconds(10));
+    {
+        TForm1 form1;
+        TForm2 form2;
+        form1.SetClockWindow(&form2);
+        form1.show();
+        form1.N4->trigger();  // "Sync time"
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(form2.isVisible());
+        form2.DriverList->showPopup();
+        QCoreApplication::processEvents();
+        const int listed = form2.DriverList->findData(QString::fromStdString(root));
+        form2.DriverList->hidePopup();
+        // Read while the medium is still held: a request that waited out the
+        // watchdog shows here.
+        EXPECT_EQ(medium->Requests(), before)
+            << "statfs " << medium->Requests(Request::Statfs) << ", open " << medium->Requests(Request::Open)
+            << ", create " << medium->Requests(Request::Create);
+        EXPECT_GE(listed, 0) << root << " is not in the drive list";
+        form1.SetClockWindow(nullptr);
+    }
+}
+
+TEST_F(SilentVolume, TheClockFileFailsAtTheLimitAndTheLateOpenWritesNothing)
+{
+    struct Case {
+        const char* name;
+        std::optional<Bytes> file;  // timesync.bin before the click
+        Request held;  // where the write waits
+    };
+    const Bytes old = {0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD};
+    const Case cases[] = {{"absent", std::nullopt, Request::Create}, {"present", old, Request::Open}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!Mount(c.name, c.file))
+            GTEST_SKIP() << "FUSE cannot mount here (needs /dev/fuse, root and libfuse3)";
+        medium->Block();
+        Watchdog watchdog(*medium, std::chrono::seconds(10));
+        TForm2 form2;
+        const int listed = form2.DriverList->findData(QString::fromStdString(root));
+        ASSERT_GE(listed, 0) << root << " is not in the drive list";
+        form2.DriverList->setCurrentIndex(listed);
+        seams.boxes.clear();
+        {
+            // The wait spans the tick count's wrap.
+            const std::uint32_t start = 0xFFFFF000u;
+            FakeTicks ticks(start);
+            form2.Button1->click();
+            EXPECT_EQ(ticks.now - start, 5000u) << "gives up at the limit, not before";
+            EXPECT_GT(ticks.waits, 1);
+            EXPECT_LE(ticks.longest, 10u) << "events run at least every 10 ticks meanwhile";
+        }
+        ASSERT_EQ(seams.boxes.size(), 1u);
+        const platform::MessageBoxCall& box = seams.boxes[0];
+        // Literal English: the clock window shows it in both builds.
+        EXPECT_EQ(box.text.toStdString(), "Can't create the file, please check your disc!");
+        EXPECT_EQ(box.caption.toStdString(), "Tavro Player");
+        EXPECT_EQ(box.icon, platform::BoxIcon::Error);
+        EXPECT_EQ(box.owner, &form2);
+        EXPECT_TRUE(medium->WaitFor(c.held)) << "the write never reached the medium";
+        EXPECT_FALSE(watchdog.Fired()) << "the window waited for the medium";
+
+        medium->Release();
+        if (c.file) {
+            EXPECT_TRUE(medium->WaitFor(Request::Close)) << "the late open's handle stays open";
+            EXPECT_EQ(medium->Bytes(), *c.file);
+        } else {
+            EXPECT_TRUE(medium->WaitFor(Request::Unlink)) << "the late create's file stays";
+            EXPECT_FALSE(medium->FileExists());
+        }
+        EXPECT_EQ(medium->Requests(Request::Write), 0) << "written after the user was told it failed";
+    }
 }
 
 }  // namespace

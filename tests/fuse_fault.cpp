@@ -5,9 +5,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fuse.h>
+#include <sys/statvfs.h>
 
 namespace test {
 namespace {
+
+using Request = FaultyMedium::Request;
 
 FaultyMedium& Medium()
 {
@@ -29,21 +32,57 @@ int GetAttr(const char* path, struct stat* st, fuse_file_info*)
     }
     if (!IsFile(path))
         return -ENOENT;
-    st->st_mode = S_IFREG | 0444;
+    FaultyMedium& medium = Medium();
+    const std::lock_guard lock(medium.FileMutex());
+    if (!medium.File())
+        return -ENOENT;
+    st->st_mode = S_IFREG | (medium.Writable() ? 0644 : 0444);
     st->st_nlink = 1;
-    st->st_size = static_cast<off_t>(Medium().Bytes().size());
+    st->st_size = static_cast<off_t>(medium.File()->size());
+    return 0;
+}
+
+int StatFs(const char*, struct statvfs* st)
+{
+    Medium().Arrive(Request::Statfs);
+    std::memset(st, 0, sizeof *st);
+    st->f_bsize = st->f_frsize = 4096;
+    st->f_blocks = st->f_bfree = st->f_bavail = 1024;
+    st->f_namemax = 255;
     return 0;
 }
 
 int Open(const char* path, fuse_file_info* fi)
 {
+    FaultyMedium& medium = Medium();
+    medium.Arrive(Request::Open);
     if (!IsFile(path))
         return -ENOENT;
-    if (Medium().OpenFails())
+    {
+        const std::lock_guard lock(medium.FileMutex());
+        if (!medium.File())
+            return -ENOENT;
+    }
+    if (medium.OpenFails())
         return -EIO;
-    if ((fi->flags & O_ACCMODE) != O_RDONLY)
+    if ((fi->flags & O_ACCMODE) != O_RDONLY && !medium.Writable())
         return -EROFS;
     fi->direct_io = 1;  // no page cache: a failing medium must fail every read
+    return 0;
+}
+
+int Create(const char* path, mode_t, fuse_file_info* fi)
+{
+    FaultyMedium& medium = Medium();
+    medium.Arrive(Request::Create);
+    if (!medium.Writable())
+        return -EROFS;
+    if (!IsFile(path))
+        return -EACCES;  // the medium serves one name only
+    const std::lock_guard lock(medium.FileMutex());
+    if (!medium.File())
+        medium.File().emplace();
+    fi->direct_io = 1;
     return 0;
 }
 
@@ -54,12 +93,85 @@ int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_in
     FaultyMedium& medium = Medium();
     if (medium.ReadFails(static_cast<std::uint64_t>(offset), size))
         return -EIO;
-    const auto& bytes = medium.Bytes();
+    const std::lock_guard lock(medium.FileMutex());
+    if (!medium.File())
+        return -ENOENT;
+    const auto& bytes = *medium.File();
     if (static_cast<std::uint64_t>(offset) >= bytes.size())
         return 0;
     const std::size_t n = std::min(size, bytes.size() - static_cast<std::size_t>(offset));
     std::memcpy(buffer, bytes.data() + offset, n);
     return static_cast<int>(n);
+}
+
+int Write(const char* path, const char* buffer, size_t size, off_t offset, fuse_file_info*)
+{
+    FaultyMedium& medium = Medium();
+    medium.Arrive(Request::Write);
+    if (!IsFile(path))
+        return -ENOENT;
+    const std::lock_guard lock(medium.FileMutex());
+    if (!medium.File())
+        return -ENOENT;
+    auto& bytes = *medium.File();
+    const std::size_t end = static_cast<std::size_t>(offset) + size;
+    if (bytes.size() < end)
+        bytes.resize(end);
+    std::memcpy(bytes.data() + offset, buffer, size);
+    return static_cast<int>(size);
+}
+
+int Truncate(const char* path, off_t size, fuse_file_info*)
+{
+    FaultyMedium& medium = Medium();
+    if (!IsFile(path))
+        return -ENOENT;
+    if (!medium.Writable())
+        return -EROFS;
+    const std::lock_guard lock(medium.FileMutex());
+    if (!medium.File())
+        return -ENOENT;
+    medium.File()->resize(static_cast<std::size_t>(size));
+    return 0;
+}
+
+int Unlink(const char* path)
+{
+    FaultyMedium& medium = Medium();
+    if (!IsFile(path))
+        return -ENOENT;
+    if (!medium.Writable())
+        return -EROFS;
+    {
+        const std::lock_guard lock(medium.FileMutex());
+        if (!medium.File())
+            return -ENOENT;
+        medium.File().reset();
+    }
+    medium.Arrive(Request::Unlink);  // counted once gone, so a waiting test sees it gone
+    return 0;
+}
+
+int Release(const char*, fuse_file_info*)
+{
+    Medium().Arrive(Request::Close);
+    return 0;
+}
+
+int Accept(const char*, fuse_file_info*)
+{
+    return 0;
+}
+
+int Fsync(const char*, int, fuse_file_info*)
+{
+    return 0;
+}
+
+// A truncate also sets the times; the medium keeps none.
+int Utimens(const char*, const timespec*, fuse_file_info*)
+{
+    return 0;
 }
 
 int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags)
@@ -68,25 +180,50 @@ int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_fi
         return -ENOENT;
     fill(buffer, ".", nullptr, 0, fuse_fill_dir_flags {});
     fill(buffer, "..", nullptr, 0, fuse_fill_dir_flags {});
-    fill(buffer, Medium().Name().c_str(), nullptr, 0, fuse_fill_dir_flags {});
+    if (Medium().FileExists())
+        fill(buffer, Medium().Name().c_str(), nullptr, 0, fuse_fill_dir_flags {});
     return 0;
+}
+
+void* Init(fuse_conn_info*, fuse_config* config)
+{
+    // Unlink an open file for real, not by renaming it to a hidden name.
+    config->hard_remove = 1;
+    return fuse_get_context()->private_data;
 }
 
 const fuse_operations kOperations = [] {
     fuse_operations ops {};
+    ops.init = Init;
     ops.getattr = GetAttr;
+    ops.statfs = StatFs;
     ops.open = Open;
+    ops.create = Create;
     ops.read = Read;
+    ops.write = Write;
+    ops.truncate = Truncate;
+    ops.unlink = Unlink;
+    ops.flush = Accept;
+    ops.release = Release;
+    ops.fsync = Fsync;
+    ops.utimens = Utimens;
     ops.readdir = ReadDir;
     return ops;
 }();
 
+bool HeldByBlock(Request request)
+{
+    return request == Request::Statfs || request == Request::Open || request == Request::Create;
+}
+
 }  // namespace
 
-FaultyMedium::FaultyMedium(const std::string& mountPoint, const std::string& name, std::vector<std::uint8_t> bytes)
+FaultyMedium::FaultyMedium(const std::string& mountPoint, const std::string& name,
+    std::optional<std::vector<std::uint8_t>> bytes, Access access)
     : mountPoint_(mountPoint)
     , name_(name)
-    , bytes_(std::move(bytes))
+    , writable_(access == Access::Writable)
+    , file_(std::move(bytes))
 {
     char program[] = "tavro-faulty-medium";
     char* argv[] = {program, nullptr};
@@ -105,6 +242,7 @@ FaultyMedium::FaultyMedium(const std::string& mountPoint, const std::string& nam
 
 FaultyMedium::~FaultyMedium()
 {
+    Release();
     if (fuse_ == nullptr)
         return;
     fuse_exit(fuse_);
@@ -126,6 +264,51 @@ bool FaultyMedium::ReadFails(std::uint64_t offset, std::uint64_t size)
     if (fails)
         ++failedReads_;
     return fails;
+}
+
+void FaultyMedium::Block()
+{
+    const std::lock_guard lock(blockMutex_);
+    blocked_ = true;
+}
+
+void FaultyMedium::Release()
+{
+    const std::lock_guard lock(blockMutex_);
+    blocked_ = false;
+    changed_.notify_all();
+}
+
+void FaultyMedium::Arrive(Request request)
+{
+    std::unique_lock lock(blockMutex_);
+    ++counts_[static_cast<std::size_t>(request)];
+    changed_.notify_all();
+    if (HeldByBlock(request))
+        changed_.wait(lock, [this] { return !blocked_; });
+}
+
+int FaultyMedium::Requests() const
+{
+    return Requests(Request::Statfs) + Requests(Request::Open) + Requests(Request::Create);
+}
+
+bool FaultyMedium::WaitFor(Request request, int count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(blockMutex_);
+    return changed_.wait_for(lock, timeout, [&] { return Requests(request) >= count; });
+}
+
+bool FaultyMedium::FileExists() const
+{
+    const std::lock_guard lock(fileMutex_);
+    return file_.has_value();
+}
+
+std::vector<std::uint8_t> FaultyMedium::Bytes() const
+{
+    const std::lock_guard lock(fileMutex_);
+    return file_.value_or(std::vector<std::uint8_t> {});
 }
 
 }  // namespace test

@@ -26,13 +26,14 @@ class FaultyMedium {
 public:
     enum class Access { ReadOnly, Writable };
     // Requests the file system counts.
-    enum class Request { Statfs, Open, Create, Write, Unlink, Close, Count_ };
+    enum class Request { Statfs, Open, Create, Write, Unlink, Close };
+    static constexpr std::size_t kRequestKinds = 6;
 
     // Mounts on an empty folder `mountPoint` a root holding `name` with
     // `bytes`, or holding nothing when `bytes` is nullopt. Check Mounted():
     // FUSE needs /dev/fuse and the right to mount.
-    FaultyMedium(const std::string& mountPoint, const std::string& name,
-        std::optional<std::vector<std::uint8_t>> bytes, Access access = Access::ReadOnly);
+    FaultyMedium(const std::string& mountPoint, const std::string& name, std::optional<std::vector<std::uint8_t>> bytes,
+        Access access = Access::ReadOnly);
     // Every handle on the file must be closed first, or unmounting waits for it.
     // A block is released first, so a failed test can't hang here.
     ~FaultyMedium();
@@ -81,7 +82,7 @@ private:
     std::atomic<std::uint64_t> failBegin_ {0}, failEnd_ {0};
     std::atomic<bool> failAll_ {false};
     std::atomic<int> failedReads_ {0};
-    std::array<std::atomic<int>, static_cast<std::size_t>(Request::Count_)> counts_ {};
+    std::array<std::atomic<int>, kRequestKinds> counts_ {};
     mutable std::mutex blockMutex_;
     mutable std::condition_variable changed_;  // a block released, or a request counted
     bool blocked_ = false;
