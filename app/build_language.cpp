@@ -1,4 +1,4 @@
-#include "app/texts.h"
+#include "core/texts.h"
 
 // Compiled once per executable; TAVRO_CHINESE selects the Chinese build.
 #ifdef TAVRO_CHINESE

@@ -1,8 +1,8 @@
 #include "app/form1.h"
 #include "app/startup.h"
-#include "app/texts.h"
+#include "core/files.h"
 #include "platform/application.h"
-#include "platform/files.h"
+#include "platform/texts.h"
 #include "timesync/form2.h"
 
 #include <QGuiApplication>

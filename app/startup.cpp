@@ -1,8 +1,8 @@
 #include "app/startup.h"
 
-#include "app/texts.h"
-#include "app/work_paths.h"
+#include "core/work_paths.h"
 #include "platform/dialogs.h"
+#include "platform/texts.h"
 
 bool StartWorkPaths(const std::string& workDir)
 {

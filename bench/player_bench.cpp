@@ -3,7 +3,7 @@
 // Prints figures; asserts nothing.
 
 #include "app/form1.h"
-#include "app/work_paths.h"
+#include "core/work_paths.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "player/navigation.h"

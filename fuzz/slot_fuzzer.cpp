@@ -1,8 +1,8 @@
 // libFuzzer target: the bytes of a recording from one slot on, taken the way
 // the frame loader takes them, down to the picture drawn on the canvas.
 
+#include "core/format.h"
 #include "platform/jpeg.h"
-#include "recording/format.h"
 
 #include <QImage>
 #include <QPainter>

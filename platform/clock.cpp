@@ -85,6 +85,13 @@ QDateTime LocalNow()
     return nowSeam ? nowSeam() : QDateTime::currentDateTime();
 }
 
+LocalMinute ToLocalMinute(const QDateTime& local)
+{
+    const QDate date = local.date();
+    const QTime time = local.time();
+    return {date.year(), date.month(), date.day(), time.hour(), time.minute()};
+}
+
 NowSource SetNowSource(NowSource source)
 {
     return nowSeam.Replace(std::move(source));

@@ -3,6 +3,8 @@
 // date and time, and the wait between played frames. Each is a seam that
 // tests replace to drive time without waiting.
 
+#include "core/clock_record.h"
+
 #include <QDateTime>
 #include <cstdint>
 #include <functional>
@@ -15,6 +17,8 @@ using TickSource = std::function<std::uint32_t()>;
 TickSource SetTickSource(TickSource source);  // empty restores the real clock
 
 QDateTime LocalNow();
+// The fields of `local` that a clock record keeps.
+LocalMinute ToLocalMinute(const QDateTime& local);
 using NowSource = std::function<QDateTime()>;
 NowSource SetNowSource(NowSource source);
 

@@ -1,8 +1,8 @@
 #include "player/capture.h"
 
-#include "app/work_paths.h"
+#include "core/files.h"
+#include "core/work_paths.h"
 #include "platform/desktop.h"
-#include "platform/files.h"
 #include "player/navigation.h"
 #include "recording/boxes.h"
 #include "recording/player_state.h"

@@ -1,8 +1,8 @@
 #include "player/clip.h"
 
-#include "app/work_paths.h"
+#include "core/files.h"
+#include "core/work_paths.h"
 #include "platform/colors.h"
-#include "platform/files.h"
 #include "recording/boxes.h"
 #include "recording/loader.h"
 #include "recording/player_state.h"

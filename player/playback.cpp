@@ -1,8 +1,8 @@
 #include "player/playback.h"
 
-#include "app/texts.h"
 #include "platform/clock.h"
 #include "platform/colors.h"
+#include "platform/texts.h"
 #include "player/navigation.h"
 #include "recording/boxes.h"
 #include "recording/loader.h"

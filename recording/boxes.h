@@ -1,8 +1,8 @@
 #pragma once
 // Boxes of the main window: owned by it and captioned with its title entry.
 
-#include "app/texts.h"
 #include "platform/dialogs.h"
+#include "platform/texts.h"
 #include "recording/frame_view.h"
 
 inline void ShowMainBox(const FrameView& view, const QString& text, platform::BoxIcon icon)

@@ -1,9 +1,9 @@
 #include "recording/loader.h"
 
-#include "app/texts.h"
-#include "app/work_paths.h"
+#include "core/work_paths.h"
 #include "platform/colors.h"
 #include "platform/jpeg.h"
+#include "platform/texts.h"
 #include "recording/boxes.h"
 #include "recording/player_state.h"
 

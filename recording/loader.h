@@ -2,7 +2,7 @@
 // LoadFrame: the one routine that turns a frame index into what the user
 // sees, and appends the slot to the clip while one is recorded.
 
-#include "platform/files.h"
+#include "core/files.h"
 #include "recording/frame_view.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "recording/open.h"
 
+#include "core/files.h"
 #include "platform/dialogs.h"
-#include "platform/files.h"
 #include "recording/loader.h"
 #include "recording/player_state.h"
 

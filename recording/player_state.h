@@ -9,8 +9,8 @@
 //   CaptureNoticeShown  picture capture, the main window's creation
 //   ClipRecording, ClipHandle   the Record button (start), StopClipRecording
 
-#include "platform/files.h"
-#include "recording/format.h"
+#include "core/files.h"
+#include "core/format.h"
 
 #include <array>
 #include <cstdint>

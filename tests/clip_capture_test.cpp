@@ -1,8 +1,8 @@
-#include "app/texts.h"
-#include "app/work_paths.h"
+#include "core/files.h"
+#include "core/work_paths.h"
 #include "platform/clock.h"
 #include "platform/desktop.h"
-#include "platform/files.h"
+#include "platform/texts.h"
 #include "recording/player_state.h"
 #include "support.h"
 

@@ -3,12 +3,12 @@
 // unusual sizes. Each must end in no crash, no hang, a message wherever the
 // user must know, a clip of whole slots and nothing written that may not be.
 
-#include "app/texts.h"
-#include "app/work_paths.h"
+#include "core/files.h"
+#include "core/work_paths.h"
 #include "fuse_fault.h"
 #include "platform/clock.h"
-#include "platform/files.h"
 #include "platform/jpeg.h"
+#include "platform/texts.h"
 #include "recording/loader.h"
 #include "recording/player_state.h"
 #include "support.h"

@@ -1,6 +1,6 @@
-#include "app/texts.h"
-#include "app/work_paths.h"
-#include "recording/format.h"
+#include "core/format.h"
+#include "core/work_paths.h"
+#include "platform/texts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "app/texts.h"
-#include "platform/files.h"
+#include "core/files.h"
+#include "platform/texts.h"
 #include "player/navigation.h"
 #include "recording/player_state.h"
 #include "support.h"

@@ -1,8 +1,8 @@
 // What users and other tools leave at the names the player reads and writes:
 // links, named pipes, a lower-case index file. Nothing the user has may be
 // overwritten, and no open may hang the window.
-#include "app/texts.h"
-#include "app/work_paths.h"
+#include "core/work_paths.h"
+#include "platform/texts.h"
 #include "recording/player_state.h"
 #include "support.h"
 

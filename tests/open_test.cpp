@@ -1,8 +1,8 @@
 // Opening a recording with "Load File": the dialog, INDEX.CFG beside it, the
 // totals, and what a cancel or a failure keeps.
-#include "app/texts.h"
-#include "app/work_paths.h"
-#include "platform/files.h"
+#include "core/files.h"
+#include "core/work_paths.h"
+#include "platform/texts.h"
 #include "recording/loader.h"
 #include "recording/player_state.h"
 #include "support.h"

@@ -1,6 +1,6 @@
-#include "app/texts.h"
+#include "core/files.h"
 #include "platform/clock.h"
-#include "platform/files.h"
+#include "platform/texts.h"
 #include "player/playback.h"
 #include "recording/player_state.h"
 #include "support.h"

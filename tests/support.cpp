@@ -1,7 +1,7 @@
 #include "support.h"
 
-#include "app/work_paths.h"
-#include "platform/files.h"
+#include "core/files.h"
+#include "core/work_paths.h"
 #include "platform/jpeg.h"
 #include "recording/player_state.h"
 

@@ -1,9 +1,9 @@
-#include "app/texts.h"
+#include "core/clock_record.h"
+#include "core/files.h"
 #include "platform/clock.h"
-#include "platform/files.h"
+#include "platform/texts.h"
 #include "platform/volumes.h"
 #include "support.h"
-#include "timesync/clock_record.h"
 #include "timesync/form2.h"
 
 #include <QApplication>
@@ -50,7 +50,8 @@ TEST(ClockRecord, StoresTheMinuteAndTheYearFrom2000InOneByte)
         {{{2256, 1, 1}, {0, 0, 0}}, {0x54, 0x3A, 0x00, 0x01, 0x01, 0x00, 0x00, 0x3A, 0x54, 0x3B, 0x00}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ClockRecord(c.local), c.record) << c.local.toString(Qt::ISODate).toStdString();
+        EXPECT_EQ(ClockRecord(platform::ToLocalMinute(c.local)), c.record)
+            << c.local.toString(Qt::ISODate).toStdString();
 }
 
 TEST(Volumes, SortsCardsFromSystemMounts)

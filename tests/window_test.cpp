@@ -1,10 +1,10 @@
 // The main window as it comes up: layout, texts, fonts, art, the go-to box.
 // Built twice, once per language.
 #include "app/startup.h"
-#include "app/texts.h"
-#include "app/work_paths.h"
-#include "platform/files.h"
+#include "core/files.h"
+#include "core/work_paths.h"
 #include "platform/jpeg.h"
+#include "platform/texts.h"
 #include "player/navigation.h"
 #include "recording/player_state.h"
 #include "support.h"

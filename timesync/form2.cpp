@@ -1,13 +1,13 @@
 #include "timesync/form2.h"
 
-#include "app/texts.h"
+#include "core/clock_record.h"
+#include "core/files.h"
 #include "platform/clock.h"
 #include "platform/colors.h"
 #include "platform/dialogs.h"
-#include "platform/files.h"
 #include "platform/fonts.h"
+#include "platform/texts.h"
 #include "platform/volumes.h"
-#include "timesync/clock_record.h"
 
 #include <QAbstractItemView>
 #include <QLocale>
@@ -212,7 +212,7 @@ void TForm2::Timer1Timer()
 
 void TForm2::Button1Click()
 {
-    const ClockBytes record = ClockRecord(LocalNow());
+    const ClockBytes record = ClockRecord(ToLocalMinute(LocalNow()));
     const std::optional<std::string> root = DriverList->SelectedRoot();
     const QString caption = SyncTr(SyncText::TavroPlayer);
     if (!root) {

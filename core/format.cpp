@@ -1,4 +1,4 @@
-#include "recording/format.h"
+#include "core/format.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/work_paths.h"
+#include "core/work_paths.h"
 
 namespace {
 WorkPaths paths;

@@ -2,8 +2,6 @@
 // Every language-dependent text of the program. Both builds hold both
 // languages; BuildLanguage picks the member the main window shows.
 
-#include <QString>
-
 enum class Language { English, Chinese };
 
 // Fixed per executable at build time (one compile definition apart).
@@ -38,6 +36,7 @@ enum class Text {
     ClipWriteFailed,
     PictureNotSaved,
     WorkingFolderNotFound,
+    Count  // not an entry: the table's size
 };
 
 // Entries of SyncTextTable; the clock window shows the English member in both builds.
@@ -47,6 +46,7 @@ enum class SyncText {
     TimeSyncTo,
     InsertCard,
     CantCreateFile,
+    Count  // not an entry: the table's size
 };
 
 struct TextPair {
@@ -54,14 +54,14 @@ struct TextPair {
     const char* english;
 };
 
-inline constexpr int kTextTableSize = 26;
-inline constexpr int kSyncTextTableSize = 5;
+inline constexpr int kTextTableSize = static_cast<int>(Text::Count);
+inline constexpr int kSyncTextTableSize = static_cast<int>(SyncText::Count);
+// Defined with their sizes left to the entries, so a missing or extra entry
+// conflicts with these declarations and fails the build.
 extern const TextPair TextTable[kTextTableSize];
 extern const TextPair SyncTextTable[kSyncTextTableSize];
 
-// The build's member of a TextTable entry.
-QString Tr(Text entry);
-// The member BuildLanguage would pick in the other build; for tests and tools.
-QString TrIn(Language language, Text entry);
+// The UTF-8 member of a TextTable entry in `language`.
+const char* TextOf(Language language, Text entry);
 // The clock window's text: always the English member.
-QString SyncTr(SyncText entry);
+const char* SyncTextOf(SyncText entry);

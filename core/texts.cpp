@@ -1,6 +1,6 @@
-#include "app/texts.h"
+#include "core/texts.h"
 
-const TextPair TextTable[kTextTableSize] = {
+const TextPair TextTable[] = {
     {"Tavro播放器", "Tavro Player"},
     {"播      放", "Play"},
     {"暂      停", "Pause"},
@@ -29,7 +29,7 @@ const TextPair TextTable[kTextTableSize] = {
     {"工作目录不存在！", "The working folder can't be found!"},
 };
 
-const TextPair SyncTextTable[kSyncTextTableSize] = {
+const TextPair SyncTextTable[] = {
     {"Tavro播放器", "Tavro Player"},
     {"时间传递", "Express time"},
     {"时间传输至：", "Time sync to: "},
@@ -37,18 +37,13 @@ const TextPair SyncTextTable[kSyncTextTableSize] = {
     {"文件不能建立，请确定选择的磁盘驱动器是否正确！", "Can't create the file, please check your disc!"},
 };
 
-QString TrIn(Language language, Text entry)
+const char* TextOf(Language language, Text entry)
 {
     const TextPair& pair = TextTable[static_cast<int>(entry)];
-    return QString::fromUtf8(language == Language::Chinese ? pair.chinese : pair.english);
+    return language == Language::Chinese ? pair.chinese : pair.english;
 }
 
-QString Tr(Text entry)
+const char* SyncTextOf(SyncText entry)
 {
-    return TrIn(BuildLanguage, entry);
-}
-
-QString SyncTr(SyncText entry)
-{
-    return QString::fromUtf8(SyncTextTable[static_cast<int>(entry)].english);
+    return SyncTextTable[static_cast<int>(entry)].english;
 }

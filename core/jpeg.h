@@ -1,0 +1,34 @@
+#pragma once
+// JPEG decoding: libjpeg's decompressor, hardened for what a damaged or
+// hostile card can hold.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// Pictures beyond these bounds are refused right after the header, before any
+// memory is committed: a 64 KiB slot can claim 65500 x 65500 pixels.
+inline constexpr int kMaxJpegSide = 8192;
+inline constexpr std::int64_t kMaxJpegPixels = 4096LL * 4096;
+// A progressive stream may not spend more scans than this.
+inline constexpr int kMaxJpegScans = 100;
+// Each scan walks every block again, 10 to 20 ms at 4096 x 4096, where 90
+// tiny scans cost 2 s. So a big picture gets fewer scans: 10 at full size
+// (libjpeg's own progression for colour), keeping any stream well under 0.3 s.
+inline constexpr std::int64_t kMaxJpegScanPixels = 10 * kMaxJpegPixels;
+// libjpeg's own working memory; beyond it decoding fails instead of swapping.
+inline constexpr long kMaxJpegMemory = 256L * 1024 * 1024;
+
+// Where a picture is decoded to: called once its size is known, it returns
+// the first of `height` rows of `width` 4-byte pixels (blue, green, red,
+// 255), `*stride` bytes apart, or nullptr to give up.
+using PrepareTarget = std::uint8_t* (*)(void* context, int width, int height, std::size_t* stride);
+
+// Decodes `size` bytes at the picture's full size into the caller's rows.
+// Fatal errors give false (the rows are then unspecified); warnings are
+// ignored, so a damaged or short stream is decoded as far as it goes. CMYK
+// and YCCK pictures come out converted to those pixels too.
+bool DecodeJpegInto(const std::uint8_t* data, std::size_t size, PrepareTarget prepare, void* context);
+
+}  // namespace platform
