@@ -24,7 +24,13 @@
 #include <QMenu>
 #include <QMenuBar>
 
+using namespace core;
 using namespace platform;
+using namespace recording;
+using namespace player;
+using namespace timesync;
+
+namespace app {
 
 namespace {
 
@@ -90,8 +96,7 @@ QIcon WindowIcon()
 
 }  // namespace
 
-TForm1::TForm1(TForm2* clockWindow)
-    : form2_(clockWindow)
+TForm1::TForm1()
 {
     CreateControls();
     BindEvents();
@@ -308,3 +313,5 @@ void TForm1::closeEvent(QCloseEvent* event)
     event->accept();
     QCoreApplication::quit();
 }
+
+}  // namespace app

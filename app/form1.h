@@ -9,15 +9,20 @@
 
 class QAction;
 class QMenu;
+namespace timesync {
 class TForm2;
+}
+
+namespace app {
 
 class TForm1 : public QMainWindow {
 public:
-    explicit TForm1(TForm2* clockWindow = nullptr);
+    TForm1();
     ~TForm1() override;
 
-    void SetClockWindow(TForm2* clockWindow) { form2_ = clockWindow; }
-    const FrameView& View() const { return view_; }
+    // The window "Sync time" shows; main creates it after this one.
+    void SetClockWindow(timesync::TForm2* clockWindow) { form2_ = clockWindow; }
+    const recording::FrameView& View() const { return view_; }
 
     // Handlers, bound to the controls' events.
     void FormCreate();
@@ -74,6 +79,8 @@ private:
     void FixFrameSize();
     void BindEvents();
 
-    FrameView view_;
-    TForm2* form2_ = nullptr;
+    recording::FrameView view_;
+    timesync::TForm2* form2_ = nullptr;
 };
+
+}  // namespace app

@@ -11,21 +11,21 @@
 
 int main(int argc, char** argv)
 {
-    const std::string workDir = platform::CurrentDirectory();
+    const std::string workDir = core::CurrentDirectory();
     // A Wayland session without Qt's wayland plugin falls back to X11; Qt tries the list in order.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "wayland;xcb");
     platform::TApplication app(argc, argv);
     // Wayland shells match windows to the installed desktop entry (and its icon) by this id.
-    QGuiApplication::setDesktopFileName(BuildLanguage == Language::Chinese
+    QGuiApplication::setDesktopFileName(core::BuildLanguage == core::Language::Chinese
             ? QStringLiteral("io.github.tavroplayer.TavroPlayer.zh")
             : QStringLiteral("io.github.tavroplayer.TavroPlayer"));
     app.SetTitle(QStringLiteral("TAVRO-Player"));
-    if (!StartWorkPaths(workDir))
+    if (!app::StartWorkPaths(workDir))
         return 1;
     try {
-        TForm1 form1;
-        TForm2 form2;  // created hidden, shown by "Sync time"
+        app::TForm1 form1;
+        timesync::TForm2 form2;  // created hidden, shown by "Sync time"
         form1.SetClockWindow(&form2);
         form1.show();
         app.exec();

@@ -4,6 +4,11 @@
 #include "platform/dialogs.h"
 #include "platform/texts.h"
 
+using namespace core;
+using namespace platform;
+
+namespace app {
+
 bool StartWorkPaths(const std::string& workDir)
 {
     if (workDir.empty()) {
@@ -14,3 +19,5 @@ bool StartWorkPaths(const std::string& workDir)
     InitWorkPaths(workDir);
     return true;
 }
+
+}  // namespace app

@@ -26,6 +26,12 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace core;
+using namespace platform;
+using namespace recording;
+using namespace player;
+using namespace app;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

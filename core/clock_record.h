@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+namespace core {
+
 inline constexpr const char* kClockFileName = "timesync.bin";
 using ClockBytes = std::array<std::uint8_t, 11>;
 
@@ -19,3 +21,5 @@ struct LocalMinute {
 // The record for a local time, to the minute: the device has no field for
 // seconds, and years count from 2000 in one byte, wrapping after 2255.
 ClockBytes ClockRecord(const LocalMinute& local);
+
+}  // namespace core

@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace platform {
+namespace core {
 namespace {
 
 // A non-blocking open, so a FIFO or a device at the name can't stall us,
@@ -229,4 +229,4 @@ std::string CurrentDirectory()
     return buffer.data();
 }
 
-}  // namespace platform
+}  // namespace core

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace platform {
+namespace core {
 
 using FileHandle = int;
 constexpr FileHandle kNoFile = -1;
@@ -57,4 +57,4 @@ std::string NameInFolder(const std::string& folder, const std::string& name);
 // Empty when the current folder can't be known (it was removed).
 std::string CurrentDirectory();
 
-}  // namespace platform
+}  // namespace core

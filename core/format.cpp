@@ -1,5 +1,7 @@
 #include "core/format.h"
 
+namespace core {
+
 namespace {
 
 std::uint32_t Le32(const std::uint8_t* p)
@@ -74,3 +76,5 @@ std::uint32_t TotalFromSize(std::uint64_t size)
         return kMaxSlots;
     return static_cast<std::uint32_t>(size / kSlotSize);
 }
+
+}  // namespace core

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace core {
+
 inline constexpr std::uint32_t kSlotSize = 65536;
 inline constexpr std::uint32_t kHeaderAreaSize = 512;
 inline constexpr std::uint32_t kDataAreaSize = kSlotSize - kHeaderAreaSize;
@@ -53,3 +55,5 @@ inline constexpr int kTotalWord = 10;
 
 // Whole slots in a file of `size` bytes; 4 GiB or more counts as 65535.
 std::uint32_t TotalFromSize(std::uint64_t size);
+
+}  // namespace core

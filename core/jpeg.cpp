@@ -5,7 +5,7 @@
 
 #include <jpeglib.h>
 
-namespace platform {
+namespace core {
 namespace {
 
 struct ErrorManager {
@@ -117,4 +117,4 @@ bool DecodeJpegInto(const std::uint8_t* data, std::size_t size, PrepareTarget pr
     return DecodeRaw(data, size, prepare, context);
 }
 
-}  // namespace platform
+}  // namespace core

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace platform {
+namespace core {
 
 // Pictures beyond these bounds are refused right after the header, before any
 // memory is committed: a 64 KiB slot can claim 65500 x 65500 pixels.
@@ -31,4 +31,4 @@ using PrepareTarget = std::uint8_t* (*)(void* context, int width, int height, st
 // and YCCK pictures come out converted to those pixels too.
 bool DecodeJpegInto(const std::uint8_t* data, std::size_t size, PrepareTarget prepare, void* context);
 
-}  // namespace platform
+}  // namespace core

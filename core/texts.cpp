@@ -1,5 +1,7 @@
 #include "core/texts.h"
 
+namespace core {
+
 const TextPair TextTable[] = {
     {"Tavro播放器", "Tavro Player"},
     {"播      放", "Play"},
@@ -47,3 +49,5 @@ const char* SyncTextOf(SyncText entry)
 {
     return SyncTextTable[static_cast<int>(entry)].english;
 }
+
+}  // namespace core

@@ -1,6 +1,9 @@
 #pragma once
+
 // Every language-dependent text of the program. Both builds hold both
 // languages; BuildLanguage picks the member the main window shows.
+
+namespace core {
 
 enum class Language { English, Chinese };
 
@@ -65,3 +68,5 @@ extern const TextPair SyncTextTable[kSyncTextTableSize];
 const char* TextOf(Language language, Text entry);
 // The clock window's text: always the English member.
 const char* SyncTextOf(SyncText entry);
+
+}  // namespace core

@@ -1,5 +1,7 @@
 #include "core/work_paths.h"
 
+namespace core {
+
 namespace {
 WorkPaths paths;
 }
@@ -16,3 +18,5 @@ const WorkPaths& Paths()
 {
     return paths;
 }
+
+}  // namespace core

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace core {
+
 struct WorkPaths {
     std::string WorkDir;
     std::string TempJpegPath;  // the scratch picture of the shown frame
@@ -14,3 +16,5 @@ struct WorkPaths {
 // Sets every path from `workDir`; the main routine passes the cwd.
 void InitWorkPaths(const std::string& workDir);
 const WorkPaths& Paths();
+
+}  // namespace core

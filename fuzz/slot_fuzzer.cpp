@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+using namespace core;
+
 namespace {
 
 // As in the loader: the shown picture and the spare it decodes into are

@@ -11,6 +11,8 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+using namespace core;
+
 namespace platform {
 namespace {
 

@@ -18,7 +18,7 @@ TickSource SetTickSource(TickSource source);  // empty restores the real clock
 
 QDateTime LocalNow();
 // The fields of `local` that a clock record keeps.
-LocalMinute ToLocalMinute(const QDateTime& local);
+core::LocalMinute ToLocalMinute(const QDateTime& local);
 using NowSource = std::function<QDateTime()>;
 NowSource SetNowSource(NowSource source);
 

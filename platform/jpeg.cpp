@@ -1,5 +1,7 @@
 #include "platform/jpeg.h"
 
+using namespace core;
+
 namespace platform {
 namespace {
 

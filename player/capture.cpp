@@ -7,7 +7,11 @@
 #include "recording/boxes.h"
 #include "recording/player_state.h"
 
+using namespace core;
 using namespace platform;
+using namespace recording;
+
+namespace player {
 
 namespace {
 
@@ -48,3 +52,5 @@ void OpenPictureFolder()
 {
     OpenFolder(Paths().CaptureDir);
 }
+
+}  // namespace player

@@ -7,15 +7,19 @@
 #include "recording/loader.h"
 #include "recording/player_state.h"
 
+using namespace core;
 using namespace platform;
+using namespace recording;
+
+namespace player {
 
 void ToggleClipRecording(const FrameView& view)
 {
     switch (State.LoadState) {
-    case kNotLoaded:
+    case LoadStateValue::NotLoaded:
         ShowErrorBox(view, Text::PleaseLoadFile);
         return;
-    case kFileError:
+    case LoadStateValue::FileError:
         StopClipRecording(view);
         ShowErrorBox(view, Text::FileError);
         return;
@@ -39,3 +43,5 @@ void ToggleClipRecording(const FrameView& view)
     view.BitBtn7->SetFontColor(clRed);
     view.BitBtn7->SetCaption(Tr(Text::Stop));
 }
+
+}  // namespace player

@@ -2,5 +2,9 @@
 
 #include "recording/frame_view.h"
 
+namespace player {
+
 // Starts or stops clip recording (BitBtn7).
-void ToggleClipRecording(const FrameView& view);
+void ToggleClipRecording(const recording::FrameView& view);
+
+}  // namespace player

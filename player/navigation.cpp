@@ -4,6 +4,12 @@
 #include "recording/loader.h"
 #include "recording/player_state.h"
 
+using namespace core;
+using namespace platform;
+using namespace recording;
+
+namespace player {
+
 namespace {
 
 // The loader takes the low 32 bits of the 64-bit position.
@@ -17,9 +23,9 @@ std::uint32_t Low32(std::int64_t frame)
 bool LoadGuard(const FrameView& view)
 {
     switch (State.LoadState) {
-    case kLoaded:
+    case LoadStateValue::Loaded:
         return true;
-    case kNotLoaded:
+    case LoadStateValue::NotLoaded:
         ShowErrorBox(view, Text::PleaseLoadFile);
         return false;
     default:
@@ -65,7 +71,7 @@ void GoToTypedFrame(const FrameView& view)
     if (!value || static_cast<std::uint32_t>(*value) >= Total() || *value <= 0)
         return;
     // Moving the bar first runs the seek nested: frame 2 * (value / 2) loads before the typed one.
-    if (LoadFrame(view, static_cast<std::uint32_t>(*value)) == kShown)
+    if (LoadFrame(view, static_cast<std::uint32_t>(*value)) == LoadFrameResult::Shown)
         State.CurrentFrame = *value;
 }
 
@@ -96,3 +102,5 @@ std::optional<std::int32_t> ParseGoToValue(const QString& text)
     }
     return static_cast<std::int32_t>(value);
 }
+
+}  // namespace player

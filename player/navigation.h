@@ -7,13 +7,15 @@
 #include <QString>
 #include <optional>
 
-// Shows the box for a missing or broken recording; true when the handler may go on.
-bool LoadGuard(const FrameView& view);
+namespace player {
 
-void StepForward(const FrameView& view);  // BitBtn5
-void StepBack(const FrameView& view);  // BitBtn4
-void SeekToTrackBar(const FrameView& view);
-void GoToTypedFrame(const FrameView& view);
+// Shows the box for a missing or broken recording; true when the handler may go on.
+bool LoadGuard(const recording::FrameView& view);
+
+void StepForward(const recording::FrameView& view);  // BitBtn5
+void StepBack(const recording::FrameView& view);  // BitBtn4
+void SeekToTrackBar(const recording::FrameView& view);
+void GoToTypedFrame(const recording::FrameView& view);
 
 // The go-to box's text as the handler reads it: leading "_" dropped, other
 // "_" turned into blanks, blanks added on the left up to seven characters.
@@ -21,3 +23,5 @@ QString GoToText(const QString& shown);
 // The run-time library's string to integer: leading blanks skipped, then
 // decimal digits only, within 32 bits.
 std::optional<std::int32_t> ParseGoToValue(const QString& text);
+
+}  // namespace player

@@ -8,6 +8,12 @@
 #include "recording/loader.h"
 #include "recording/player_state.h"
 
+using namespace core;
+using namespace platform;
+using namespace recording;
+
+namespace player {
+
 namespace {
 
 // The button's caption is the play state: the "Play" text means no run goes
@@ -60,9 +66,9 @@ void PlayOrPause(const FrameView& view)
     WaitPumping(100);
     // Every other handler may run inside the waits and change the state, so
     // it is read afresh on each pass.
-    while (State.LoadState == kLoaded) {
+    while (State.LoadState == LoadStateValue::Loaded) {
         ++State.CurrentFrame;
-        if (LoadFrame(view, static_cast<std::uint32_t>(State.CurrentFrame)) == kBeyondEnd) {
+        if (LoadFrame(view, static_cast<std::uint32_t>(State.CurrentFrame)) == LoadFrameResult::BeyondEnd) {
             ShowMainBox(view, Tr(Text::PlayFinished), platform::BoxIcon::Information);
             if (State.ClipRecording)
                 StopClipRecording(view);
@@ -79,3 +85,5 @@ void AbandonPlay(const FrameView& view)
 {
     EndPlay(view);
 }
+
+}  // namespace player

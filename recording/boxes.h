@@ -5,12 +5,16 @@
 #include "platform/texts.h"
 #include "recording/frame_view.h"
 
+namespace recording {
+
 inline void ShowMainBox(const FrameView& view, const QString& text, platform::BoxIcon icon)
 {
-    platform::ShowMessageBox(view.owner, text, Tr(Text::TavroPlayer), icon);
+    platform::ShowMessageBox(view.owner, text, platform::Tr(core::Text::TavroPlayer), icon);
 }
 
-inline void ShowErrorBox(const FrameView& view, Text text)
+inline void ShowErrorBox(const FrameView& view, core::Text text)
 {
-    ShowMainBox(view, Tr(text), platform::BoxIcon::Error);
+    ShowMainBox(view, platform::Tr(text), platform::BoxIcon::Error);
 }
+
+}  // namespace recording

@@ -6,6 +6,8 @@
 
 class QWidget;
 
+namespace recording {
+
 struct FrameView {
     QWidget* owner = nullptr;  // owns every box shown
     platform::TLabel* Label1 = nullptr;  // frame number
@@ -22,3 +24,5 @@ struct FrameView {
     platform::TBitBtn* BitBtn7 = nullptr;
     platform::TMaskEdit* MaskEdit1 = nullptr;
 };
+
+}  // namespace recording

@@ -11,7 +11,10 @@
 #include <algorithm>
 #include <cstring>
 
+using namespace core;
 using namespace platform;
+
+namespace recording {
 
 namespace {
 
@@ -53,8 +56,8 @@ bool WriteScratch(std::uint32_t length)
 
 LoadFrameResult FailFrame(const FrameView& view, LoadFrameResult result)
 {
-    if (result == kUnreadable && ReopenRecording(view) == kNoFile)
-        State.LoadState = kFileError;
+    if (result == LoadFrameResult::Unreadable && ReopenRecording(view) == kNoFile)
+        State.LoadState = LoadStateValue::FileError;
     view.Label2->SetCaption(QString::fromLatin1(kNoDate));
     view.Label3->SetCaption(QString::fromLatin1(kNoTime));
     return result;
@@ -64,28 +67,28 @@ LoadFrameResult FailFrame(const FrameView& view, LoadFrameResult result)
 
 LoadFrameResult LoadFrame(const FrameView& view, std::uint32_t n)
 {
-    if (State.LoadState != kLoaded)
-        return kUnreadable;
+    if (State.LoadState != LoadStateValue::Loaded)
+        return LoadFrameResult::Unreadable;
     if (State.CaptureBusy)
-        return kShown;
+        return LoadFrameResult::Shown;
     if (n > Total())
-        return kBeyondEnd;
+        return LoadFrameResult::BeyondEnd;
 
     // May run the seek handler nested, which loads frame 2 * (n / 2) first.
     view.TrackBar1->SetPosition(static_cast<int>(n >> 1));
 
     const std::uint32_t offset = n * kSlotSize;  // fits: n <= 65535
     if (FileSeek(State.RecordingHandle, offset, SeekFrom::Begin) < 0)
-        return FailFrame(view, kUnreadable);
+        return FailFrame(view, LoadFrameResult::Unreadable);
     // A short read is accepted; the buffer keeps its earlier bytes beyond it.
     if (FileReadAll(State.RecordingHandle, FrameBuffer.data(), kHeaderAreaSize) < 0)
-        return FailFrame(view, kUnreadable);
+        return FailFrame(view, LoadFrameResult::Unreadable);
 
     std::uint8_t headerArea[kHeaderAreaSize];
     std::memcpy(headerArea, FrameBuffer.data(), kHeaderAreaSize);
     const FrameHeader header = ParseFrameHeader(headerArea);
     if (!IsFrame(header))
-        return FailFrame(view, kNotAFrame);
+        return FailFrame(view, LoadFrameResult::NotAFrame);
 
     view.Label1->SetCaption(QString::fromStdString(FrameNumberText(header)));
     view.Label2->SetCaption(QString::fromStdString(DateText(header)));
@@ -99,7 +102,7 @@ LoadFrameResult LoadFrame(const FrameView& view, std::uint32_t n)
     // header declares: only those are this frame's.
     const std::int64_t read = FileReadAll(State.RecordingHandle, FrameBuffer.data(), header.PictureLength);
     if (read < 0)
-        return FailFrame(view, kUnreadable);
+        return FailFrame(view, LoadFrameResult::Unreadable);
     const auto length = static_cast<std::uint32_t>(read);
 
     if (State.ClipRecording && length < kDataAreaSize) {
@@ -115,15 +118,15 @@ LoadFrameResult LoadFrame(const FrameView& view, std::uint32_t n)
 
     // The bytes just read are decoded, never the scratch file, so the picture
     // drawn is always this frame's. A failed decode keeps the old picture.
-    LoadFrameResult result = kShown;
+    LoadFrameResult result = LoadFrameResult::Shown;
     if (DecodeJpeg(FrameBuffer.data(), length, spareImage)) {
         // The old picture becomes the next spare; the canvas no longer shares it.
         std::swap(view.Image2->Picture(), spareImage);
         view.Image1->DrawStretched(view.Image2->Picture());
     } else {
-        result = kNotAFrame;
+        result = LoadFrameResult::NotAFrame;
     }
-    State.ScratchHoldsShownFrame = scratchWritten && result == kShown;
+    State.ScratchHoldsShownFrame = scratchWritten && result == LoadFrameResult::Shown;
 
     State.ShownFrame = n;
     view.TrackBar1->SetSelEnd(static_cast<int>(n >> 1));
@@ -132,7 +135,7 @@ LoadFrameResult LoadFrame(const FrameView& view, std::uint32_t n)
 
 FileHandle ReopenRecording(const FrameView& view)
 {
-    if (State.LoadState != kNotLoaded && State.RecordingHandle != kNoFile) {
+    if (State.LoadState != LoadStateValue::NotLoaded && State.RecordingHandle != kNoFile) {
         FileClose(State.RecordingHandle);
         State.RecordingHandle = kNoFile;
     }
@@ -152,3 +155,5 @@ void StopClipRecording(const FrameView& view)
     State.ClipHandle = kNoFile;
     State.ClipRecording = 0;
 }
+
+}  // namespace recording

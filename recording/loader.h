@@ -7,18 +7,22 @@
 
 #include <cstdint>
 
-enum LoadFrameResult : int {
-    kShown = 0,  // also: a capture is running and nothing was done
-    kNotAFrame = 1,  // header check failed, or the picture failed to decode
-    kBeyondEnd = 2,  // n > Total; nothing was done
-    kUnreadable = 3,  // nothing loaded, or the recording could not be read
+namespace recording {
+
+enum class LoadFrameResult : int {
+    Shown = 0,  // also: a capture is running and nothing was done
+    NotAFrame = 1,  // header check failed, or the picture failed to decode
+    BeyondEnd = 2,  // n > Total; nothing was done
+    Unreadable = 3,  // nothing loaded, or the recording could not be read
 };
 
 LoadFrameResult LoadFrame(const FrameView& view, std::uint32_t n);
 
 // Opens RecordingPath afresh, unshared. Returns the handle, or -1 after the
 // "file error!" box.
-platform::FileHandle ReopenRecording(const FrameView& view);
+core::FileHandle ReopenRecording(const FrameView& view);
 
 // Ends a clip recording: Record look on BitBtn7, the clip file closed.
 void StopClipRecording(const FrameView& view);
+
+}  // namespace recording

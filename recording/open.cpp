@@ -8,7 +8,10 @@
 #include <QFile>
 #include <QSignalBlocker>
 
+using namespace core;
 using namespace platform;
+
+namespace recording {
 
 namespace {
 
@@ -31,7 +34,7 @@ std::string IndexPathBeside(const std::string& recording)
 void OpenRecording(const FrameView& view)
 {
     // Closed before the dialog, so even a cancel releases the index file.
-    if (State.LoadState != kNotLoaded && State.IndexHandle != kNoFile) {
+    if (State.LoadState != LoadStateValue::NotLoaded && State.IndexHandle != kNoFile) {
         FileClose(State.IndexHandle);
         State.IndexHandle = kNoFile;
     }
@@ -42,7 +45,7 @@ void OpenRecording(const FrameView& view)
     State.IndexPath = IndexPathBeside(State.RecordingPath);
 
     if (ReopenRecording(view) == kNoFile) {
-        State.LoadState = kFileError;
+        State.LoadState = LoadStateValue::FileError;
         return;
     }
     const std::int64_t end = FileSeek(State.RecordingHandle, 0, SeekFrom::End);
@@ -67,10 +70,12 @@ void OpenRecording(const FrameView& view)
         view.TrackBar1->SetMax(static_cast<int>(Total() >> 1));
     }
 
-    State.LoadState = kLoaded;
+    State.LoadState = LoadStateValue::Loaded;
     if (State.ClipRecording)
         StopClipRecording(view);
     State.CurrentFrame = 0;
     State.ShownFrame = 0;
     LoadFrame(view, 0);
 }
+
+}  // namespace recording

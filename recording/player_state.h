@@ -16,28 +16,30 @@
 #include <cstdint>
 #include <string>
 
-enum LoadStateValue : std::int32_t {
-    kNotLoaded = 0,
-    kLoaded = 1,
-    kFileError = 2,
+namespace recording {
+
+enum class LoadStateValue : std::int32_t {
+    NotLoaded = 0,
+    Loaded = 1,
+    FileError = 2,
 };
 
 struct PlayerState {
-    std::int32_t LoadState = kNotLoaded;
+    LoadStateValue LoadState = LoadStateValue::NotLoaded;
     std::int64_t CurrentFrame = 0;
     std::uint64_t ShownFrame = 0;  // high half always 0
     std::int32_t NavigationBusy = 0;
     std::int32_t CaptureBusy = 0;
     std::int32_t CaptureNoticeShown = 0;
     std::int32_t ClipRecording = 0;
-    platform::FileHandle ClipHandle = platform::kNoFile;
+    core::FileHandle ClipHandle = core::kNoFile;
     std::int32_t PlayDelay = 0;  // 0 (fastest) to 20
 
     std::string RecordingPath;
     std::string IndexPath;
-    platform::FileHandle RecordingHandle = platform::kNoFile;
-    platform::FileHandle IndexHandle = platform::kNoFile;
-    IndexRecord Index;  // word 10 holds Total
+    core::FileHandle RecordingHandle = core::kNoFile;
+    core::FileHandle IndexHandle = core::kNoFile;
+    core::IndexRecord Index;  // word 10 holds Total
 
     // The name stem of the last frame that passed the header checks.
     std::string CaptureBaseName;
@@ -55,9 +57,11 @@ extern std::array<std::uint8_t, kFrameBufferSize> FrameBuffer;
 // The number of whole slots of the open recording (word 10 of IndexRecord).
 inline std::uint32_t Total()
 {
-    return State.Index.Word(kTotalWord);
+    return State.Index.Word(core::kTotalWord);
 }
 
 // Back to the start-up state; the program does this once, tests before each case.
 // Files still open are closed.
 void ResetPlayerState();
+
+}  // namespace recording

@@ -59,7 +59,7 @@ TEST_F(ClipAndCapture, TheClipHoldsTheFramesShownInOrder)
     EXPECT_EQ(ClipFrames(), (std::vector<int> {1, 2, 3, 8, 9}));
     // A clip opens like any recording.
     Open(Paths().ClipPath);
-    EXPECT_EQ(State.LoadState, kLoaded);
+    EXPECT_EQ(State.LoadState, LoadStateValue::Loaded);
     EXPECT_EQ(Total(), 5u);
 }
 
@@ -79,11 +79,11 @@ TEST_F(ClipAndCapture, InTheErrorStateTheButtonStopsAndSaysFileError)
 {
     OpenFrames(3);
     Record();
-    State.LoadState = kFileError;
+    State.LoadState = LoadStateValue::FileError;
     Record();
     EXPECT_FALSE(Recording());
     EXPECT_EQ(BoxTexts(), std::vector<QString> {Tr(Text::FileError)});
-    State.LoadState = kNotLoaded;
+    State.LoadState = LoadStateValue::NotLoaded;
     Record();
     EXPECT_EQ(BoxTexts().back(), Tr(Text::PleaseLoadFile));
 }
@@ -95,7 +95,7 @@ TEST_F(ClipAndCapture, TheClipBeingRecordedCannotBeOpenedOrReplaced)
     Step();
     Open(Paths().ClipPath);
     EXPECT_EQ(BoxTexts(), std::vector<QString> {Tr(Text::FileError)});
-    EXPECT_EQ(State.LoadState, kFileError);
+    EXPECT_EQ(State.LoadState, LoadStateValue::FileError);
     EXPECT_TRUE(Recording());
     EXPECT_EQ(ClipFrames(), std::vector<int> {1});
 }
@@ -132,10 +132,10 @@ TEST_F(ClipAndCapture, AnAppendToAFullDeviceStopsTheClip)
 {
     OpenFrames(3);
     Record();
-    platform::FileClose(State.ClipHandle);
+    core::FileClose(State.ClipHandle);
     // The file layer opens regular files only; the device stands in for a full card.
     State.ClipHandle = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-    ASSERT_NE(State.ClipHandle, platform::kNoFile);
+    ASSERT_NE(State.ClipHandle, core::kNoFile);
     Step();
     Step();
     EXPECT_FALSE(Recording());

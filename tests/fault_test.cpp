@@ -99,7 +99,7 @@ TEST_F(Fault, ARecordingCutWhilePlayingEndsThePlayAtItsOldEnd)
     // Frame 3 is whole; frame 4's header is, and its picture decodes as far as
     // the buffer goes. Past the cut nothing is read: not frames, nothing written.
     EXPECT_EQ(BoxTexts(), std::vector<QString> {Tr(Text::PlayFinished)});
-    EXPECT_EQ(State.LoadState, kLoaded);
+    EXPECT_EQ(State.LoadState, LoadStateValue::Loaded);
     EXPECT_EQ(ClipFrames(), (std::vector<int> {1, 2, 3, 4}));
     EXPECT_FALSE(Recording()) << "the end of play ends the clip";
     EXPECT_EQ(Labels(), "4 ----/--/-- --:--:--");
@@ -113,7 +113,7 @@ TEST_F(Fault, ARecordingCutWhilePlayingEndsThePlayAtItsOldEnd)
     // Frames before the cut still show; one past it is no frame.
     form->MaskEdit1->SetText("0000003");
     EXPECT_EQ(form->Image1->Canvas(), Decoded(3));
-    EXPECT_EQ(Load(5), kNotAFrame);
+    EXPECT_EQ(Load(5), LoadFrameResult::NotAFrame);
     EXPECT_EQ(form->Image1->Canvas(), Decoded(3));
 }
 
@@ -129,13 +129,13 @@ TEST_F(Fault, ARecordingRemovedWhilePlayingStillPlaysFromItsOpenHandle)
     EXPECT_EQ(ClipFrames(), (std::vector<int> {1, 2, 3, 4}));
     EXPECT_EQ(Labels(), "4 ----/--/-- --:--:--");
     EXPECT_EQ(form->Image1->Canvas(), Decoded(4));
-    EXPECT_EQ(Load(2), kShown);
+    EXPECT_EQ(Load(2), LoadFrameResult::Shown);
     EXPECT_EQ(form->Image1->Canvas(), Decoded(2));
 
     // Only opening it again finds it gone.
     Open(path);
     EXPECT_EQ(BoxTexts().back(), Tr(Text::FileError));
-    EXPECT_EQ(State.LoadState, kFileError);
+    EXPECT_EQ(State.LoadState, LoadStateValue::FileError);
 }
 
 // --- A medium whose reads fail ----------------------------------------------
@@ -161,7 +161,7 @@ protected:
         if (!medium->Mounted())
             return false;
         Open(medium->Path());
-        EXPECT_EQ(State.LoadState, kLoaded);
+        EXPECT_EQ(State.LoadState, LoadStateValue::Loaded);
         EXPECT_EQ(Total(), static_cast<std::uint32_t>(count));
         return true;
     }
@@ -186,14 +186,14 @@ TEST_F(MediumFault, AReadErrorInOneSlotReopensTheRecordingAndLaterFramesLoad)
     Record();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
-        ASSERT_EQ(Load(c.frame - 1), kShown);
+        ASSERT_EQ(Load(c.frame - 1), LoadFrameResult::Shown);
         const Bytes scratch = test::ReadBytes(Paths().TempJpegPath);
         const int failed = medium->FailedReads();
         medium->FailRange(c.frame * kSlotSize + c.offset, c.frame * kSlotSize + c.offset + 16);
 
-        EXPECT_EQ(Load(c.frame), kUnreadable);
+        EXPECT_EQ(Load(c.frame), LoadFrameResult::Unreadable);
         EXPECT_GT(medium->FailedReads(), failed) << "the read reached the bad bytes";
-        EXPECT_EQ(State.LoadState, kLoaded) << "the reopen worked";
+        EXPECT_EQ(State.LoadState, LoadStateValue::Loaded) << "the reopen worked";
         EXPECT_TRUE(seams.boxes.empty());
         EXPECT_EQ(Labels(), c.label1 + " ----/--/-- --:--:--");
         EXPECT_EQ(form->Image1->Canvas(), Decoded(static_cast<int>(c.frame) - 1));
@@ -210,7 +210,7 @@ TEST_F(MediumFault, AReadErrorInOneSlotReopensTheRecordingAndLaterFramesLoad)
             EXPECT_FALSE(fs::exists(Paths().CaptureDir + c.capture));
         seams.boxes.clear();
 
-        EXPECT_EQ(Load(c.frame + 1), kShown);
+        EXPECT_EQ(Load(c.frame + 1), LoadFrameResult::Shown);
         EXPECT_EQ(form->Image1->Canvas(), Decoded(static_cast<int>(c.frame) + 1));
     }
     EXPECT_EQ(ClipFrames(), (std::vector<int> {1, 3, 4, 6}));
@@ -227,7 +227,7 @@ TEST_F(MediumFault, AMediumFailingWhilePlayingAndRecordingSaysFileErrorOnce)
     EXPECT_EQ(waits, 4);
     EXPECT_EQ(BoxTexts(), std::vector<QString> {Tr(Text::FileError)});
     EXPECT_EQ(seams.boxes[0].icon, platform::BoxIcon::Error);
-    EXPECT_EQ(State.LoadState, kFileError);
+    EXPECT_EQ(State.LoadState, LoadStateValue::FileError);
     EXPECT_EQ(form->BitBtn2->Caption(), Tr(Text::Play));
     EXPECT_TRUE(form->BitBtn1->isEnabled());
     EXPECT_EQ(form->Image1->Canvas(), Decoded(2));
@@ -239,7 +239,7 @@ TEST_F(MediumFault, AMediumFailingWhilePlayingAndRecordingSaysFileErrorOnce)
     EXPECT_FALSE(Recording());
     EXPECT_EQ(BoxTexts(), (std::vector<QString> {Tr(Text::FileError), Tr(Text::FileError)}));
     EXPECT_EQ(ClipFrames(), (std::vector<int> {1, 2}));
-    EXPECT_EQ(State.ClipHandle, platform::kNoFile);
+    EXPECT_EQ(State.ClipHandle, core::kNoFile);
 }
 
 // --- Hostile pictures in slots ----------------------------------------------
@@ -338,7 +338,7 @@ TEST_P(HostilePicture, IsNoFrameAndTheShownPictureStays)
     ASSERT_EQ(form->Image1->Canvas(), Decoded(0));
     const long rssBefore = MaxRssMiB();
 
-    EXPECT_EQ(Load(1), kNotAFrame);
+    EXPECT_EQ(Load(1), LoadFrameResult::NotAFrame);
     EXPECT_EQ(form->Image1->Canvas(), Decoded(0));
     EXPECT_EQ(Labels(), "1 2009/12/31 15:30:09") << "the header was good";
     EXPECT_FALSE(State.ScratchHoldsShownFrame) << "a capture must not save what is not shown";
@@ -385,7 +385,7 @@ TEST_F(Fault, AZeroByteRecordingOpensEmptyAndPlaysToItsEndAtOnce)
     recmaker::WriteFile(path, {});
     const QImage startup = form->Image1->Canvas();
     Open(path);
-    EXPECT_EQ(State.LoadState, kLoaded);
+    EXPECT_EQ(State.LoadState, LoadStateValue::Loaded);
     EXPECT_EQ(form->Label5->Caption(), "0");
     EXPECT_EQ(Labels(), "------- ----/--/-- --:--:--");
     EXPECT_EQ(form->Image1->Canvas(), startup);
@@ -404,8 +404,8 @@ TEST_F(Fault, ARecordingOver4GiBCountsAndReadsUpToItsLastSlot)
     // Sparse: slot 0, slot 65534 and, past 4 GiB, one more that must stay out of reach.
     const std::string path = dir / "big.bin";
     {
-        const platform::FileHandle h = platform::FileCreate(path);
-        ASSERT_NE(h, platform::kNoFile);
+        const core::FileHandle h = core::FileCreate(path);
+        ASSERT_NE(h, core::kNoFile);
         const auto put = [&](std::uint64_t slot, const Bytes& bytes) {
             ASSERT_EQ(::pwrite(h, bytes.data(), bytes.size(), static_cast<off_t>(slot * kSlotSize)),
                 static_cast<ssize_t>(bytes.size()));
@@ -413,16 +413,16 @@ TEST_F(Fault, ARecordingOver4GiBCountsAndReadsUpToItsLastSlot)
         put(0, FrameSlot(0, 30));
         put(65534, FrameSlot(65534, 31));
         put(65536, FrameSlot(65536, 32));
-        platform::FileClose(h);
+        core::FileClose(h);
     }
     Open(path);
     ASSERT_EQ(Total(), 65535u);
 
-    EXPECT_EQ(Load(65534), kShown);
+    EXPECT_EQ(Load(65534), LoadFrameResult::Shown);
     EXPECT_EQ(form->Label1->Caption(), "65534");
     EXPECT_EQ(form->Image1->Canvas(), Decoded(1));
-    EXPECT_EQ(Load(65535), kNotAFrame) << "Total itself is read: a hole of zeros";
-    EXPECT_EQ(Load(65536), kBeyondEnd) << "65536 slots would wrap the 32-bit offset to slot 0";
+    EXPECT_EQ(Load(65535), LoadFrameResult::NotAFrame) << "Total itself is read: a hole of zeros";
+    EXPECT_EQ(Load(65536), LoadFrameResult::BeyondEnd) << "65536 slots would wrap the 32-bit offset to slot 0";
     EXPECT_EQ(form->Image1->Canvas(), Decoded(1));
     EXPECT_EQ(form->Label1->Caption(), "65534");
 }

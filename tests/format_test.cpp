@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+using namespace core;
+using namespace platform;
+
 namespace {
 
 std::array<std::uint8_t, 24> HeaderBytes(std::uint16_t magic, std::uint32_t length)

@@ -26,7 +26,7 @@ protected:
 TEST_F(Loader, ShowsTheFrameItsTextsAndTheTrackBar)
 {
     OpenFrames(6);
-    EXPECT_EQ(Load(5), kShown);
+    EXPECT_EQ(Load(5), LoadFrameResult::Shown);
     EXPECT_EQ(Labels(), "5 2009/12/31 15:30:05");
     EXPECT_EQ(State.CaptureBaseName, "091231_153005_");
     EXPECT_EQ(State.ShownFrame, 5u);
@@ -50,16 +50,16 @@ TEST_F(Loader, StretchesAPictureOfAnotherSizeOverTheCanvas)
 TEST_F(Loader, OutsideTheRecordingChangesNothing)
 {
     OpenFrames(3);
-    ASSERT_EQ(Load(2), kShown);
+    ASSERT_EQ(Load(2), LoadFrameResult::Shown);
     const QString labels = Labels();
     const QImage canvas = form->Image1->Canvas();
 
-    EXPECT_EQ(Load(Total() + 1), kBeyondEnd);
+    EXPECT_EQ(Load(Total() + 1), LoadFrameResult::BeyondEnd);
     EXPECT_EQ(Labels(), labels);
     EXPECT_EQ(form->TrackBar1->Position(), 1);
 
     // n == Total reads nothing new: the buffer still starts with FF D8.
-    EXPECT_EQ(Load(Total()), kNotAFrame);
+    EXPECT_EQ(Load(Total()), LoadFrameResult::NotAFrame);
     EXPECT_EQ(Labels(), "2 ----/--/-- --:--:--");
     EXPECT_EQ(form->Image1->Canvas(), canvas);
     EXPECT_EQ(State.ShownFrame, 2u);
@@ -68,20 +68,20 @@ TEST_F(Loader, OutsideTheRecordingChangesNothing)
 TEST_F(Loader, DoesNothingWhenNotLoadedInErrorOrCapturing)
 {
     const QImage startup = form->Image1->Canvas();
-    EXPECT_EQ(Load(0), kUnreadable);
+    EXPECT_EQ(Load(0), LoadFrameResult::Unreadable);
     EXPECT_EQ(form->Image1->Canvas(), startup);
     EXPECT_EQ(form->Label1->Caption(), "-------");
 
     OpenFrames(4);
     const QString labels = Labels();
     State.CaptureBusy = 1;
-    EXPECT_EQ(Load(3), kShown);
+    EXPECT_EQ(Load(3), LoadFrameResult::Shown);
     EXPECT_EQ(Labels(), labels);
     EXPECT_EQ(form->TrackBar1->Position(), 0);
     State.CaptureBusy = 0;
 
-    State.LoadState = kFileError;
-    EXPECT_EQ(Load(3), kUnreadable);
+    State.LoadState = LoadStateValue::FileError;
+    EXPECT_EQ(Load(3), LoadFrameResult::Unreadable);
     EXPECT_EQ(Labels(), labels);
     EXPECT_TRUE(seams.boxes.empty());
 }
@@ -90,10 +90,10 @@ TEST_F(Loader, AFailedReadReopensTheRecordingAndTheNextLoadWorks)
 {
     OpenFrames(4);
     BreakRecordingHandle();
-    EXPECT_EQ(Load(3), kUnreadable);
-    EXPECT_EQ(State.LoadState, kLoaded);
+    EXPECT_EQ(Load(3), LoadFrameResult::Unreadable);
+    EXPECT_EQ(State.LoadState, LoadStateValue::Loaded);
     EXPECT_TRUE(seams.boxes.empty());
-    EXPECT_EQ(Load(3), kShown);
+    EXPECT_EQ(Load(3), LoadFrameResult::Shown);
     EXPECT_EQ(form->Label1->Caption(), "3");
 }
 
@@ -102,14 +102,14 @@ TEST_F(Loader, AFailedReopenShowsFileErrorAndEntersTheErrorState)
     OpenFrames(4);
     BreakRecordingHandle();
     ASSERT_EQ(::unlink(path.c_str()), 0);
-    EXPECT_EQ(Load(3), kUnreadable);
-    EXPECT_EQ(State.LoadState, kFileError);
+    EXPECT_EQ(Load(3), LoadFrameResult::Unreadable);
+    EXPECT_EQ(State.LoadState, LoadStateValue::FileError);
     ASSERT_EQ(seams.boxes.size(), 1u);
     EXPECT_EQ(seams.boxes[0].text, Tr(Text::FileError));
     EXPECT_EQ(seams.boxes[0].caption, Tr(Text::TavroPlayer));
     EXPECT_EQ(seams.boxes[0].icon, platform::BoxIcon::Error);
     EXPECT_EQ(seams.boxes[0].owner, form.get());
-    EXPECT_EQ(Load(2), kUnreadable);
+    EXPECT_EQ(Load(2), LoadFrameResult::Unreadable);
     EXPECT_EQ(seams.boxes.size(), 1u);
 }
 
@@ -126,11 +126,11 @@ TEST_F(Loader, APictureCutShortIsDrawnAndOneWithoutItsMarkerKeepsTheOldOne)
         {FrameSlot(0, 20), recmaker::MakeSlot(cut, recmaker::CutShort(whole, whole.size() / 2)),
             recmaker::MakeSlot(noSoi, noMarker)});
     Open(path);
-    EXPECT_EQ(Load(1), kShown);
+    EXPECT_EQ(Load(1), LoadFrameResult::Shown);
     const QImage partial = form->Image1->Canvas();
     EXPECT_NE(partial, PlainDecode(test::Picture(20)));
 
-    EXPECT_EQ(Load(2), kNotAFrame);
+    EXPECT_EQ(Load(2), LoadFrameResult::NotAFrame);
     EXPECT_EQ(form->Image1->Canvas(), partial);
     EXPECT_EQ(Labels(), "2 2009/12/31 15:30:05");
     EXPECT_EQ(State.ShownFrame, 2u);
@@ -143,7 +143,7 @@ TEST_F(Loader, AnUnwritableScratchFileStillDrawsTheFrameReadAndSaysSo)
     ASSERT_TRUE(State.ScratchHoldsShownFrame);
     std::filesystem::remove(Paths().TempJpegPath);
     std::filesystem::create_directory(Paths().TempJpegPath);
-    EXPECT_EQ(Load(2), kShown);
+    EXPECT_EQ(Load(2), LoadFrameResult::Shown);
     EXPECT_EQ(form->Image1->Canvas(), PlainDecode(test::Picture(12)));
     EXPECT_FALSE(State.ScratchHoldsShownFrame);
 }
@@ -152,15 +152,15 @@ TEST_F(Loader, AClipGrowsByOneWholeSlotPerFrameRead)
 {
     OpenFrames(4);
     const std::string clip = dir / "clip.tag";
-    EXPECT_EQ(Load(1), kShown);  // no clip: nothing written anywhere
-    State.ClipHandle = platform::FileCreate(clip);
+    EXPECT_EQ(Load(1), LoadFrameResult::Shown);  // no clip: nothing written anywhere
+    State.ClipHandle = core::FileCreate(clip);
     State.ClipRecording = 1;
     Load(3);
     Load(Total());  // not a frame: adds nothing
     Load(2);
     StopClipRecording(form->View());
     Load(1);
-    EXPECT_EQ(State.ClipHandle, platform::kNoFile);
+    EXPECT_EQ(State.ClipHandle, core::kNoFile);
     EXPECT_EQ(form->BitBtn7->Caption(), Tr(Text::Record));
 
     const recmaker::Bytes bytes = test::ReadBytes(clip);
@@ -192,11 +192,11 @@ TEST_F(Loader, ALastSlotCutInsideItsPictureShowsAndPassesOnOnlyTheBytesRead)
     Open(path);
     ASSERT_EQ(Total(), 2u);
     const std::string clip = dir / "clip.tag";
-    State.ClipHandle = platform::FileCreate(clip);
+    State.ClipHandle = core::FileCreate(clip);
     State.ClipRecording = 1;
-    EXPECT_EQ(Load(1), kShown);  // the buffer now holds frame 1's picture
+    EXPECT_EQ(Load(1), LoadFrameResult::Shown);  // the buffer now holds frame 1's picture
 
-    EXPECT_EQ(Load(2), kShown);
+    EXPECT_EQ(Load(2), LoadFrameResult::Shown);
     EXPECT_EQ(Labels(), "2 2009/12/31 15:30:02");
     EXPECT_EQ(form->Image1->Canvas(), PlainDecode(cut)) << "frame 1's bytes were drawn after the cut";
     EXPECT_EQ(test::ReadBytes(Paths().TempJpegPath), cut);

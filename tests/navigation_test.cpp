@@ -47,8 +47,8 @@ TEST_F(Navigation, EveryHandlerAsksForARecordingFirst)
         {"go-to box", [&] { TypeGoTo("0000005"); }},
     };
     for (const auto& [name, run] : handlers) {
-        for (const auto& [state, text] :
-            {std::pair {kNotLoaded, Text::PleaseLoadFile}, std::pair {kFileError, Text::FileError}}) {
+        for (const auto& [state, text] : {std::pair {LoadStateValue::NotLoaded, Text::PleaseLoadFile},
+                 std::pair {LoadStateValue::FileError, Text::FileError}}) {
             State.LoadState = state;
             seams.boxes.clear();
             run();

@@ -111,7 +111,7 @@ TEST_F(OddFiles, APipeAsTheRecordingIsAFileErrorAndAsTheIndexShowsDashes)
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
     Open(pipe);
     EXPECT_EQ(BoxTexts(), std::vector<QString> {Tr(Text::FileError)});
-    EXPECT_EQ(State.LoadState, kFileError);
+    EXPECT_EQ(State.LoadState, LoadStateValue::FileError);
 
     seams.boxes.clear();
     fs::create_directory(dir / "card");

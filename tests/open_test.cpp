@@ -12,9 +12,9 @@
 
 namespace {
 
-using platform::FileHandle;
-using platform::kNoFile;
-using platform::Share;
+using core::FileHandle;
+using core::kNoFile;
+using core::Share;
 using test::FrameSlot;
 
 // An INDEX.CFG of `size` bytes (at most 64) holding `words` from word 0 on.
@@ -60,7 +60,7 @@ TEST_F(Opening, ShowsLastFrameAndTotalAndFrameZero)
         SCOPED_TRACE(c.folder);
         const std::string path = Recording(c.folder, 10, c.lastFrame);
         Open(path);
-        EXPECT_EQ(State.LoadState, kLoaded);
+        EXPECT_EQ(State.LoadState, LoadStateValue::Loaded);
         EXPECT_EQ(State.RecordingPath, path);
         EXPECT_EQ(State.IndexPath, dir / c.folder + "/INDEX.CFG");
         EXPECT_EQ(Last(), c.shown);
@@ -126,7 +126,7 @@ TEST_F(Opening, TheSameRecordingOpensTwiceInARow)
     form->BitBtn5Click();
     Open(path);
     EXPECT_TRUE(seams.boxes.empty());
-    EXPECT_EQ(State.LoadState, kLoaded);
+    EXPECT_EQ(State.LoadState, LoadStateValue::Loaded);
     EXPECT_EQ(Last(), "9") << "the index, opened unshared again";
     EXPECT_EQ(Frame(), "0");
     form->BitBtn5Click();
@@ -140,7 +140,7 @@ TEST_F(Opening, ACancelKeepsWhatWasThere)
     form->BitBtn5Click();
     seams.nextFile.reset();
     form->BitBtn1Click();
-    EXPECT_EQ(State.LoadState, kLoaded);
+    EXPECT_EQ(State.LoadState, LoadStateValue::Loaded);
     EXPECT_EQ(Frame(), "2");
     EXPECT_EQ(TotalText(), "10");
     form->BitBtn5Click();
@@ -148,29 +148,29 @@ TEST_F(Opening, ACancelKeepsWhatWasThere)
 
     // After a failed open, a cancel keeps the error.
     const std::string held = Recording("held", 4);
-    const FileHandle holder = platform::FileOpenRead(held, Share::None);
+    const FileHandle holder = core::FileOpenRead(held, Share::None);
     Open(held);
-    platform::FileClose(holder);
-    ASSERT_EQ(State.LoadState, kFileError);
+    core::FileClose(holder);
+    ASSERT_EQ(State.LoadState, LoadStateValue::FileError);
     seams.nextFile.reset();
     form->BitBtn1Click();
-    EXPECT_EQ(State.LoadState, kFileError);
+    EXPECT_EQ(State.LoadState, LoadStateValue::FileError);
 }
 
 TEST_F(Opening, ARecordingHeldElsewhereGivesFileErrorAndKeepsTheLabels)
 {
     Open(Recording("card", 10));
     const std::string held = Recording("held", 4, 3);
-    const FileHandle holder = platform::FileOpenRead(held, Share::None);
+    const FileHandle holder = core::FileOpenRead(held, Share::None);
     ASSERT_NE(holder, kNoFile);
     Open(held);
-    platform::FileClose(holder);
+    core::FileClose(holder);
 
     ASSERT_EQ(seams.boxes.size(), 1u);
     EXPECT_EQ(seams.boxes[0].text, Tr(Text::FileError));
     EXPECT_EQ(seams.boxes[0].caption, Tr(Text::TavroPlayer));
     EXPECT_EQ(seams.boxes[0].icon, platform::BoxIcon::Error);
-    EXPECT_EQ(State.LoadState, kFileError);
+    EXPECT_EQ(State.LoadState, LoadStateValue::FileError);
     EXPECT_EQ(Last(), "9");
     EXPECT_EQ(TotalText(), "10");
     EXPECT_EQ(form->TrackBar1->Max(), 5);
@@ -203,7 +203,7 @@ TEST_F(Opening, ARunningClipEndsWithoutTheNewFrameZero)
 {
     Open(Recording("first", 4));
     const std::string clip = dir / "clip.tag";
-    State.ClipHandle = platform::FileCreate(clip);
+    State.ClipHandle = core::FileCreate(clip);
     ASSERT_NE(State.ClipHandle, kNoFile);
     State.ClipRecording = 1;
     form->BitBtn7->SetCaption(Tr(Text::Stop));
@@ -221,22 +221,22 @@ TEST_F(Opening, TheIndexIsReleasedBeforeTheDialogEvenOnCancel)
 {
     Open(Recording("card", 10));
     const std::string index = dir / "card/INDEX.CFG";
-    ASSERT_EQ(platform::FileOpenRead(index, Share::None), kNoFile) << "held while loaded";
+    ASSERT_EQ(core::FileOpenRead(index, Share::None), kNoFile) << "held while loaded";
 
     bool freeDuringDialog = false;
     platform::SetOpenDialogHandler([&](QWidget*) -> std::optional<QString> {
-        const FileHandle h = platform::FileOpenRead(index, Share::None);
+        const FileHandle h = core::FileOpenRead(index, Share::None);
         freeDuringDialog = h != kNoFile;
-        platform::FileClose(h);
+        core::FileClose(h);
         return std::nullopt;
     });
     form->BitBtn1Click();
     EXPECT_TRUE(freeDuringDialog);
     EXPECT_EQ(State.IndexHandle, kNoFile);
-    const FileHandle after = platform::FileOpenRead(index, Share::None);
+    const FileHandle after = core::FileOpenRead(index, Share::None);
     EXPECT_NE(after, kNoFile);
-    platform::FileClose(after);
-    EXPECT_EQ(State.LoadState, kLoaded);
+    core::FileClose(after);
+    EXPECT_EQ(State.LoadState, LoadStateValue::Loaded);
 }
 
 TEST_F(Opening, TheOpeningsOwnSeekShowsNoBoxAndPutsNothingInAClip)
@@ -270,7 +270,7 @@ TEST_F(Opening, TheOpeningsOwnSeekShowsNoBoxAndPutsNothingInAClip)
         seams.boxes.clear();
         Open(shorter);
         EXPECT_EQ(BoxTexts(), std::vector<QString> {});
-        EXPECT_EQ(State.LoadState, kLoaded);
+        EXPECT_EQ(State.LoadState, LoadStateValue::Loaded);
         EXPECT_EQ(Frame(), "0");
         EXPECT_EQ(form->TrackBar1->Position(), 0);
     }

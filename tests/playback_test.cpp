@@ -146,7 +146,7 @@ TEST_F(Playback, ARecordingLostDuringPlayEndsTheLoopAtItsNextPass)
         ::unlink(path.c_str());
     };
     Play();
-    EXPECT_EQ(State.LoadState, kFileError);
+    EXPECT_EQ(State.LoadState, LoadStateValue::FileError);
     EXPECT_EQ(BoxesSaying(Text::FileError), 1);
     EXPECT_EQ(BoxesSaying(Text::PlayFinished), 0);
     EXPECT_EQ(waits.size(), 3u);

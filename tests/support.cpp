@@ -88,13 +88,13 @@ void FormTest::OpenFrames(int count, std::uint32_t firstSeed)
         frames.push_back(FrameSlot(i, firstSeed + static_cast<std::uint32_t>(i % 8)));
     path = WriteRecording("rec.bin", frames);
     Open(path);
-    ASSERT_EQ(State.LoadState, kLoaded);
+    ASSERT_EQ(State.LoadState, LoadStateValue::Loaded);
 }
 
 void FormTest::StartLoadLog()
 {
     logPath_ = dir / "log.tag";
-    State.ClipHandle = platform::FileCreate(logPath_);
+    State.ClipHandle = core::FileCreate(logPath_);
     State.ClipRecording = 1;
 }
 

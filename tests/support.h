@@ -4,14 +4,24 @@
 
 #include "app/form1.h"
 #include "platform/dialogs.h"
+#include "player/navigation.h"
 #include "recmaker.h"
 #include "recording/loader.h"
+#include "timesync/form2.h"
 
 #include <QImage>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
+
+// Tests name the program's parts as its own code does, unqualified.
+using namespace core;
+using namespace platform;
+using namespace recording;
+using namespace player;
+using namespace timesync;
+using namespace app;
 
 namespace test {
 

@@ -162,9 +162,9 @@ TEST_F(ClockWindow, WritesTheRecordToTheCardAndSaysWhere)
     EXPECT_EQ(test::ReadBytes(clockFile), Bytes(kExample));
     ExpectSuccessBox(clockFile);
     // The handle is gone once the box is: nobody holds the file.
-    const platform::FileHandle h = platform::FileOpenReadWrite(clockFile, platform::Share::None);
-    EXPECT_NE(h, platform::kNoFile);
-    platform::FileClose(h);
+    const core::FileHandle h = core::FileOpenReadWrite(clockFile, core::Share::None);
+    EXPECT_NE(h, core::kNoFile);
+    core::FileClose(h);
 
     now = now.addSecs(59);  // same minute
     Press();
@@ -206,11 +206,11 @@ TEST_F(ClockWindow, AnExistingFileHasOnlyItsFirstElevenBytesReplaced)
 TEST_F(ClockWindow, AnExistingFileHeldOpenElsewhereIsStillWritten)
 {
     WriteFile(clockFile, recmaker::Bytes(512, 0xEE));
-    const platform::FileHandle reader = platform::FileOpenRead(clockFile, platform::Share::ReadWrite);
-    ASSERT_NE(reader, platform::kNoFile);
+    const core::FileHandle reader = core::FileOpenRead(clockFile, core::Share::ReadWrite);
+    ASSERT_NE(reader, core::kNoFile);
     OpenOn(card);
     Press();
-    platform::FileClose(reader);
+    core::FileClose(reader);
     ExpectSuccessBox(clockFile);
     EXPECT_EQ(test::FileSize(clockFile), 512u);
     const recmaker::Bytes bytes = test::ReadBytes(clockFile);
@@ -300,11 +300,11 @@ TEST_F(ClockWindow, AFullCardFailsAndKeepsNoPartFile)
         GTEST_SKIP() << "mounting is not permitted here";
     // Fill the card's one page, so the clock file can't get any.
     {
-        const platform::FileHandle filler = platform::FileCreate(card + "/filler");
-        ASSERT_NE(filler, platform::kNoFile);
+        const core::FileHandle filler = core::FileCreate(card + "/filler");
+        ASSERT_NE(filler, core::kNoFile);
         const recmaker::Bytes page(4096, 0xAB);
-        while (platform::FileWrite(filler, page.data(), page.size()) > 0) { }
-        platform::FileClose(filler);
+        while (core::FileWrite(filler, page.data(), page.size()) > 0) { }
+        core::FileClose(filler);
     }
     OpenOn(card);
     Press();

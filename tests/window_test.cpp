@@ -384,7 +384,7 @@ TEST_F(Window, StartsWithBarsSetAndNoHandlerRun)
     // Any change event would have asked for a recording with a box.
     EXPECT_TRUE(seams.boxes.empty());
     EXPECT_EQ(seams.dialogsShown, 0);
-    EXPECT_EQ(State.LoadState, kNotLoaded);
+    EXPECT_EQ(State.LoadState, LoadStateValue::NotLoaded);
     EXPECT_EQ(State.CurrentFrame, 0);
 }
 
@@ -542,7 +542,7 @@ TEST(StartUp, AWorkingFolderRemovedBeforeTheStartIsSaidAndNothingIsWritten)
     const bool rootHadCapture = std::filesystem::exists("/capture");
     ASSERT_EQ(::chdir(gone.c_str()), 0);
     std::filesystem::remove(gone);
-    const std::string workDir = platform::CurrentDirectory();
+    const std::string workDir = core::CurrentDirectory();
     const bool started = StartWorkPaths(workDir);
     ASSERT_EQ(::chdir(back.c_str()), 0);
 

@@ -17,7 +17,10 @@
 #include <memory>
 #include <thread>
 
+using namespace core;
 using namespace platform;
+
+namespace timesync {
 
 namespace {
 
@@ -275,3 +278,5 @@ void TForm2::FitOuterSize()
     outerSizeFitted_ = true;
     resize(kOuterSize - frame);
 }
+
+}  // namespace timesync

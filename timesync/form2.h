@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+namespace timesync {
+
 // The volumes to write the clock file to, cards and sticks first. Listed
 // again whenever the list is opened, so a card put in later shows up.
 class TDriveList : public QComboBox {
@@ -50,3 +52,5 @@ private:
     bool outerSizeFitted_ = false;
     bool clockWriteRunning_ = false;
 };
+
+}  // namespace timesync
