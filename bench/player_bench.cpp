@@ -130,9 +130,7 @@ int main(int argc, char** argv)
             auto t0 = Clock::now();
             BareDecode(pictures[i], rgb);
             auto t1 = Clock::now();
-            State.NavigationBusy = 1;
-            LoadFrame(view, i);
-            State.NavigationBusy = 0;
+            LoadFrameAsStep(view, i);
             auto t2 = Clock::now();
             bare.push_back(Ms(t1 - t0));
             load.push_back(Ms(t2 - t1));

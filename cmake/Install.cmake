@@ -23,28 +23,12 @@ foreach(id ${TAVRO_APP_ID} ${TAVRO_APP_ID}.zh)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 endforeach()
 
-# Icons are rendered from whatever art app/resources/ holds at build time;
-# the glob is re-checked on each build, so art added later is picked up.
-add_executable(tavro-icon-render ${tavro_packaging_src}/icon_render.cpp)
-target_link_libraries(tavro-icon-render PRIVATE Qt6::Gui)
-file(GLOB tavro_icon_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/app/resources/*.png)
-set(tavro_icon_dir ${tavro_packaging_bin}/icons)
-set(tavro_icon_files)
+# The hicolor icons are the ones tools/art draws, committed in app/resources.
 foreach(size ${TAVRO_ICON_SIZES})
-  set(file ${tavro_icon_dir}/${size}x${size}/apps/${TAVRO_APP_ID}.png)
-  list(APPEND tavro_icon_files ${file})
-  install(FILES ${file} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+  install(FILES ${PROJECT_SOURCE_DIR}/app/resources/icon-${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+          RENAME ${TAVRO_APP_ID}.png)
 endforeach()
-list(JOIN TAVRO_ICON_SIZES "," tavro_icon_size_list)
-add_custom_command(
-  OUTPUT ${tavro_icon_files}
-  COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
-          $<TARGET_FILE:tavro-icon-render> ${tavro_icon_dir} ${TAVRO_APP_ID}
-          ${tavro_icon_size_list} ${tavro_icon_sources}
-  DEPENDS tavro-icon-render ${tavro_icon_sources}
-  COMMENT "Rendering the hicolor icons"
-  VERBATIM)
-add_custom_target(tavro-icons ALL DEPENDS ${tavro_icon_files})
 
 # The .deb: `cpack -G DEB` in the build folder.
 set(CPACK_PACKAGE_NAME tavro-player)

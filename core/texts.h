@@ -34,7 +34,7 @@ enum class Text {
     PleaseLoadFile,
     PlayFinished,
     FileError,
-    // Failures the device's own program kept silent.
+    // Failures the user must hear of, so nothing is lost unnoticed.
     ClipNotCreated,
     ClipWriteFailed,
     PictureNotSaved,

@@ -2,7 +2,6 @@
 
 #include "core/files.h"
 #include "core/work_paths.h"
-#include "platform/colors.h"
 #include "recording/boxes.h"
 #include "recording/loader.h"
 #include "recording/player_state.h"
@@ -40,8 +39,7 @@ void ToggleClipRecording(const FrameView& view)
     }
     State.ClipHandle = clip;
     State.ClipRecording = 1;
-    view.BitBtn7->SetFontColor(clRed);
-    view.BitBtn7->SetCaption(Tr(Text::Stop));
+    ShowClipRecordingLook(view, true);
 }
 
 }  // namespace player

@@ -34,14 +34,20 @@ bool LoadGuard(const FrameView& view)
     }
 }
 
+LoadFrameResult LoadFrameAsStep(const FrameView& view, std::uint32_t n)
+{
+    State.NavigationBusy = 1;
+    const LoadFrameResult result = LoadFrame(view, n);
+    State.NavigationBusy = 0;
+    return result;
+}
+
 void StepForward(const FrameView& view)
 {
     if (!LoadGuard(view))
         return;
     ++State.CurrentFrame;
-    State.NavigationBusy = 1;
-    LoadFrame(view, Low32(State.CurrentFrame));
-    State.NavigationBusy = 0;
+    LoadFrameAsStep(view, Low32(State.CurrentFrame));
 }
 
 void StepBack(const FrameView& view)
@@ -49,9 +55,7 @@ void StepBack(const FrameView& view)
     if (!LoadGuard(view) || State.CurrentFrame <= 0)
         return;
     --State.CurrentFrame;
-    State.NavigationBusy = 1;
-    LoadFrame(view, Low32(State.CurrentFrame));
-    State.NavigationBusy = 0;
+    LoadFrameAsStep(view, Low32(State.CurrentFrame));
 }
 
 void SeekToTrackBar(const FrameView& view)

@@ -3,6 +3,7 @@
 // and the go-to box. Each handler starts with LoadGuard.
 
 #include "recording/frame_view.h"
+#include "recording/loader.h"
 
 #include <QString>
 #include <optional>
@@ -11,6 +12,11 @@ namespace player {
 
 // Shows the box for a missing or broken recording; true when the handler may go on.
 bool LoadGuard(const recording::FrameView& view);
+
+// Loads frame n as a step: NavigationBusy keeps the bar's move from running
+// the seek nested. Afterwards the flag is set to 0, not restored, so a step
+// taken inside the play loop clears it for the rest of the run.
+recording::LoadFrameResult LoadFrameAsStep(const recording::FrameView& view, std::uint32_t n);
 
 void StepForward(const recording::FrameView& view);  // BitBtn5
 void StepBack(const recording::FrameView& view);  // BitBtn4

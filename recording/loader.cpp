@@ -9,6 +9,7 @@
 
 #include <QColor>
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 using namespace core;
@@ -17,6 +18,10 @@ using namespace platform;
 namespace recording {
 
 namespace {
+
+// Slot headers and pictures are read into this one buffer; a short read
+// leaves its earlier bytes beyond what it read.
+std::array<std::uint8_t, kSlotSize> FrameBuffer {};
 
 // The next picture is decoded here, so a failed decode leaves the shown one
 // intact and a good one costs no allocation.
@@ -147,10 +152,20 @@ FileHandle ReopenRecording(const FrameView& view)
     return State.RecordingHandle;
 }
 
+void ShowClipRecordingLook(const FrameView& view, bool recording)
+{
+    view.BitBtn7->SetFontColor(recording ? clRed : clPurple);
+    view.BitBtn7->SetCaption(Tr(recording ? Text::Stop : Text::Record));
+}
+
+void ClearFrameBuffer()
+{
+    FrameBuffer.fill(0);
+}
+
 void StopClipRecording(const FrameView& view)
 {
-    view.BitBtn7->SetFontColor(clPurple);
-    view.BitBtn7->SetCaption(Tr(Text::Record));
+    ShowClipRecordingLook(view, false);
     FileClose(State.ClipHandle);
     State.ClipHandle = kNoFile;
     State.ClipRecording = 0;

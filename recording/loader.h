@@ -22,7 +22,12 @@ LoadFrameResult LoadFrame(const FrameView& view, std::uint32_t n);
 // "file error!" box.
 core::FileHandle ReopenRecording(const FrameView& view);
 
+// Zeroes the buffer slots are read into, as it is at start.
+void ClearFrameBuffer();
+
 // Ends a clip recording: Record look on BitBtn7, the clip file closed.
 void StopClipRecording(const FrameView& view);
+// BitBtn7's look: "Stop" in red while a clip records, "Record" in purple otherwise.
+void ShowClipRecordingLook(const FrameView& view, bool recording);
 
 }  // namespace recording

@@ -50,18 +50,15 @@ struct PlayerState {
 
 extern PlayerState State;
 
-// Slot headers and pictures are read into this one buffer.
-inline constexpr std::size_t kFrameBufferSize = 65536;
-extern std::array<std::uint8_t, kFrameBufferSize> FrameBuffer;
-
 // The number of whole slots of the open recording (word 10 of IndexRecord).
 inline std::uint32_t Total()
 {
     return State.Index.Word(core::kTotalWord);
 }
 
-// Back to the start-up state; the program does this once, tests before each case.
-// Files still open are closed.
+// Back to the start-up state, the loader's buffer included, closing the files
+// still open. The program starts in that state and never calls this; tests
+// call it between cases.
 void ResetPlayerState();
 
 }  // namespace recording

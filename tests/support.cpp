@@ -123,10 +123,7 @@ std::vector<int> SlotFrameNumbers(const std::string& path)
 
 LoadFrameResult FormTest::Load(std::uint32_t n)
 {
-    State.NavigationBusy = 1;
-    const LoadFrameResult result = LoadFrame(form->View(), n);
-    State.NavigationBusy = 0;
-    return result;
+    return LoadFrameAsStep(form->View(), n);
 }
 
 QString FormTest::Labels() const

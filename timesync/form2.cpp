@@ -7,12 +7,9 @@
 #include "platform/dialogs.h"
 #include "platform/fonts.h"
 #include "platform/texts.h"
-#include "platform/volumes.h"
 
-#include <QAbstractItemView>
 #include <QLocale>
 #include <QShowEvent>
-#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -28,12 +25,6 @@ const QPoint kPosition(192, 131);
 // The window's outer size, frame included.
 const QSize kOuterSize(381, 192);
 constexpr int kMargin = 16;
-
-QString EntryText(const Volume& volume)
-{
-    const QString root = QString::fromStdString(volume.root);
-    return volume.label.isEmpty() ? root : QStringLiteral("%1 (%2)").arg(volume.label, root);
-}
 
 std::string ClockFilePath(const std::string& root)
 {
@@ -93,54 +84,6 @@ void WriteClockFile(const std::shared_ptr<ClockWrite>& job, const std::string& p
 }
 
 }  // namespace
-
-TDriveList::TDriveList(QWidget* parent)
-    : QComboBox(parent)
-{
-    // The closed box cuts long entries short; the tip shows the whole one.
-    connect(this, &QComboBox::currentIndexChanged, this, [this] { setToolTip(currentText()); });
-    Refresh();
-}
-
-void TDriveList::Refresh()
-{
-    const std::optional<std::string> selected = SelectedRoot();
-    std::vector<Volume> volumes = MountedVolumes();
-    std::stable_partition(volumes.begin(), volumes.end(), [](const Volume& v) { return v.removable; });
-    clear();
-    for (const Volume& volume : volumes)
-        addItem(EntryText(volume), QString::fromStdString(volume.root));
-    setCurrentIndex(selected ? findData(QString::fromStdString(*selected)) : -1);
-}
-
-void TDriveList::SelectVolumeOf(const std::string& path)
-{
-    int best = -1;
-    qsizetype bestLength = -1;
-    for (int i = 0; i < count(); ++i) {
-        const std::string root = itemData(i).toString().toStdString();
-        if (PathIsUnder(path, root) && static_cast<qsizetype>(root.size()) > bestLength) {
-            best = i;
-            bestLength = static_cast<qsizetype>(root.size());
-        }
-    }
-    setCurrentIndex(best);
-}
-
-std::optional<std::string> TDriveList::SelectedRoot() const
-{
-    if (currentIndex() < 0)
-        return std::nullopt;
-    return currentData().toString().toStdString();
-}
-
-void TDriveList::showPopup()
-{
-    Refresh();
-    // Let the open list show whole entries the closed box cuts short.
-    view()->setMinimumWidth(view()->sizeHintForColumn(0) + 8);
-    QComboBox::showPopup();
-}
 
 TForm2::TForm2()
 {

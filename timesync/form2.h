@@ -3,28 +3,13 @@
 // that sets the device's clock.
 
 #include "platform/controls.h"
+#include "platform/drive_list.h"
 
-#include <QComboBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
-#include <optional>
-#include <string>
 
 namespace timesync {
-
-// The volumes to write the clock file to, cards and sticks first. Listed
-// again whenever the list is opened, so a card put in later shows up.
-class TDriveList : public QComboBox {
-public:
-    explicit TDriveList(QWidget* parent);
-    // Lists the volumes again; the selected one stays selected while listed.
-    void Refresh();
-    // Selects the listed volume holding `path` (the innermost); nothing when none does.
-    void SelectVolumeOf(const std::string& path);
-    std::optional<std::string> SelectedRoot() const;
-    void showPopup() override;
-};
 
 class TForm2 : public QWidget {
 public:
@@ -38,7 +23,7 @@ public:
 
     platform::TLabel* Label1;
     QPushButton* Button1;
-    TDriveList* DriverList;
+    platform::TDriveList* DriverList;
     QTimer* Timer1;
 
 protected:

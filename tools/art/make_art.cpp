@@ -191,7 +191,7 @@ int main(int argc, char** argv)
     }
     const QString dir = QString::fromLocal8Bit(argv[1]);
     bool ok = WriteJpeg(StartupPicture(), dir + "/startup.jpg", 90);
-    for (int size : {16, 24, 32, 48, 64, 128})
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
         ok = Icon(size, size).save(QStringLiteral("%1/icon-%2.png").arg(dir).arg(size)) && ok;
     ok = Icon(238, 241).save(dir + "/program.png") && ok;
     if (!ok) {
