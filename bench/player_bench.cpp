@@ -111,9 +111,9 @@ int main(int argc, char** argv)
     const recmaker::Bytes file = ReadFile(recording);  // also puts it in the page cache
     std::vector<recmaker::Bytes> pictures;
     for (std::uint32_t i = 0; i < kFrames; ++i) {
-        const std::uint8_t* slot = file.data() + std::size_t {i} * 65536;
-        const std::uint32_t length = slot[8] | slot[9] << 8 | slot[10] << 16 | std::uint32_t {slot[11]} << 24;
-        pictures.emplace_back(slot + 512, slot + 512 + length);
+        const std::uint8_t* slot = file.data() + std::size_t {i} * kSlotSize;
+        const FrameHeader header = ParseFrameHeader(slot);
+        pictures.emplace_back(slot + kHeaderAreaSize, slot + kHeaderAreaSize + header.PictureLength);
     }
 
     platform::SetMessageBoxHandler([](const platform::MessageBoxCall&) {});

@@ -31,15 +31,60 @@ Bytes Slot(const Bytes& picture, std::optional<std::uint32_t> length = {}, std::
     return recmaker::MakeSlot(fields, picture);
 }
 
+// Seeds of the opening fuzzer: a flag byte, an index when the flag says so,
+// then a recording.
+void WriteOpenSeeds(const std::string& dir, int& count)
+{
+    const Bytes picture = FittingPicture(320, 240, 9, false);
+    Bytes recording;
+    for (int i = 0; i < 2; ++i) {
+        const Bytes slot = Slot(picture);
+        recording.insert(recording.end(), slot.begin(), slot.end());
+    }
+    Bytes index(64, 0);
+    index[32] = 1;  // last frame 1
+    index[40] = 2;  // word 10, replaced by the total
+    const Bytes cut = Slot(recmaker::CutShort(picture, picture.size() / 2), static_cast<std::uint32_t>(picture.size()));
+    const struct {
+        const char* name;
+        bool indexed;
+        Bytes recording;
+    } seeds[] = {
+        {"two_frames_indexed", true, recording},
+        {"two_frames_bare", false, recording},
+        {"cut_inside_the_last", true,
+            [&] {
+                Bytes r = recording;
+                r.insert(r.end(), cut.begin(), cut.begin() + 512 + static_cast<long>(picture.size() / 4));
+                return r;
+            }()},
+        {"short_of_a_slot", true, Bytes(recording.begin(), recording.begin() + 40000)},
+    };
+    for (const auto& seed : seeds) {
+        Bytes bytes {static_cast<std::uint8_t>(seed.indexed ? 1 : 0)};
+        if (seed.indexed)
+            bytes.insert(bytes.end(), index.begin(), index.end());
+        bytes.insert(bytes.end(), seed.recording.begin(), seed.recording.end());
+        recmaker::WriteFile(dir + "/" + seed.name, bytes);
+        ++count;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+    if (argc != 3 || (std::string(argv[1]) != "slot" && std::string(argv[1]) != "open")) {
+        std::fprintf(stderr, "usage: %s slot|open FOLDER\n", argv[0]);
         return 2;
     }
-    const std::string dir = argv[1];
+    const std::string dir = argv[2];
+    if (std::string(argv[1]) == "open") {
+        int count = 0;
+        WriteOpenSeeds(dir, count);
+        std::printf("%d seeds in %s\n", count, dir.c_str());
+        return 0;
+    }
     int count = 0;
     auto write = [&](const std::string& name, const Bytes& bytes) {
         recmaker::WriteFile(dir + "/" + name, bytes);

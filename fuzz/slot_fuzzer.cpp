@@ -1,11 +1,11 @@
 // libFuzzer target: the bytes of a recording from one slot on, taken the way
-// the frame loader takes them, down to the picture drawn on the canvas.
+// the frame loader takes them, through the loader's own decoding and drawing
+// pieces down to the picture drawn on the canvas.
 
 #include "core/format.h"
 #include "platform/jpeg.h"
 
 #include <QImage>
-#include <QPainter>
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -14,21 +14,11 @@ using namespace core;
 
 namespace {
 
-// As in the loader: the shown picture and the spare it decodes into are
-// kept across frames, so buffer reuse at changing sizes is exercised too.
+// As in the loader: the shown picture and the spare it decodes into are kept
+// across inputs, so buffer reuse at changing sizes is exercised too.
 QImage shown;
-QImage spare;
+platform::PictureSwap pictures;
 QImage canvas(640, 480, QImage::Format_RGB32);
-
-void DrawStretched(const QImage& picture)
-{
-    if (picture.size() == canvas.size() && picture.format() == canvas.format()) {
-        canvas = picture;
-    } else {
-        QPainter painter(&canvas);
-        painter.drawImage(QRect(QPoint(0, 0), canvas.size()), picture);
-    }
-}
 
 }  // namespace
 
@@ -45,16 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!IsFrame(header))
         return 0;
 
-    // Exactly the picture's length, so the sanitizer sees any read past it.
-    std::vector<std::uint8_t> picture(header.PictureLength, 0);
-    if (size > kHeaderAreaSize)
-        std::memcpy(
-            picture.data(), data + kHeaderAreaSize, std::min<std::size_t>(size - kHeaderAreaSize, picture.size()));
-    if (platform::DecodeJpeg(picture.data(), picture.size(), spare)) {
-        if (spare.isNull() || spare.format() != QImage::Format_RGB32)
+    // Exactly the bytes the slot holds, so the sanitizer sees any read past them.
+    const std::size_t available = size > kHeaderAreaSize ? size - kHeaderAreaSize : 0;
+    std::vector<std::uint8_t> picture(data + std::min(size, std::size_t {kHeaderAreaSize}),
+        data + std::min(size, std::size_t {kHeaderAreaSize} + std::min<std::size_t>(available, header.PictureLength)));
+    if (pictures.Decode(picture.data(), picture.size(), shown)) {
+        if (shown.isNull() || shown.format() != QImage::Format_RGB32)
             __builtin_trap();
-        std::swap(shown, spare);
-        DrawStretched(shown);
+        platform::DrawStretched(canvas, shown);
     }
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "platform/controls.h"
 
+#include "platform/jpeg.h"
+
 #include <QPainter>
 #include <QStyleOptionSlider>
 
@@ -181,12 +183,7 @@ TImage::TImage(QWidget* parent, int width, int height)
 
 void TImage::DrawStretched(const QImage& picture)
 {
-    if (picture.size() == canvas_.size() && picture.format() == canvas_.format()) {
-        canvas_ = picture;  // shares the pixels: no copy at the device's own size
-    } else {
-        QPainter painter(&canvas_);
-        painter.drawImage(QRect(QPoint(0, 0), canvas_.size()), picture);
-    }
+    platform::DrawStretched(canvas_, picture);
     update();
 }
 

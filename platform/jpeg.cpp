@@ -1,5 +1,8 @@
 #include "platform/jpeg.h"
 
+#include <QPainter>
+#include <utility>
+
 using namespace core;
 
 namespace platform {
@@ -21,6 +24,24 @@ std::uint8_t* PrepareImage(void* context, int width, int height, std::size_t* st
 bool DecodeJpeg(const std::uint8_t* data, std::size_t size, QImage& image)
 {
     return DecodeJpegInto(data, size, PrepareImage, &image);
+}
+
+bool PictureSwap::Decode(const std::uint8_t* data, std::size_t size, QImage& shown)
+{
+    if (!DecodeJpeg(data, size, spare_))
+        return false;
+    std::swap(shown, spare_);
+    return true;
+}
+
+void DrawStretched(QImage& canvas, const QImage& picture)
+{
+    if (picture.size() == canvas.size() && picture.format() == canvas.format()) {
+        canvas = picture;
+    } else {
+        QPainter painter(&canvas);
+        painter.drawImage(QRect(QPoint(0, 0), canvas.size()), picture);
+    }
 }
 
 }  // namespace platform

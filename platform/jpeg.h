@@ -1,5 +1,7 @@
 #pragma once
-// The JPEG picture as the canvas takes it.
+// The JPEG picture as the canvas takes it: the one path from a slot's picture
+// bytes to the pixels drawn, shared by the loader, the fuzz targets and the
+// benchmark.
 
 #include "core/jpeg.h"
 
@@ -13,5 +15,20 @@ namespace platform {
 // then unspecified); warnings are ignored, so a damaged or short stream is
 // decoded as far as it goes.
 bool DecodeJpeg(const std::uint8_t* data, std::size_t size, QImage& image);
+
+// The next picture is decoded into a spare, so a failed decode leaves the
+// shown picture whole and a good one costs no allocation: on success the
+// spare becomes the shown picture and the old one the next spare.
+class PictureSwap {
+public:
+    bool Decode(const std::uint8_t* data, std::size_t size, QImage& shown);
+
+private:
+    QImage spare_;
+};
+
+// Draws `picture` stretched over the whole `canvas`. At the canvas's own size
+// and format the canvas shares the picture's pixels instead of copying them.
+void DrawStretched(QImage& canvas, const QImage& picture);
 
 }  // namespace platform

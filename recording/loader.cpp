@@ -23,9 +23,8 @@ namespace {
 // leaves its earlier bytes beyond what it read.
 std::array<std::uint8_t, kSlotSize> FrameBuffer {};
 
-// The next picture is decoded here, so a failed decode leaves the shown one
-// intact and a good one costs no allocation.
-QImage spareImage;
+// Image2 holds the shown picture; the next one is decoded beside it.
+platform::PictureSwap pictures;
 
 // One whole slot: the header area as read, then the data area from the
 // buffer. A failed or torn append is cut back so the clip stays whole slots.
@@ -124,9 +123,7 @@ LoadFrameResult LoadFrame(const FrameView& view, std::uint32_t n)
     // The bytes just read are decoded, never the scratch file, so the picture
     // drawn is always this frame's. A failed decode keeps the old picture.
     LoadFrameResult result = LoadFrameResult::Shown;
-    if (DecodeJpeg(FrameBuffer.data(), length, spareImage)) {
-        // The old picture becomes the next spare; the canvas no longer shares it.
-        std::swap(view.Image2->Picture(), spareImage);
+    if (pictures.Decode(FrameBuffer.data(), length, view.Image2->Picture())) {
         view.Image1->DrawStretched(view.Image2->Picture());
     } else {
         result = LoadFrameResult::NotAFrame;

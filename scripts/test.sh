@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$(nproc)"
-# The slot fuzzer for about a minute; anything it finds fails the command,
+# The fuzz targets for about a minute each; anything they find fails the command,
 # once the suite has run too.
 fuzz=0
 bash fuzz/run.sh build/fuzz 60 || fuzz=$?

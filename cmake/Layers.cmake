@@ -1,0 +1,68 @@
+# The program's layers, shared by the build and the fuzz targets so that both
+# compile the same code. Needs TAVRO_ROOT (the source tree), Qt6 Widgets and JPEG.
+
+# One static library per layer. Each sees only its own headers and those of
+# the layers it links: its folder is exposed through a link in a folder of
+# its own, so an include of a higher layer is not found and fails the build.
+function(tavro_layer layer)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  list(TRANSFORM ARG_SOURCES PREPEND ${TAVRO_ROOT}/)
+  add_library(tavro_${layer} STATIC ${ARG_SOURCES})
+  set(root ${CMAKE_BINARY_DIR}/layers/${layer})
+  file(MAKE_DIRECTORY ${root})
+  file(CREATE_LINK ${TAVRO_ROOT}/${layer} ${root}/${layer} SYMBOLIC)
+  target_include_directories(tavro_${layer} PUBLIC ${root})
+  target_link_libraries(tavro_${layer} PUBLIC ${ARG_LINKS})
+endfunction()
+
+# No Qt: the slot format, texts, paths, files, clock record and JPEG decoding,
+# for the player and for tools without a window.
+tavro_layer(core LINKS JPEG::JPEG SOURCES
+  core/clock_record.cpp core/clock_record.h
+  core/files.cpp core/files.h
+  core/format.cpp core/format.h
+  core/jpeg.cpp core/jpeg.h
+  core/texts.cpp core/texts.h
+  core/work_paths.cpp core/work_paths.h
+)
+set_target_properties(tavro_core PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+tavro_layer(platform LINKS tavro_core Qt6::Widgets SOURCES
+  platform/application.cpp platform/application.h
+  platform/clock.cpp platform/clock.h
+  platform/colors.h
+  platform/controls.cpp platform/controls.h
+  platform/desktop.cpp platform/desktop.h
+  platform/dialogs.cpp platform/dialogs.h
+  platform/drive_list.cpp platform/drive_list.h
+  platform/fonts.cpp platform/fonts.h
+  platform/jpeg.cpp platform/jpeg.h
+  platform/seam.h
+  platform/texts.h
+  platform/volumes.cpp platform/volumes.h
+)
+tavro_layer(recording LINKS tavro_platform SOURCES
+  recording/boxes.h
+  recording/frame_view.h
+  recording/loader.cpp recording/loader.h
+  recording/open.cpp recording/open.h
+  recording/player_state.cpp recording/player_state.h
+)
+tavro_layer(player LINKS tavro_recording SOURCES
+  player/capture.cpp player/capture.h
+  player/clip.cpp player/clip.h
+  player/navigation.cpp player/navigation.h
+  player/playback.cpp player/playback.h
+)
+tavro_layer(timesync LINKS tavro_platform SOURCES
+  timesync/form2.cpp timesync/form2.h
+)
+# The main window and start-up; both executables and the tests link it.
+tavro_layer(app LINKS tavro_player tavro_timesync SOURCES
+  app/form1.cpp app/form1.h
+  app/startup.cpp app/startup.h
+)
+# The start-up picture and the icons: drawn by tools/art, committed, compiled in.
+set(tavro_art startup.jpg program.png icon-16.png icon-24.png icon-32.png icon-48.png icon-64.png icon-128.png)
+list(TRANSFORM tavro_art PREPEND ${TAVRO_ROOT}/app/resources/)
+qt_add_resources(tavro_app art PREFIX "/" BASE ${TAVRO_ROOT}/app/resources FILES ${tavro_art})
+
