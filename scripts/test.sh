@@ -5,6 +5,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$(nproc)"
+bash scripts/lint.sh build
 # The fuzz targets for about a minute each; anything they find fails the command,
 # once the suite has run too.
 fuzz=0
