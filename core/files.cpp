@@ -30,9 +30,10 @@ int OpenRegular(const std::string& path, int flags)
     return fd;
 }
 
-// Windows share modes, approximated with advisory locks that every handle of
-// ours takes: an unshared handle holds an exclusive lock, a shared one a
-// shared lock. A lock that can't be had at once means the open fails.
+// Share modes are advisory locks that every handle of ours takes: an
+// unshared handle holds an exclusive lock, a shared one a shared lock, so a
+// recording being played or a clip being written can't be opened for
+// replacing elsewhere. A lock that can't be had at once means the open fails.
 FileHandle OpenLocked(const std::string& path, int flags, Share share)
 {
     const int fd = OpenRegular(path, flags);

@@ -11,7 +11,8 @@ inline const QColor clPurple {128, 0, 128};
 inline const QColor clBlue {0, 0, 255};
 inline const QColor clLime {0, 255, 0};
 inline const QColor clRed {255, 0, 0};
-// Windows' desktop background; Linux desktops have none to ask.
+// The desktop colour the layout names: a fixed steel blue, since desktops
+// here offer none to ask for.
 inline const QColor clDesktop {58, 110, 165};
 
 }  // namespace platform
