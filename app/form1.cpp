@@ -15,14 +15,22 @@
 #include "recording/player_state.h"
 #include "timesync/form2.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QUrl>
+#include <functional>
+#include <optional>
 
 using namespace core;
 using namespace platform;
@@ -94,12 +102,22 @@ QIcon WindowIcon()
     return icon;
 }
 
+// The one local file a drag carries, if that is what it carries.
+std::optional<QString> DroppedFile(const QMimeData* data)
+{
+    if (data == nullptr || !data->hasUrls() || data->urls().size() != 1 || !data->urls().front().isLocalFile())
+        return std::nullopt;
+    return data->urls().front().toLocalFile();
+}
+
 }  // namespace
 
 TForm1::TForm1()
 {
     CreateControls();
     BindEvents();
+    BindShortcuts();
+    setAcceptDrops(true);
     FormCreate();
 }
 
@@ -304,6 +322,47 @@ void TForm1::N4Click()
     form2_->show();
     form2_->raise();
     form2_->activateWindow();
+}
+
+void TForm1::BindShortcuts()
+{
+    // Window-wide keys, each going through its control's handler and guards.
+    // A focused go-to box or track bar keeps its own keys (they override).
+    const auto bind = [this](const QKeySequence& keys, std::function<void()> run) {
+        auto* action = new QAction(this);
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, std::move(run));
+        addAction(action);
+    };
+    bind(QKeySequence(Qt::Key_Space), [this] { BitBtn2->click(); });
+    bind(QKeySequence(Qt::Key_Left), [this] { BitBtn4->click(); });
+    bind(QKeySequence(Qt::Key_Right), [this] { BitBtn5->click(); });
+    bind(QKeySequence(Qt::Key_Home), [this] { GoToFrame(view_, 0); });
+    // With no frames, Total - 1 wraps past every frame and asks for nothing.
+    bind(QKeySequence(Qt::Key_End), [this] { GoToFrame(view_, Total() - 1); });
+    bind(QKeySequence::Open, [this] { BitBtn1->click(); });
+}
+
+void TForm1::OpenFile(const QString& path)
+{
+    // As absolute as the dialog's answer, so INDEX.CFG is looked for beside it.
+    if (BitBtn1->isEnabled())
+        OpenRecordingFile(view_, QFileInfo(path).absoluteFilePath());
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (BitBtn1->isEnabled() && DroppedFile(event->mimeData()))
+        event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event)
+{
+    if (const std::optional<QString> file = DroppedFile(event->mimeData())) {
+        event->acceptProposedAction();
+        OpenFile(*file);
+    }
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

@@ -38,6 +38,11 @@ public:
     void MaskEditOnChange();
     void N4Click();
 
+    // Opens `path` as if chosen with Load File: a recording named on the
+    // command line or dropped on the window. Ignored while Load File is
+    // disabled (while playing).
+    void OpenFile(const QString& path);
+
     // Controls, in declaration order.
     platform::TPanel* Panel1;
     platform::TImage* Image1;
@@ -73,11 +78,14 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void CreateControls();
     void FixFrameSize();
     void BindEvents();
+    void BindShortcuts();
 
     recording::FrameView view_;
     timesync::TForm2* form2_ = nullptr;

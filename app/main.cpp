@@ -5,7 +5,9 @@
 #include "platform/texts.h"
 #include "timesync/form2.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QStringList>
 
 #include <exception>
 
@@ -28,6 +30,10 @@ int main(int argc, char** argv)
         timesync::TForm2 form2;  // created hidden, shown by "Sync time"
         form1.SetClockWindow(&form2);
         form1.show();
+        // A recording named on the command line (as "Open with" passes it) opens at once.
+        const QStringList arguments = QCoreApplication::arguments();
+        if (arguments.size() > 1)
+            form1.OpenFile(arguments.at(1));
         app.exec();
     } catch (const std::exception& e) {
         app.ShowException(QString::fromUtf8(e.what()));

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     // Boxes would wait for a click; the dialog always picks the fuzzed recording.
     platform::SetMessageBoxHandler([](const platform::MessageBoxCall&) {});
     const QString recording = QString::fromStdString(folder + "/card/rec.bin");
-    platform::SetOpenDialogHandler([recording](QWidget*) { return std::optional<QString>(recording); });
+    platform::SetOpenDialogHandler([recording](QWidget*, const QString&) { return std::optional<QString>(recording); });
     form = std::make_unique<app::TForm1>();
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/jpeg.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QStyleOptionSlider>
 
@@ -90,6 +91,64 @@ TTrackBar::TTrackBar(QWidget* parent)
     connect(this, &QAbstractSlider::sliderReleased, this, [this] { UserMoved(); });
 }
 
+namespace {
+
+// The keys a focused track bar moves with; window shortcuts on them wait.
+bool IsTrackBarKey(int key)
+{
+    switch (key) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+bool TTrackBar::event(QEvent* event)
+{
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() == Qt::NoModifier && IsTrackBarKey(key->key())) {
+            event->accept();
+            return true;
+        }
+    }
+    return QSlider::event(event);
+}
+
+void TTrackBar::keyPressEvent(QKeyEvent* event)
+{
+    // Up and Page Up lower the position, Down and Page Down raise it, so Up
+    // on the speed bar plays slower; Qt's slider raises it on Up.
+    switch (event->key()) {
+    case Qt::Key_Up:
+        triggerAction(SliderSingleStepSub);
+        break;
+    case Qt::Key_Down:
+        triggerAction(SliderSingleStepAdd);
+        break;
+    case Qt::Key_PageUp:
+        triggerAction(SliderPageStepSub);
+        break;
+    case Qt::Key_PageDown:
+        triggerAction(SliderPageStepAdd);
+        break;
+    default:
+        QSlider::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
 void TTrackBar::UserMoved()
 {
     // During an action Qt has moved sliderPosition() but not yet value().
@@ -134,20 +193,45 @@ void TTrackBar::SetSelEnd(int selEnd)
     update();
 }
 
-void TTrackBar::paintEvent(QPaintEvent* event)
+const QPixmap& TTrackBar::TickStrip(const QStyleOptionSlider& option)
 {
-    QSlider::paintEvent(event);
+    const qreal scale = devicePixelRatioF();
+    const int range = option.maximum - option.minimum;
+    if (ticks_.isNull() || ticksSize_ != size() || ticksRange_ != range || ticks_.devicePixelRatio() != scale) {
+        ticksSize_ = size();
+        ticksRange_ = range;
+        ticks_ = QPixmap(size() * scale);
+        ticks_.setDevicePixelRatio(scale);
+        ticks_.fill(Qt::transparent);
+        QStyleOptionSlider strip = option;
+        strip.subControls = QStyle::SC_SliderTickmarks;
+        // A tick per position where they fit; beyond that one per pixel column.
+        const int columns = std::max(1, width());
+        strip.tickInterval = std::max(1, (range + columns - 1) / columns);
+        QPainter painter(&ticks_);
+        style()->drawComplexControl(QStyle::CC_Slider, &strip, &painter, this);
+    }
+    return ticks_;
+}
+
+void TTrackBar::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    // The ticks come from a strip drawn once per size and range: a full
+    // card's seek bar has 32,768 positions, too many to draw on every repaint.
+    painter.drawPixmap(0, 0, TickStrip(option));
+    option.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+    style()->drawComplexControl(QStyle::CC_Slider, &option, &painter, this);
     if (max_ <= 0)
         return;
     // The selection from 0 to its end, as a band under the channel.
-    QStyleOptionSlider option;
-    initStyleOption(&option);
     const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
     const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
     const int span = groove.width() - handle.width();
     const int x0 = groove.left() + handle.width() / 2;
     const int x1 = x0 + static_cast<int>(static_cast<long long>(span) * std::min(selEnd_, max_) / max_);
-    QPainter painter(this);
     painter.fillRect(
         QRect(QPoint(x0, groove.center().y() - 1), QPoint(x1, groove.center().y() + 1)), palette().highlight());
 }

@@ -8,10 +8,13 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSlider>
 #include <QString>
 #include <functional>
+
+class QStyleOptionSlider;
 
 namespace platform {
 
@@ -59,15 +62,21 @@ public:
     Event OnChange;
 
 protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void UserMoved();
     void RaiseChange();
+    const QPixmap& TickStrip(const QStyleOptionSlider& option);
 
     int max_ = 10;
     int position_ = 0;
     int selEnd_ = 0;
+    QPixmap ticks_;  // the tick marks at ticksSize_ and ticksRange_
+    QSize ticksSize_;
+    int ticksRange_ = -1;
 };
 
 class TMaskEdit : public QLineEdit {

@@ -8,7 +8,7 @@ namespace platform {
 namespace {
 
 Seam<void(const MessageBoxCall&)> boxSeam;
-Seam<std::optional<QString>(QWidget*)> dialogSeam;
+Seam<std::optional<QString>(QWidget*, const QString&)> dialogSeam;
 
 QMessageBox::Icon ToQt(BoxIcon icon)
 {
@@ -40,12 +40,12 @@ MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler)
     return boxSeam.Replace(std::move(handler));
 }
 
-std::optional<QString> ChooseFileToOpen(QWidget* owner)
+std::optional<QString> ChooseFileToOpen(QWidget* owner, const QString& folder)
 {
     if (dialogSeam)
-        return dialogSeam(owner);
+        return dialogSeam(owner, folder);
     // No filter: recordings come with any extension, or none.
-    const QString path = QFileDialog::getOpenFileName(owner);
+    const QString path = QFileDialog::getOpenFileName(owner, QString(), folder);
     if (path.isEmpty())
         return std::nullopt;
     return path;

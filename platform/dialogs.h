@@ -30,10 +30,11 @@ using MessageBoxHandler = std::function<void(const MessageBoxCall&)>;
 // Replaces the real box; an empty handler restores it. Returns the previous one.
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
 
-// Asks for an existing file of any name; nothing when the user cancels.
-std::optional<QString> ChooseFileToOpen(QWidget* owner);
+// Asks for an existing file of any name, starting in `folder` (empty: the
+// dialog's own choice); nothing when the user cancels.
+std::optional<QString> ChooseFileToOpen(QWidget* owner, const QString& folder = {});
 
-using OpenDialogHandler = std::function<std::optional<QString>(QWidget* owner)>;
+using OpenDialogHandler = std::function<std::optional<QString>(QWidget* owner, const QString& folder)>;
 OpenDialogHandler SetOpenDialogHandler(OpenDialogHandler handler);
 
 }  // namespace platform

@@ -67,16 +67,35 @@ void SeekToTrackBar(const FrameView& view)
     LoadFrame(view, Low32(State.CurrentFrame));
 }
 
+namespace {
+
+// A frame within the recording becomes the current frame once shown.
+// Moving the bar first runs the seek nested: frame 2 * (n / 2) loads before n.
+void JumpTo(const FrameView& view, std::uint32_t n)
+{
+    if (n >= Total())
+        return;
+    if (LoadFrame(view, n) == LoadFrameResult::Shown)
+        State.CurrentFrame = n;
+}
+
+}  // namespace
+
 void GoToTypedFrame(const FrameView& view)
 {
     if (!LoadGuard(view))
         return;
     const std::optional<std::int32_t> value = ParseGoToValue(GoToText(view.MaskEdit1->displayText()));
-    if (!value || static_cast<std::uint32_t>(*value) >= Total() || *value <= 0)
+    // The box's own 0 (its text at start) asks for nothing.
+    if (!value || *value <= 0)
         return;
-    // Moving the bar first runs the seek nested: frame 2 * (value / 2) loads before the typed one.
-    if (LoadFrame(view, static_cast<std::uint32_t>(*value)) == LoadFrameResult::Shown)
-        State.CurrentFrame = *value;
+    JumpTo(view, static_cast<std::uint32_t>(*value));
+}
+
+void GoToFrame(const FrameView& view, std::uint32_t n)
+{
+    if (LoadGuard(view))
+        JumpTo(view, n);
 }
 
 QString GoToText(const QString& shown)

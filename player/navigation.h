@@ -22,6 +22,8 @@ void StepForward(const recording::FrameView& view);  // BitBtn5
 void StepBack(const recording::FrameView& view);  // BitBtn4
 void SeekToTrackBar(const recording::FrameView& view);
 void GoToTypedFrame(const recording::FrameView& view);
+// The go-to path for frame n without typing it (the Home and End keys).
+void GoToFrame(const recording::FrameView& view, std::uint32_t n);
 
 // The go-to box's text as the handler reads it: leading "_" dropped, other
 // "_" turned into blanks, blanks added on the left up to seven characters.

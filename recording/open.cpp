@@ -29,19 +29,44 @@ std::string IndexPathBeside(const std::string& recording)
     return folder + NameInFolder(folder, "INDEX.CFG");
 }
 
+void ReleaseIndexFile()
+{
+    if (State.LoadState != LoadStateValue::NotLoaded && State.IndexHandle != kNoFile) {
+        FileClose(State.IndexHandle);
+        State.IndexHandle = kNoFile;
+    }
+}
+
+void OpenChosenRecording(const FrameView& view, const QString& chosen);
+
+// The dialog starts where the last recording was chosen, within a run.
+QString DialogFolder()
+{
+    return QFile::decodeName(QByteArray::fromStdString(DirectoryPart(State.RecordingPath)));
+}
+
 }  // namespace
 
 void OpenRecording(const FrameView& view)
 {
     // Closed before the dialog, so even a cancel releases the index file.
-    if (State.LoadState != LoadStateValue::NotLoaded && State.IndexHandle != kNoFile) {
-        FileClose(State.IndexHandle);
-        State.IndexHandle = kNoFile;
-    }
-    const std::optional<QString> chosen = ChooseFileToOpen(view.owner);
-    if (!chosen)
-        return;
-    State.RecordingPath = QFile::encodeName(*chosen).toStdString();
+    ReleaseIndexFile();
+    const std::optional<QString> chosen = ChooseFileToOpen(view.owner, DialogFolder());
+    if (chosen)
+        OpenChosenRecording(view, *chosen);
+}
+
+void OpenRecordingFile(const FrameView& view, const QString& path)
+{
+    ReleaseIndexFile();
+    OpenChosenRecording(view, path);
+}
+
+namespace {
+
+void OpenChosenRecording(const FrameView& view, const QString& chosen)
+{
+    State.RecordingPath = QFile::encodeName(chosen).toStdString();
     State.IndexPath = IndexPathBeside(State.RecordingPath);
 
     if (ReopenRecording(view) == kNoFile) {
@@ -77,5 +102,7 @@ void OpenRecording(const FrameView& view)
     State.ShownFrame = 0;
     LoadFrame(view, 0);
 }
+
+}  // namespace
 
 }  // namespace recording

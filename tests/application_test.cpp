@@ -18,13 +18,13 @@ TEST(Application, AnExceptionFromAHandlerIsShownAndTheLoopGoesOn)
             throw std::runtime_error("disk on fire");
     };
     window.show();
+    // The box belongs to the window the user works in.
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     QTest::mouseClick(&button, Qt::LeftButton);
     QTest::mouseClick(&button, Qt::LeftButton);
     EXPECT_EQ(clicks, 2);
-    ASSERT_EQ(seams.boxes.size(), 1u);
-    EXPECT_EQ(seams.boxes[0].text, "disk on fire");
-    EXPECT_EQ(seams.boxes[0].caption, "TAVRO-Player");
-    EXPECT_EQ(seams.boxes[0].icon, platform::BoxIcon::Error);
+    test::ExpectOneBox(seams, "disk on fire", "TAVRO-Player", platform::BoxIcon::Error, &window);
 }
 
 }  // namespace

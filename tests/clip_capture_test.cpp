@@ -1,6 +1,5 @@
 #include "core/files.h"
 #include "core/work_paths.h"
-#include "platform/clock.h"
 #include "platform/desktop.h"
 #include "platform/texts.h"
 #include "recording/player_state.h"
@@ -17,19 +16,8 @@ namespace {
 
 using test::FrameSlot;
 
-class ClipAndCapture : public test::FormTest {
+class ClipAndCapture : public test::ScriptedWaits {
 protected:
-    std::vector<int> ClipFrames() const { return test::SlotFrameNumbers(Paths().ClipPath); }
-    bool Recording() const
-    {
-        const bool on = State.ClipRecording != 0;
-        EXPECT_EQ(form->BitBtn7->Caption(), Tr(on ? Text::Stop : Text::Record));
-        EXPECT_EQ(form->BitBtn7->FontColor(), on ? QColor(255, 0, 0) : QColor(128, 0, 128));
-        return on;
-    }
-    void Record() { form->BitBtn7->click(); }
-    void Step() { form->BitBtn5->click(); }
-    void Capture() { form->BitBtn3->click(); }
     // Frame 1's stem: 2009/12/31 15:30:01.
     std::string Captured(int n) const { return Paths().CaptureDir + "091231_153001_" + std::to_string(n) + ".jpg"; }
 };
@@ -66,10 +54,8 @@ TEST_F(ClipAndCapture, TheClipHoldsTheFramesShownInOrder)
 TEST_F(ClipAndCapture, PlayingToTheEndRecordsEachFrameReadAndEndsTheClip)
 {
     OpenFrames(4);
-    platform::SetWaitHook([](std::uint32_t, std::uint32_t) {});
     Record();
-    form->BitBtn2->click();
-    platform::SetWaitHook({});
+    Play();
     EXPECT_EQ(ClipFrames(), (std::vector<int> {1, 2, 3}));
     EXPECT_FALSE(Recording());
     EXPECT_EQ(BoxTexts(), std::vector<QString> {Tr(Text::PlayFinished)});
@@ -148,9 +134,9 @@ TEST_F(ClipAndCapture, CapturesCopyTheShownPictureUnderTheLowestFreeNumber)
     Step();
     Capture();
     Capture();
-    ASSERT_EQ(seams.boxes.size(), 1u) << "the notice comes once a run";
-    EXPECT_EQ(seams.boxes[0].text, Tr(Text::PictureSaveTo) + QString::fromStdString(Paths().CaptureDir));
-    EXPECT_EQ(seams.boxes[0].icon, platform::BoxIcon::None);
+    // The notice comes once a run.
+    test::ExpectOneBox(seams, Tr(Text::PictureSaveTo) + QString::fromStdString(Paths().CaptureDir),
+        Tr(Text::TavroPlayer), platform::BoxIcon::None, form.get());
     for (int n : {1, 2})
         EXPECT_EQ(test::ReadBytes(Captured(n)), test::Picture(1)) << n;
     fs::remove(Captured(1));
@@ -217,17 +203,14 @@ TEST_F(ClipAndCapture, TheFolderButtonHandsTheFileManagerAFileUrl)
     platform::SetOpenFolderHandler([&](const std::string& url) { urls.push_back(url); });
     form->BitBtn6->click();
     OpenFrames(3);
-    platform::SetWaitHook([&](std::uint32_t, std::uint32_t) {
-        if (urls.size() == 1)
-            form->BitBtn6->click();
-    });
-    form->BitBtn2->click();
-    platform::SetWaitHook({});
+    during[0] = [&] { form->BitBtn6->click(); };
+    Play();
     platform::SetOpenFolderHandler({});
     ASSERT_EQ(urls.size(), 2u);
     EXPECT_EQ(urls[0], QUrl::fromLocalFile(QString::fromStdString(Paths().CaptureDir)).toString().toStdString());
     EXPECT_EQ(urls[0].rfind("file:///", 0), 0u);
-    EXPECT_TRUE(seams.boxes.size() == 1u && seams.boxes[0].text == Tr(Text::PlayFinished));
+    test::ExpectOneBox(
+        seams, Tr(Text::PlayFinished), Tr(Text::TavroPlayer), platform::BoxIcon::Information, form.get());
 }
 
 }  // namespace

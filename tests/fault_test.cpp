@@ -33,61 +33,22 @@ namespace {
 using recmaker::Bytes;
 using test::FrameSlot;
 
-class Fault : public test::FormTest {
+// Pictures from seed 30 on: frame n shows test::Picture(30 + n).
+class Fault : public test::ScriptedWaits {
 protected:
-    Fault()
-    {
-        platform::SetWaitHook([this](std::uint32_t, std::uint32_t) {
-            if (auto it = during.find(waits++); it != during.end())
-                it->second();
-        });
-    }
-    ~Fault() override { platform::SetWaitHook({}); }
+    static constexpr std::uint32_t kFirstSeed = 30;
 
-    static std::vector<Bytes> Frames(int count)
+    QImage Decoded(int frame) const
     {
-        std::vector<Bytes> frames;
-        for (int i = 0; i < count; ++i)
-            frames.push_back(FrameSlot(i, static_cast<std::uint32_t>(30 + i)));
-        return frames;
+        return PlainDecode(test::Picture(kFirstSeed + static_cast<std::uint32_t>(frame)));
     }
-    static QImage Decoded(int frame)
-    {
-        const Bytes& jpeg = test::Picture(static_cast<std::uint32_t>(30 + frame));
-        QImage image;
-        EXPECT_TRUE(platform::DecodeJpeg(jpeg.data(), jpeg.size(), image));
-        return image;
-    }
-    // Frame numbers of the clip's slots; a clip must be whole slots.
-    std::vector<int> ClipFrames() const
-    {
-        const Bytes bytes = test::ReadBytes(Paths().ClipPath);
-        EXPECT_EQ(bytes.size() % kSlotSize, 0u) << "a clip is whole slots";
-        std::vector<int> frames;
-        for (std::size_t at = 0; at + kSlotSize <= bytes.size(); at += kSlotSize)
-            frames.push_back(bytes[at + 4] | bytes[at + 5] << 8);
-        return frames;
-    }
-    bool Recording() const
-    {
-        const bool on = State.ClipRecording != 0;
-        EXPECT_EQ(form->BitBtn7->Caption(), Tr(on ? Text::Stop : Text::Record));
-        return on;
-    }
-    void Record() { form->BitBtn7->click(); }
-    void Play() { form->BitBtn2->click(); }
-
-    // What the n-th wait of a play run does (0 is the wait before the first frame).
-    std::map<int, std::function<void()>> during;
-    int waits = 0;
 };
 
 // --- The recording changes under the player -----------------------------------
 
 TEST_F(Fault, ARecordingCutWhilePlayingEndsThePlayAtItsOldEnd)
 {
-    const std::string path = WriteRecording("rec.bin", Frames(7));
-    Open(path);
+    OpenFrames(7, kFirstSeed);
     Record();
     Bytes scratch;
     during[2] = [&] {
@@ -119,8 +80,7 @@ TEST_F(Fault, ARecordingCutWhilePlayingEndsThePlayAtItsOldEnd)
 
 TEST_F(Fault, ARecordingRemovedWhilePlayingStillPlaysFromItsOpenHandle)
 {
-    const std::string path = WriteRecording("rec.bin", Frames(5));
-    Open(path);
+    OpenFrames(5, kFirstSeed);
     Record();
     during[2] = [&] { ASSERT_EQ(::unlink(path.c_str()), 0); };
     Play();
@@ -153,7 +113,7 @@ protected:
     bool MountFrames(int count)
     {
         Bytes bytes;
-        for (const Bytes& slot : Frames(count))
+        for (const Bytes& slot : Frames(count, kFirstSeed))
             bytes.insert(bytes.end(), slot.begin(), slot.end());
         const std::string at = dir / "card";
         fs::create_directory(at);
@@ -200,7 +160,7 @@ TEST_F(MediumFault, AReadErrorInOneSlotReopensTheRecordingAndLaterFramesLoad)
         EXPECT_EQ(test::ReadBytes(Paths().TempJpegPath), scratch) << "nothing read, nothing written";
         EXPECT_EQ(State.ShownFrame, c.frame - 1);
         // Frame 1's picture under frame 2's name would be a picture of the wrong moment.
-        form->BitBtn3->click();
+        Capture();
         EXPECT_EQ(BoxTexts(),
             std::vector<QString> {c.saved ? Tr(Text::PictureSaveTo) + QString::fromStdString(Paths().CaptureDir)
                                           : Tr(Text::PictureNotSaved)});
@@ -224,9 +184,8 @@ TEST_F(MediumFault, AMediumFailingWhilePlayingAndRecordingSaysFileErrorOnce)
     during[2] = [&] { medium->FailEverything(); };  // after frames 1 and 2
     Play();
     // Frame 3's read fails and so does the reopen: the loop ends at its next pass.
-    EXPECT_EQ(waits, 4);
-    EXPECT_EQ(BoxTexts(), std::vector<QString> {Tr(Text::FileError)});
-    EXPECT_EQ(seams.boxes[0].icon, platform::BoxIcon::Error);
+    EXPECT_EQ(waits.size(), 4u);
+    test::ExpectOneBox(seams, Tr(Text::FileError), Tr(Text::TavroPlayer), platform::BoxIcon::Error, form.get());
     EXPECT_EQ(State.LoadState, LoadStateValue::FileError);
     EXPECT_EQ(form->BitBtn2->Caption(), Tr(Text::Play));
     EXPECT_TRUE(form->BitBtn1->isEnabled());
@@ -585,13 +544,9 @@ TEST_F(SilentVolume, TheClockFileFailsAtTheLimitAndTheLateOpenWritesNothing)
             EXPECT_GT(ticks.waits, 1);
             EXPECT_LE(ticks.longest, 10u) << "events run at least every 10 ticks meanwhile";
         }
-        ASSERT_EQ(seams.boxes.size(), 1u);
-        const platform::MessageBoxCall& box = seams.boxes[0];
         // Literal English: the clock window shows it in both builds.
-        EXPECT_EQ(box.text.toStdString(), "Can't create the file, please check your disc!");
-        EXPECT_EQ(box.caption.toStdString(), "Tavro Player");
-        EXPECT_EQ(box.icon, platform::BoxIcon::Error);
-        EXPECT_EQ(box.owner, &form2);
+        test::ExpectOneBox(
+            seams, "Can't create the file, please check your disc!", "Tavro Player", platform::BoxIcon::Error, &form2);
         EXPECT_TRUE(medium->WaitFor(c.held)) << "the write never reached the medium";
         EXPECT_FALSE(watchdog.Fired()) << "the window waited for the medium";
 

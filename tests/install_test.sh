@@ -46,10 +46,11 @@ for entry in "$id:tavro-player" "$id.zh:tavro-player-zh"; do
   if [ ! -f "$file" ]; then fail "no $file"; continue; fi
   out=$(desktop-file-validate "$file" 2>&1)
   [ -z "$out" ] || fail "desktop-file-validate $name: $out"
-  [ "$(sed -n 's/^Exec=//p' "$file")" = "$exe" ] || fail "$name does not start $exe"
+  # "Open with" hands the chosen file over.
+  [ "$(sed -n 's/^Exec=//p' "$file")" = "$exe %f" ] || fail "$name does not start $exe with the file"
   icon=$(sed -n 's/^Icon=//p' "$file")
   check test -f "$prefix/share/icons/hicolor/48x48/apps/$icon.png"
-  # Recordings have any extension and the program takes no file argument.
+  # Recordings have any extension, so no file type is claimed.
   ! grep -qE '^MimeType=' "$file" || fail "$name claims file types"
 done
 check grep -q '^Name\[zh_CN\]=' "$apps/$id.zh.desktop"

@@ -104,11 +104,7 @@ TEST_F(Loader, AFailedReopenShowsFileErrorAndEntersTheErrorState)
     ASSERT_EQ(::unlink(path.c_str()), 0);
     EXPECT_EQ(Load(3), LoadFrameResult::Unreadable);
     EXPECT_EQ(State.LoadState, LoadStateValue::FileError);
-    ASSERT_EQ(seams.boxes.size(), 1u);
-    EXPECT_EQ(seams.boxes[0].text, Tr(Text::FileError));
-    EXPECT_EQ(seams.boxes[0].caption, Tr(Text::TavroPlayer));
-    EXPECT_EQ(seams.boxes[0].icon, platform::BoxIcon::Error);
-    EXPECT_EQ(seams.boxes[0].owner, form.get());
+    test::ExpectOneBox(seams, Tr(Text::FileError), Tr(Text::TavroPlayer), platform::BoxIcon::Error, form.get());
     EXPECT_EQ(Load(2), LoadFrameResult::Unreadable);
     EXPECT_EQ(seams.boxes.size(), 1u);
 }

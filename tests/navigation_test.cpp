@@ -31,32 +31,24 @@ std::string SparseRecording(const std::string& path, std::uint32_t total, const 
     return path;
 }
 
-class Navigation : public test::FormTest {
-protected:
-    void StartLog() { StartLoadLog(); }
-    std::vector<int> Logged() const { return LoadLog(); }
-    void TypeGoTo(const QString& text) { form->MaskEdit1->SetText(text); }
-};
+class Navigation : public test::FormTest { };
 
 TEST_F(Navigation, EveryHandlerAsksForARecordingFirst)
 {
     const std::vector<std::pair<const char*, std::function<void()>>> handlers = {
-        {"step forward", [&] { form->BitBtn5->click(); }},
-        {"step back", [&] { form->BitBtn4->click(); }},
+        {"step forward", [&] { Step(); }},
+        {"step back", [&] { StepBack(); }},
         {"seek bar", [&] { QTest::keyClick(form->TrackBar1, Qt::Key_Right); }},
-        {"go-to box", [&] { TypeGoTo("0000005"); }},
+        {"go-to box", [&] { form->MaskEdit1->SetText("0000005"); }},
     };
     for (const auto& [name, run] : handlers) {
+        SCOPED_TRACE(name);
         for (const auto& [state, text] : {std::pair {LoadStateValue::NotLoaded, Text::PleaseLoadFile},
                  std::pair {LoadStateValue::FileError, Text::FileError}}) {
             State.LoadState = state;
             seams.boxes.clear();
             run();
-            ASSERT_EQ(seams.boxes.size(), 1u) << name;
-            EXPECT_EQ(seams.boxes[0].text, Tr(text)) << name;
-            EXPECT_EQ(seams.boxes[0].icon, platform::BoxIcon::Error) << name;
-            EXPECT_EQ(seams.boxes[0].caption, Tr(Text::TavroPlayer)) << name;
-            EXPECT_EQ(seams.boxes[0].owner, form.get()) << name;
+            test::ExpectOneBox(seams, Tr(text), Tr(Text::TavroPlayer), platform::BoxIcon::Error, form.get());
             form->MaskEdit1->SetText("0000000");
         }
     }
@@ -66,12 +58,12 @@ TEST_F(Navigation, EveryHandlerAsksForARecordingFirst)
 TEST_F(Navigation, StepsMoveOneFrameAndBackStopsAtZero)
 {
     OpenFrames(4);
-    StartLog();
-    form->BitBtn4->click();  // at 0: nothing
-    form->BitBtn5->click();
-    form->BitBtn4->click();  // at 1: shows 0
-    form->BitBtn4->click();
-    EXPECT_EQ(Logged(), (std::vector<int> {1, 0}));
+    StartLoadLog();
+    StepBack();  // at 0: nothing
+    Step();
+    StepBack();  // at 1: shows 0
+    StepBack();
+    EXPECT_EQ(LoadLog(), (std::vector<int> {1, 0}));
     EXPECT_EQ(State.CurrentFrame, 0);
     EXPECT_TRUE(seams.boxes.empty());
 }
@@ -80,14 +72,14 @@ TEST_F(Navigation, StepsPastTheEndCountAndTheSameNumberBackReturns)
 {
     OpenFrames(3);
     for (int i = 0; i < 2; ++i)
-        form->BitBtn5->click();
+        Step();
     ASSERT_EQ(form->Label1->Caption(), "2");
     for (int i = 0; i < 3; ++i)
-        form->BitBtn5->click();  // 3 is Total: dashes; 4 and 5 change nothing
+        Step();  // 3 is Total: dashes; 4 and 5 change nothing
     EXPECT_EQ(State.CurrentFrame, 5);
     EXPECT_EQ(form->Label2->Caption(), "----/--/--");
     for (int i = 0; i < 3; ++i)
-        form->BitBtn4->click();
+        StepBack();
     EXPECT_EQ(State.CurrentFrame, 2);
     EXPECT_EQ(form->Label2->Caption(), "2009/12/31");
     EXPECT_EQ(form->Label1->Caption(), "2");
@@ -96,7 +88,7 @@ TEST_F(Navigation, StepsPastTheEndCountAndTheSameNumberBackReturns)
 TEST_F(Navigation, TheSeekBarShowsFrameTwicePosition)
 {
     OpenFrames(40);
-    StartLog();
+    StartLoadLog();
     form->TrackBar1->SetPosition(7);
     EXPECT_EQ(form->Label1->Caption(), "14");
     EXPECT_EQ(State.CurrentFrame, 14);
@@ -105,13 +97,13 @@ TEST_F(Navigation, TheSeekBarShowsFrameTwicePosition)
     EXPECT_EQ(State.CurrentFrame, 16);
     QTest::mouseClick(form->TrackBar1, Qt::LeftButton, {}, QPoint(form->TrackBar1->width() - 10, 10));
     EXPECT_EQ(State.CurrentFrame, 20);
-    EXPECT_EQ(Logged(), (std::vector<int> {14, 16, 20}));
+    EXPECT_EQ(LoadLog(), (std::vector<int> {14, 16, 20}));
 }
 
 TEST_F(Navigation, TheEndOfADragLoadsTheFinalFrameOnceMore)
 {
     OpenFrames(40);
-    StartLog();
+    StartLoadLog();
     QStyleOptionSlider option;
     option.initFrom(form->TrackBar1);
     option.minimum = 0;
@@ -128,35 +120,35 @@ TEST_F(Navigation, TheEndOfADragLoadsTheFinalFrameOnceMore)
     QTest::mouseRelease(form->TrackBar1, Qt::LeftButton, {}, handle.center() + QPoint(3 * step, 0));
     EXPECT_EQ(form->TrackBar1->Position(), 3);
     EXPECT_EQ(State.CurrentFrame, 6);
-    EXPECT_EQ(Logged(), (std::vector<int> {6, 6}));
+    EXPECT_EQ(LoadLog(), (std::vector<int> {6, 6}));
 }
 
 TEST_F(Navigation, TheGoToBoxLoadsTheEvenFrameFirstWhenTheBarMoves)
 {
     Open(SparseRecording(dir / "rec.bin", 1000, {0, 1, 2, 3, 4, 997, 998, 999}));
-    StartLog();
-    TypeGoTo("0000999");
+    StartLoadLog();
+    form->MaskEdit1->SetText("0000999");
     EXPECT_EQ(State.CurrentFrame, 999);
     EXPECT_EQ(form->Label1->Caption(), "999");
-    EXPECT_EQ(Logged(), (std::vector<int> {998, 999}));
+    EXPECT_EQ(LoadLog(), (std::vector<int> {998, 999}));
 
-    TypeGoTo("0001000");  // not below Total
-    TypeGoTo("0000000");  // frame 0 can't be typed
-    TypeGoTo("9999999");
+    form->MaskEdit1->SetText("0001000");  // not below Total
+    form->MaskEdit1->SetText("0000000");  // frame 0 can't be typed
+    form->MaskEdit1->SetText("9999999");
     EXPECT_EQ(State.CurrentFrame, 999);
-    EXPECT_EQ(Logged().size(), 2u);
+    EXPECT_EQ(LoadLog().size(), 2u);
 
-    TypeGoTo("0000004");  // even: the same frame twice
+    form->MaskEdit1->SetText("0000004");  // even: the same frame twice
     EXPECT_EQ(State.CurrentFrame, 4);
-    TypeGoTo("0000003");  // odd: the even frame before it first
-    EXPECT_EQ(Logged(), (std::vector<int> {998, 999, 4, 4, 2, 3}));
+    form->MaskEdit1->SetText("0000003");  // odd: the even frame before it first
+    EXPECT_EQ(LoadLog(), (std::vector<int> {998, 999, 4, 4, 2, 3}));
     EXPECT_EQ(State.CurrentFrame, 3);
 }
 
 TEST_F(Navigation, AGoToFrameThatFailsLeavesTheSeekPosition)
 {
     Open(SparseRecording(dir / "rec.bin", 10, {0, 6}));
-    TypeGoTo("0000007");
+    form->MaskEdit1->SetText("0000007");
     EXPECT_EQ(State.CurrentFrame, 6);
     EXPECT_EQ(form->Label1->Caption(), "6");
     EXPECT_EQ(form->Label2->Caption(), "----/--/--");

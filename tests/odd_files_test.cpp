@@ -30,7 +30,6 @@ class OddFiles : public test::FormTest {
 protected:
     OddFiles() { recmaker::WriteFile(document, DocumentBytes()); }
     static Bytes DocumentBytes() { return Bytes(200000, 0x5A); }
-    void Capture() { form->BitBtn3->click(); }
 
     // What a case puts at a name: it must stay exactly as it was.
     struct Planted {
@@ -86,10 +85,10 @@ TEST_F(OddFiles, AtTheClipsNameRecordingIsRefusedWithItsBox)
         fs::remove(Paths().ClipPath);
         p.plant(Paths().ClipPath);
         seams.boxes.clear();
-        form->BitBtn7->click();
+        Record();
         EXPECT_EQ(BoxTexts(), std::vector<QString> {Tr(Text::ClipNotCreated)});
         EXPECT_EQ(State.ClipRecording, 0);
-        form->BitBtn5->click();  // a step with no clip to write to
+        Step();  // a step with no clip to write to
         p.check(Paths().ClipPath);
     }
 }
@@ -97,7 +96,7 @@ TEST_F(OddFiles, AtTheClipsNameRecordingIsRefusedWithItsBox)
 TEST_F(OddFiles, ACaptureSkipsALinkAtItsNameAndTakesTheNextNumber)
 {
     OpenFrames(3);
-    form->BitBtn5->click();
+    Step();
     const std::string stem = Paths().CaptureDir + "091231_153001_";
     fs::create_symlink(document, stem + "1.jpg");
     Capture();

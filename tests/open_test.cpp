@@ -32,7 +32,7 @@ class Opening : public test::FormTest {
 protected:
     // `count` frames in DIR/folder/rec.bin; with an INDEX.CFG whose word 8 is
     // `lastFrame` unless that is empty.
-    std::string Recording(const std::string& folder, int count, std::optional<std::uint32_t> lastFrame = 9)
+    std::string RecordingIn(const std::string& folder, int count, std::optional<std::uint32_t> lastFrame = 9)
     {
         std::filesystem::create_directories(dir / folder);
         std::vector<recmaker::Bytes> frames;
@@ -43,9 +43,6 @@ protected:
             recmaker::WriteIndex(dir / folder, *lastFrame);
         return path;
     }
-    QString Last() const { return form->Label4->Caption(); }
-    QString TotalText() const { return form->Label5->Caption(); }
-    QString Frame() const { return form->Label1->Caption(); }
 };
 
 TEST_F(Opening, ShowsLastFrameAndTotalAndFrameZero)
@@ -58,16 +55,16 @@ TEST_F(Opening, ShowsLastFrameAndTotalAndFrameZero)
     for (const Case& c :
         {Case {"indexed", 9, "9"}, Case {"bare", std::nullopt, "----"}, Case {"negative", 0xFFFFFFFEu, "-2"}}) {
         SCOPED_TRACE(c.folder);
-        const std::string path = Recording(c.folder, 10, c.lastFrame);
+        const std::string path = RecordingIn(c.folder, 10, c.lastFrame);
         Open(path);
         EXPECT_EQ(State.LoadState, LoadStateValue::Loaded);
         EXPECT_EQ(State.RecordingPath, path);
         EXPECT_EQ(State.IndexPath, dir / c.folder + "/INDEX.CFG");
-        EXPECT_EQ(Last(), c.shown);
-        EXPECT_EQ(TotalText(), "10");
+        EXPECT_EQ(form->Label4->Caption(), c.shown);
+        EXPECT_EQ(form->Label5->Caption(), "10");
         EXPECT_EQ(Total(), 10u);
         EXPECT_EQ(form->TrackBar1->Max(), 5);
-        EXPECT_EQ(Frame(), "0");
+        EXPECT_EQ(form->Label1->Caption(), "0");
         EXPECT_EQ(form->Label3->Caption(), "15:30:00");
         EXPECT_EQ(State.CurrentFrame, 0);
         EXPECT_EQ(State.ShownFrame, 0u);
@@ -77,32 +74,32 @@ TEST_F(Opening, ShowsLastFrameAndTotalAndFrameZero)
 
 TEST_F(Opening, AShortIndexReplacesOnlyTheBytesItHolds)
 {
-    const std::string a = Recording("a", 3, std::nullopt);
+    const std::string a = RecordingIn("a", 3, std::nullopt);
     WriteIndexBytes(dir / "a", {0, 0, 0, 0, 0, 0, 0, 0, 0xFFFFFFFFu, 77}, 64);
     Open(a);
-    ASSERT_EQ(Last(), "-1");
+    ASSERT_EQ(form->Label4->Caption(), "-1");
 
     // 34 bytes: word 8's low half only.
-    const std::string b = Recording("b", 4, std::nullopt);
+    const std::string b = RecordingIn("b", 4, std::nullopt);
     WriteIndexBytes(dir / "b", {1, 2, 3, 4, 5, 6, 7, 8, 7}, 34);
     Open(b);
-    EXPECT_EQ(Last(), QString::number(std::int32_t(0xFFFF0007u)));
+    EXPECT_EQ(form->Label4->Caption(), QString::number(std::int32_t(0xFFFF0007u)));
     EXPECT_EQ(State.Index.Word(0), 1u);
     EXPECT_EQ(State.Index.Word(9), 77u);
     EXPECT_EQ(Total(), 4u) << "word 10 always holds the total";
 
-    const std::string c = Recording("c", 2, std::nullopt);
+    const std::string c = RecordingIn("c", 2, std::nullopt);
     WriteIndexBytes(dir / "c", {}, 0);
     Open(c);
-    EXPECT_EQ(Last(), QString::number(std::int32_t(0xFFFF0007u)));
-    EXPECT_EQ(TotalText(), "2");
+    EXPECT_EQ(form->Label4->Caption(), QString::number(std::int32_t(0xFFFF0007u)));
+    EXPECT_EQ(form->Label5->Caption(), "2");
 }
 
 TEST_F(Opening, TheSeekBarEndsAtHalfTheTotalAndOnlyFrame0IsSought)
 {
-    Open(Recording("long", 10));
+    Open(RecordingIn("long", 10));
     form->TrackBar1->SetPosition(4);
-    ASSERT_EQ(Frame(), "8");
+    ASSERT_EQ(form->Label1->Caption(), "8");
 
     // The bar moved down by the new range seeks nothing: only frame 0's move does.
     std::vector<std::pair<int, std::uint64_t>> seeks;
@@ -111,43 +108,43 @@ TEST_F(Opening, TheSeekBarEndsAtHalfTheTotalAndOnlyFrame0IsSought)
         seek();
         seeks.emplace_back(form->TrackBar1->Position(), State.ShownFrame);
     };
-    Open(Recording("seven", 7));
-    EXPECT_EQ(TotalText(), "7");
+    Open(RecordingIn("seven", 7));
+    EXPECT_EQ(form->Label5->Caption(), "7");
     EXPECT_EQ(form->TrackBar1->Max(), 3);
     EXPECT_EQ((std::vector<std::pair<int, std::uint64_t>> {{0, 0}}), seeks);
     EXPECT_EQ(form->TrackBar1->Position(), 0);
-    EXPECT_EQ(Frame(), "0");
+    EXPECT_EQ(form->Label1->Caption(), "0");
 }
 
 TEST_F(Opening, TheSameRecordingOpensTwiceInARow)
 {
-    const std::string path = Recording("card", 10);
+    const std::string path = RecordingIn("card", 10);
     Open(path);
-    form->BitBtn5Click();
+    Step();
     Open(path);
     EXPECT_TRUE(seams.boxes.empty());
     EXPECT_EQ(State.LoadState, LoadStateValue::Loaded);
-    EXPECT_EQ(Last(), "9") << "the index, opened unshared again";
-    EXPECT_EQ(Frame(), "0");
-    form->BitBtn5Click();
-    EXPECT_EQ(Frame(), "1");
+    EXPECT_EQ(form->Label4->Caption(), "9") << "the index, opened unshared again";
+    EXPECT_EQ(form->Label1->Caption(), "0");
+    Step();
+    EXPECT_EQ(form->Label1->Caption(), "1");
 }
 
 TEST_F(Opening, ACancelKeepsWhatWasThere)
 {
-    Open(Recording("card", 10));
-    form->BitBtn5Click();
-    form->BitBtn5Click();
+    Open(RecordingIn("card", 10));
+    Step();
+    Step();
     seams.nextFile.reset();
     form->BitBtn1Click();
     EXPECT_EQ(State.LoadState, LoadStateValue::Loaded);
-    EXPECT_EQ(Frame(), "2");
-    EXPECT_EQ(TotalText(), "10");
-    form->BitBtn5Click();
-    EXPECT_EQ(Frame(), "3") << "still playable";
+    EXPECT_EQ(form->Label1->Caption(), "2");
+    EXPECT_EQ(form->Label5->Caption(), "10");
+    Step();
+    EXPECT_EQ(form->Label1->Caption(), "3") << "still playable";
 
     // After a failed open, a cancel keeps the error.
-    const std::string held = Recording("held", 4);
+    const std::string held = RecordingIn("held", 4);
     const FileHandle holder = core::FileOpenRead(held, Share::None);
     Open(held);
     core::FileClose(holder);
@@ -159,22 +156,19 @@ TEST_F(Opening, ACancelKeepsWhatWasThere)
 
 TEST_F(Opening, ARecordingHeldElsewhereGivesFileErrorAndKeepsTheLabels)
 {
-    Open(Recording("card", 10));
-    const std::string held = Recording("held", 4, 3);
+    Open(RecordingIn("card", 10));
+    const std::string held = RecordingIn("held", 4, 3);
     const FileHandle holder = core::FileOpenRead(held, Share::None);
     ASSERT_NE(holder, kNoFile);
     Open(held);
     core::FileClose(holder);
 
-    ASSERT_EQ(seams.boxes.size(), 1u);
-    EXPECT_EQ(seams.boxes[0].text, Tr(Text::FileError));
-    EXPECT_EQ(seams.boxes[0].caption, Tr(Text::TavroPlayer));
-    EXPECT_EQ(seams.boxes[0].icon, platform::BoxIcon::Error);
+    test::ExpectOneBox(seams, Tr(Text::FileError), Tr(Text::TavroPlayer), platform::BoxIcon::Error, form.get());
     EXPECT_EQ(State.LoadState, LoadStateValue::FileError);
-    EXPECT_EQ(Last(), "9");
-    EXPECT_EQ(TotalText(), "10");
+    EXPECT_EQ(form->Label4->Caption(), "9");
+    EXPECT_EQ(form->Label5->Caption(), "10");
     EXPECT_EQ(form->TrackBar1->Max(), 5);
-    EXPECT_EQ(Frame(), "0");
+    EXPECT_EQ(form->Label1->Caption(), "0");
 }
 
 TEST_F(Opening, SizeComesFromTheEndOfTheFile)
@@ -185,46 +179,46 @@ TEST_F(Opening, SizeComesFromTheEndOfTheFile)
     const std::string shortPath = dir / "short.bin";
     recmaker::WriteFile(shortPath, recmaker::Bytes(slot.begin(), slot.begin() + kHeaderAreaSize + picture.size()));
     Open(shortPath);
-    EXPECT_EQ(TotalText(), "0");
+    EXPECT_EQ(form->Label5->Caption(), "0");
     EXPECT_EQ(form->TrackBar1->Max(), 0);
-    EXPECT_EQ(Frame(), "0");
+    EXPECT_EQ(form->Label1->Caption(), "0");
     EXPECT_EQ(form->Image1->Canvas(), PlainDecode(picture));
 
     // 4 GiB or more counts as 65535 slots.
-    const std::string huge = Recording("huge", 1);
+    const std::string huge = RecordingIn("huge", 1);
     std::filesystem::resize_file(huge, std::uint64_t {1} << 32);
     Open(huge);
-    EXPECT_EQ(TotalText(), "65535");
+    EXPECT_EQ(form->Label5->Caption(), "65535");
     EXPECT_EQ(form->TrackBar1->Max(), 32767);
-    EXPECT_EQ(Frame(), "0");
+    EXPECT_EQ(form->Label1->Caption(), "0");
 }
 
 TEST_F(Opening, ARunningClipEndsWithoutTheNewFrameZero)
 {
-    Open(Recording("first", 4));
+    Open(RecordingIn("first", 4));
     const std::string clip = dir / "clip.tag";
     State.ClipHandle = core::FileCreate(clip);
     ASSERT_NE(State.ClipHandle, kNoFile);
     State.ClipRecording = 1;
     form->BitBtn7->SetCaption(Tr(Text::Stop));
 
-    Open(Recording("second", 6));
+    Open(RecordingIn("second", 6));
     EXPECT_EQ(State.ClipRecording, 0);
     EXPECT_EQ(State.ClipHandle, kNoFile);
     EXPECT_EQ(test::FileSize(clip), 0u);
     EXPECT_EQ(form->BitBtn7->Caption(), Tr(Text::Record));
-    EXPECT_EQ(TotalText(), "6");
-    EXPECT_EQ(Frame(), "0");
+    EXPECT_EQ(form->Label5->Caption(), "6");
+    EXPECT_EQ(form->Label1->Caption(), "0");
 }
 
 TEST_F(Opening, TheIndexIsReleasedBeforeTheDialogEvenOnCancel)
 {
-    Open(Recording("card", 10));
+    Open(RecordingIn("card", 10));
     const std::string index = dir / "card/INDEX.CFG";
     ASSERT_EQ(core::FileOpenRead(index, Share::None), kNoFile) << "held while loaded";
 
     bool freeDuringDialog = false;
-    platform::SetOpenDialogHandler([&](QWidget*) -> std::optional<QString> {
+    platform::SetOpenDialogHandler([&](QWidget*, const QString&) -> std::optional<QString> {
         const FileHandle h = core::FileOpenRead(index, Share::None);
         freeDuringDialog = h != kNoFile;
         core::FileClose(h);
@@ -243,8 +237,8 @@ TEST_F(Opening, TheOpeningsOwnSeekShowsNoBoxAndPutsNothingInAClip)
 {
     // In each case the seek bar stands beyond the new recording's range, so
     // the new range moves it while the state before is still in force.
-    const std::string longer = Recording("long", 10);
-    const std::string shorter = Recording("short", 7);
+    const std::string longer = RecordingIn("long", 10);
+    const std::string shorter = RecordingIn("short", 7);
     const std::vector<std::pair<const char*, std::function<void()>>> before = {
         {"nothing loaded", [&] { form->TrackBar1->SetPosition(4); }},
         {"after a failed open",
@@ -257,8 +251,8 @@ TEST_F(Opening, TheOpeningsOwnSeekShowsNoBoxAndPutsNothingInAClip)
             [&] {
                 Open(longer);
                 form->TrackBar1->SetPosition(4);
-                form->BitBtn7->click();
-                form->BitBtn5->click();  // frame 9 goes into the clip
+                Record();
+                Step();  // frame 9 goes into the clip
             }},
     };
     for (const auto& [name, arrange] : before) {
@@ -271,7 +265,7 @@ TEST_F(Opening, TheOpeningsOwnSeekShowsNoBoxAndPutsNothingInAClip)
         Open(shorter);
         EXPECT_EQ(BoxTexts(), std::vector<QString> {});
         EXPECT_EQ(State.LoadState, LoadStateValue::Loaded);
-        EXPECT_EQ(Frame(), "0");
+        EXPECT_EQ(form->Label1->Caption(), "0");
         EXPECT_EQ(form->TrackBar1->Position(), 0);
     }
     EXPECT_EQ(test::SlotFrameNumbers(Paths().ClipPath), std::vector<int> {9}) << "only the first recording's frames";

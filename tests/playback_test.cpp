@@ -14,36 +14,18 @@ namespace {
 
 using test::FrameSlot;
 
-// Replaces the wait between frames: records each wait's length and runs what
-// the test asks for during the n-th wait, as a user's click would run.
-class Playback : public test::FormTest {
+class Playback : public test::ScriptedWaits {
 protected:
-    Playback()
-    {
-        platform::SetWaitHook([this](std::uint32_t start, std::uint32_t deadline) {
-            const std::size_t index = waits.size();
-            waits.push_back(deadline - start);
-            if (auto it = during.find(index); it != during.end())
-                it->second();
-        });
-    }
-    ~Playback() override { platform::SetWaitHook({}); }
-
     void OpenFrames(int count)
     {
         FormTest::OpenFrames(count);
         StartLoadLog();
     }
-    std::vector<int> Logged() const { return LoadLog(); }
     int BoxesSaying(Text text) const
     {
         return static_cast<int>(std::count_if(
             seams.boxes.begin(), seams.boxes.end(), [&](const auto& box) { return box.text == Tr(text); }));
     }
-    void Play() { form->BitBtn2->click(); }
-
-    std::vector<std::uint32_t> waits;
-    std::map<std::size_t, std::function<void()>> during;
 };
 
 TEST_F(Playback, WaitsAfterEachFrameAsTheSpeedBarSays)
@@ -64,11 +46,9 @@ TEST_F(Playback, PlaysFromTheFrameAfterTheShownOneToTheEnd)
     OpenFrames(3);
     Play();
     EXPECT_EQ(waits.front(), 100u);
-    EXPECT_EQ(Logged(), (std::vector<int> {1, 2}));
-    ASSERT_EQ(seams.boxes.size(), 1u);
-    EXPECT_EQ(seams.boxes[0].text, Tr(Text::PlayFinished));
-    EXPECT_EQ(seams.boxes[0].icon, platform::BoxIcon::Information);
-    EXPECT_EQ(seams.boxes[0].caption, Tr(Text::TavroPlayer));
+    EXPECT_EQ(LoadLog(), (std::vector<int> {1, 2}));
+    test::ExpectOneBox(
+        seams, Tr(Text::PlayFinished), Tr(Text::TavroPlayer), platform::BoxIcon::Information, form.get());
     EXPECT_EQ(form->BitBtn2->Caption(), Tr(Text::Play));
     EXPECT_EQ(form->BitBtn2->FontColor(), QColor(0, 0, 128));
     EXPECT_TRUE(form->BitBtn1->isEnabled());
@@ -102,7 +82,7 @@ TEST_F(Playback, APauseInTheFirstWaitStillShowsOneFrame)
     OpenFrames(5);
     during[0] = [&] { Play(); };
     Play();
-    EXPECT_EQ(Logged(), std::vector<int> {1});
+    EXPECT_EQ(LoadLog(), std::vector<int> {1});
     EXPECT_EQ(waits.size(), 2u);
     EXPECT_EQ(form->BitBtn2->Caption(), Tr(Text::Play));
     EXPECT_TRUE(seams.boxes.empty());
@@ -112,17 +92,17 @@ TEST_F(Playback, MovingTheBarDoesNotSeekUntilAStepIsMade)
 {
     OpenFrames(12);
     during[1] = [&] { form->TrackBar1->SetPosition(5); };  // ignored: the loop owns the bar
-    during[2] = [&] { form->BitBtn5->click(); };  // 3 -> 4; clears NavigationBusy
+    during[2] = [&] { Step(); };  // 3 -> 4; clears NavigationBusy
     during[3] = [&] { Play(); };
     Play();
     // After the step, the loop's move of the bar to 2 runs a nested seek of 4.
-    EXPECT_EQ(Logged(), (std::vector<int> {1, 2, 3, 4, 4}));
+    EXPECT_EQ(LoadLog(), (std::vector<int> {1, 2, 3, 4, 4}));
     // A new run ignores the bar again.
     during.clear();
     waits.clear();
     during[2] = [&] { Play(); };
     Play();
-    EXPECT_EQ(Logged(), (std::vector<int> {1, 2, 3, 4, 4, 5, 6}));
+    EXPECT_EQ(LoadLog(), (std::vector<int> {1, 2, 3, 4, 4, 5, 6}));
 }
 
 TEST_F(Playback, AClickInTheEndingStateStartsANestedRun)
@@ -133,7 +113,7 @@ TEST_F(Playback, AClickInTheEndingStateStartsANestedRun)
         Play();  // a new run, nested in the outer wait, plays to the end
     };
     Play();
-    EXPECT_EQ(Logged(), (std::vector<int> {1, 2, 3}));
+    EXPECT_EQ(LoadLog(), (std::vector<int> {1, 2, 3}));
     EXPECT_EQ(BoxesSaying(Text::PlayFinished), 1);
     EXPECT_EQ(form->BitBtn2->Caption(), Tr(Text::Play));
 }
@@ -165,8 +145,7 @@ TEST_F(Playback, ClosingTheWindowEndsThePlayRun)
 TEST_F(Playback, NeedsARecording)
 {
     Play();
-    ASSERT_EQ(seams.boxes.size(), 1u);
-    EXPECT_EQ(seams.boxes[0].text, Tr(Text::PleaseLoadFile));
+    test::ExpectOneBox(seams, Tr(Text::PleaseLoadFile), Tr(Text::TavroPlayer), platform::BoxIcon::Error, form.get());
     EXPECT_TRUE(waits.empty());
     EXPECT_EQ(form->BitBtn2->Caption(), Tr(Text::Play));
 }

@@ -2,7 +2,9 @@
 
 #include "core/files.h"
 #include "core/work_paths.h"
+#include "platform/clock.h"
 #include "platform/jpeg.h"
+#include "platform/texts.h"
 #include "recording/player_state.h"
 
 #include <cstdlib>
@@ -42,8 +44,9 @@ recmaker::Bytes ReadBytes(const std::string& path)
 Seams::Seams()
 {
     platform::SetMessageBoxHandler([this](const platform::MessageBoxCall& call) { boxes.push_back(call); });
-    platform::SetOpenDialogHandler([this](QWidget*) {
+    platform::SetOpenDialogHandler([this](QWidget*, const QString& folder) {
         ++dialogsShown;
+        dialogFolder = folder;
         return nextFile;
     });
 }
@@ -52,6 +55,19 @@ Seams::~Seams()
 {
     platform::SetMessageBoxHandler({});
     platform::SetOpenDialogHandler({});
+}
+
+void ExpectOneBox(const Seams& seams, const QString& text, const QString& caption, platform::BoxIcon icon,
+    const QWidget* owner, std::source_location where)
+{
+    // Failures name the caller's line.
+    const ::testing::ScopedTrace trace(where.file_name(), static_cast<int>(where.line()), "the box");
+    ASSERT_EQ(seams.boxes.size(), 1u);
+    const platform::MessageBoxCall& box = seams.boxes[0];
+    EXPECT_EQ(box.text, text);
+    EXPECT_EQ(box.caption, caption);
+    EXPECT_EQ(box.icon, icon);
+    EXPECT_EQ(box.owner, owner);
 }
 
 FormTest::FormTest()
@@ -80,13 +96,18 @@ void FormTest::Open(const std::string& path)
     form->BitBtn1Click();
 }
 
-void FormTest::OpenFrames(int count, std::uint32_t firstSeed)
+std::vector<recmaker::Bytes> FormTest::Frames(int count, std::uint32_t firstSeed)
 {
     std::vector<recmaker::Bytes> frames;
     frames.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
         frames.push_back(FrameSlot(i, firstSeed + static_cast<std::uint32_t>(i % 8)));
-    path = WriteRecording("rec.bin", frames);
+    return frames;
+}
+
+void FormTest::OpenFrames(int count, std::uint32_t firstSeed)
+{
+    path = WriteRecording("rec.bin", Frames(count, firstSeed));
     Open(path);
     ASSERT_EQ(State.LoadState, LoadStateValue::Loaded);
 }
@@ -137,6 +158,34 @@ std::vector<QString> FormTest::BoxTexts() const
     for (const auto& box : seams.boxes)
         texts.push_back(box.text);
     return texts;
+}
+
+std::vector<int> FormTest::ClipFrames() const
+{
+    return SlotFrameNumbers(Paths().ClipPath);
+}
+
+bool FormTest::Recording() const
+{
+    const bool on = State.ClipRecording != 0;
+    EXPECT_EQ(form->BitBtn7->Caption(), Tr(on ? Text::Stop : Text::Record));
+    EXPECT_EQ(form->BitBtn7->FontColor(), on ? QColor(255, 0, 0) : QColor(128, 0, 128));
+    return on;
+}
+
+ScriptedWaits::ScriptedWaits()
+{
+    platform::SetWaitHook([this](std::uint32_t start, std::uint32_t deadline) {
+        const std::size_t index = waits.size();
+        waits.push_back(deadline - start);
+        if (auto it = during.find(index); it != during.end())
+            it->second();
+    });
+}
+
+ScriptedWaits::~ScriptedWaits()
+{
+    platform::SetWaitHook({});
 }
 
 QImage FormTest::PlainDecode(const recmaker::Bytes& jpeg) const

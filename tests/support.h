@@ -10,8 +10,11 @@
 #include "timesync/form2.h"
 
 #include <QImage>
+#include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -50,7 +53,12 @@ public:
     std::vector<platform::MessageBoxCall> boxes;
     std::optional<QString> nextFile;  // the dialog's answer; nothing means cancel
     int dialogsShown = 0;
+    QString dialogFolder;  // where the last dialog started
 };
+
+// Expects exactly one box, showing `text` under `caption` with `icon`, owned by `owner`.
+void ExpectOneBox(const Seams& seams, const QString& text, const QString& caption, platform::BoxIcon icon,
+    const QWidget* owner, std::source_location where = std::source_location::current());
 
 // A fresh player state, working paths in a temporary folder, and the main window.
 class FormTest : public ::testing::Test {
@@ -58,11 +66,13 @@ protected:
     FormTest();
     ~FormTest() override;
 
+    // Slots for frames 0..count-1, pictures from seeds firstSeed + i % 8.
+    static std::vector<recmaker::Bytes> Frames(int count, std::uint32_t firstSeed = 0);
     // Writes a recording of slots into the work folder.
     std::string WriteRecording(const std::string& name, const std::vector<recmaker::Bytes>& frames);
     // Opens `path` through the load button, the dialog answered.
     void Open(const std::string& path);
-    // Writes frames 0..count-1 (pictures from seeds firstSeed + i % 8) to `path` and opens them.
+    // Writes Frames(count, firstSeed) to `path` and opens them.
     void OpenFrames(int count, std::uint32_t firstSeed = 0);
     // From now on every frame read lands in a clip, so its slots give the load order.
     void StartLoadLog();
@@ -75,6 +85,17 @@ protected:
     // Label1, Label2 and Label3, blank-separated.
     QString Labels() const;
     std::vector<QString> BoxTexts() const;
+    // The frame numbers of the clip's slots; a clip must be whole slots.
+    std::vector<int> ClipFrames() const;
+    // Whether a clip is being recorded; the Record button must say so too.
+    bool Recording() const;
+
+    // The buttons, one name each across the tests.
+    void Play() { form->BitBtn2->click(); }
+    void Capture() { form->BitBtn3->click(); }
+    void StepBack() { form->BitBtn4->click(); }
+    void Step() { form->BitBtn5->click(); }
+    void Record() { form->BitBtn7->click(); }
 
     TempDir dir;
     Seams seams;
@@ -83,6 +104,18 @@ protected:
 
 private:
     std::string logPath_;
+};
+
+// Runs the play loop without waiting: records each wait's length and runs what
+// the test asks for during the n-th wait, as a user's click would run.
+class ScriptedWaits : public FormTest {
+protected:
+    ScriptedWaits();
+    ~ScriptedWaits() override;
+
+    std::vector<std::uint32_t> waits;
+    // What the n-th wait of a play run does (0 is the wait before the first frame).
+    std::map<std::size_t, std::function<void()>> during;
 };
 
 // The frame numbers of a recording's whole slots, in file order.

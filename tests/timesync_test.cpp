@@ -1,3 +1,6 @@
+// The clock record, the volume list and the clock window. Its texts are
+// English in both builds: the cases that read them run in each build, the
+// rest in the English build only.
 #include "core/clock_record.h"
 #include "core/files.h"
 #include "platform/clock.h"
@@ -29,6 +32,115 @@ recmaker::Bytes Bytes(const ClockBytes& record)
 {
     return {record.begin(), record.end()};
 }
+
+// The clock window over volumes of the test's choosing, at a time of its choosing.
+class ClockWindow : public ::testing::Test {
+protected:
+    ClockWindow()
+    {
+        previousNow_ = platform::SetNowSource([this] { return now; });
+        previousVolumes_ = platform::SetVolumeSource([this] { return volumes; });
+        card = dir / "CARD";
+        fs::create_directory(card);
+        clockFile = card + "/timesync.bin";
+    }
+    ~ClockWindow() override
+    {
+        form.reset();
+        platform::SetNowSource(previousNow_);
+        platform::SetVolumeSource(previousVolumes_);
+    }
+
+    // A window listing `root` alone, selected.
+    void OpenOn(const std::string& root)
+    {
+        volumes = {{root, "CARD", true}};
+        form = std::make_unique<TForm2>();
+        form->DriverList->setCurrentIndex(0);
+    }
+    void Press()
+    {
+        seams.boxes.clear();
+        form->Button1->click();
+    }
+    void ExpectSuccessBox(const std::string& path)
+    {
+        test::ExpectOneBox(seams,
+            "Time sync to: " + QString::fromStdString(path) + ", Insert the SD Card into the Tavro for time sync up!",
+            kCaption, platform::BoxIcon::None, form.get());
+    }
+    void ExpectFailureBox() { test::ExpectOneBox(seams, kFailure, kCaption, platform::BoxIcon::Error, form.get()); }
+
+    test::TempDir dir;
+    test::Seams seams;
+    QDateTime now {{2010, 4, 2}, {15, 7, 0}};
+    std::vector<Volume> volumes;
+    std::string card;
+    std::string clockFile;
+    std::unique_ptr<TForm2> form;
+
+private:
+    platform::NowSource previousNow_;
+    platform::VolumeSource previousVolumes_;
+};
+
+TEST_F(ClockWindow, WritesTheRecordToTheCardAndSaysWhere)
+{
+    OpenOn(card);
+    Press();
+    EXPECT_EQ(test::ReadBytes(clockFile), Bytes(kExample));
+    ExpectSuccessBox(clockFile);
+    // The handle is gone once the box is: nobody holds the file.
+    const core::FileHandle h = core::FileOpenReadWrite(clockFile, core::Share::None);
+    EXPECT_NE(h, core::kNoFile);
+    core::FileClose(h);
+
+    now = now.addSecs(59);  // same minute
+    Press();
+    EXPECT_EQ(test::ReadBytes(clockFile), Bytes(kExample));
+    ExpectSuccessBox(clockFile);
+}
+
+TEST_F(ClockWindow, AFolderInTheWayOrAMissingVolumeFailsWithoutWriting)
+{
+    fs::create_directory(clockFile);
+    OpenOn(card);
+    Press();
+    ExpectFailureBox();
+    EXPECT_TRUE(fs::is_directory(clockFile));
+    EXPECT_TRUE(fs::is_empty(clockFile));
+
+    const std::string gone = dir / "PULLED";
+    OpenOn(gone);
+    Press();
+    ExpectFailureBox();
+    EXPECT_FALSE(fs::exists(gone));
+}
+
+TEST_F(ClockWindow, NoSelectedVolumeFails)
+{
+    // Nothing listed, and a list whose volumes don't hold the current folder.
+    for (const std::vector<Volume>& listed : {std::vector<Volume> {}, std::vector<Volume> {{card, "CARD", true}}}) {
+        volumes = listed;
+        form = std::make_unique<TForm2>();
+        ASSERT_EQ(form->DriverList->currentIndex(), -1);
+        Press();
+        ExpectFailureBox();
+        EXPECT_FALSE(fs::exists(clockFile));
+    }
+}
+
+TEST_F(ClockWindow, TextsAreEnglishInBothBuilds)
+{
+    OpenOn(card);
+    EXPECT_EQ(form->Button1->text(), "Express time");
+    EXPECT_EQ(form->windowTitle(), kCaption);
+    EXPECT_EQ(form->Label1->text(), "Label1");  // until the first tick
+    EXPECT_FALSE(form->isVisible());
+}
+
+// Below, cases the build language cannot change: the English build alone runs them.
+#ifndef TAVRO_CHINESE
 
 void WriteFile(const std::string& path, const recmaker::Bytes& bytes)
 {
@@ -92,86 +204,6 @@ TEST(Volumes, TheRealListHoldsNoSystemMounts)
     }
 }
 
-// The clock window over volumes of the test's choosing, at a time of its choosing.
-class ClockWindow : public ::testing::Test {
-protected:
-    ClockWindow()
-    {
-        previousNow_ = platform::SetNowSource([this] { return now; });
-        previousVolumes_ = platform::SetVolumeSource([this] { return volumes; });
-        card = dir / "CARD";
-        fs::create_directory(card);
-        clockFile = card + "/timesync.bin";
-    }
-    ~ClockWindow() override
-    {
-        form.reset();
-        platform::SetNowSource(previousNow_);
-        platform::SetVolumeSource(previousVolumes_);
-    }
-
-    // A window listing `root` alone, selected.
-    void OpenOn(const std::string& root)
-    {
-        volumes = {{root, "CARD", true}};
-        form = std::make_unique<TForm2>();
-        form->DriverList->setCurrentIndex(0);
-    }
-    void Press()
-    {
-        seams.boxes.clear();
-        form->Button1->click();
-    }
-    void ExpectSuccessBox(const std::string& path)
-    {
-        ASSERT_EQ(seams.boxes.size(), 1u);
-        const platform::MessageBoxCall& box = seams.boxes[0];
-        EXPECT_EQ(box.owner, form.get());
-        EXPECT_EQ(box.text,
-            "Time sync to: " + QString::fromStdString(path) + ", Insert the SD Card into the Tavro for time sync up!");
-        EXPECT_EQ(box.caption, kCaption);
-        EXPECT_EQ(box.icon, platform::BoxIcon::None);
-    }
-    void ExpectFailureBox()
-    {
-        ASSERT_EQ(seams.boxes.size(), 1u);
-        const platform::MessageBoxCall& box = seams.boxes[0];
-        EXPECT_EQ(box.owner, form.get());
-        EXPECT_EQ(box.text, kFailure);
-        EXPECT_EQ(box.caption, kCaption);
-        EXPECT_EQ(box.icon, platform::BoxIcon::Error);
-    }
-
-    test::TempDir dir;
-    test::Seams seams;
-    QDateTime now {{2010, 4, 2}, {15, 7, 0}};
-    std::vector<Volume> volumes;
-    std::string card;
-    std::string clockFile;
-    std::unique_ptr<TForm2> form;
-
-private:
-    platform::NowSource previousNow_;
-    platform::VolumeSource previousVolumes_;
-};
-
-TEST_F(ClockWindow, WritesTheRecordToTheCardAndSaysWhere)
-{
-    OpenOn(card);
-    Press();
-    EXPECT_EQ(test::ReadBytes(clockFile), Bytes(kExample));
-    ExpectSuccessBox(clockFile);
-    // The handle is gone once the box is: nobody holds the file.
-    const core::FileHandle h = core::FileOpenReadWrite(clockFile, core::Share::None);
-    EXPECT_NE(h, core::kNoFile);
-    core::FileClose(h);
-
-    now = now.addSecs(59);  // same minute
-    Press();
-    EXPECT_EQ(test::ReadBytes(clockFile), Bytes(kExample));
-    ExpectSuccessBox(clockFile);
-}
-
 TEST_F(ClockWindow, AVolumeAtTheFileSystemRootGetsNoDoubleSlash)
 {
     // A root ending in a slash, as "/" does.
@@ -215,35 +247,6 @@ TEST_F(ClockWindow, AnExistingFileHeldOpenElsewhereIsStillWritten)
     EXPECT_EQ(test::FileSize(clockFile), 512u);
     const recmaker::Bytes bytes = test::ReadBytes(clockFile);
     EXPECT_EQ(recmaker::Bytes(bytes.begin(), bytes.begin() + 11), Bytes(kExample));
-}
-
-TEST_F(ClockWindow, AFolderInTheWayOrAMissingVolumeFailsWithoutWriting)
-{
-    fs::create_directory(clockFile);
-    OpenOn(card);
-    Press();
-    ExpectFailureBox();
-    EXPECT_TRUE(fs::is_directory(clockFile));
-    EXPECT_TRUE(fs::is_empty(clockFile));
-
-    const std::string gone = dir / "PULLED";
-    OpenOn(gone);
-    Press();
-    ExpectFailureBox();
-    EXPECT_FALSE(fs::exists(gone));
-}
-
-TEST_F(ClockWindow, NoSelectedVolumeFails)
-{
-    // Nothing listed, and a list whose volumes don't hold the current folder.
-    for (const std::vector<Volume>& listed : {std::vector<Volume> {}, std::vector<Volume> {{card, "CARD", true}}}) {
-        volumes = listed;
-        form = std::make_unique<TForm2>();
-        ASSERT_EQ(form->DriverList->currentIndex(), -1);
-        Press();
-        ExpectFailureBox();
-        EXPECT_FALSE(fs::exists(clockFile));
-    }
 }
 
 // A tmpfs mounted on a folder for the test's life; needs the right to mount.
@@ -310,15 +313,6 @@ TEST_F(ClockWindow, AFullCardFailsAndKeepsNoPartFile)
     Press();
     ExpectFailureBox();
     EXPECT_FALSE(fs::exists(clockFile));
-}
-
-TEST_F(ClockWindow, TextsAreEnglishInBothBuilds)
-{
-    OpenOn(card);
-    EXPECT_EQ(form->Button1->text(), "Express time");
-    EXPECT_EQ(form->windowTitle(), kCaption);
-    EXPECT_EQ(form->Label1->text(), "Label1");  // until the first tick
-    EXPECT_FALSE(form->isVisible());
 }
 
 TEST_F(ClockWindow, TheClockLabelLeavesTheTimeOutAtMidnightSharp)
@@ -456,5 +450,7 @@ TEST_F(ClockWindowFromMenu, ShownTwiceIsOneWindowAndClosingOnlyHidesIt)
     EXPECT_TRUE(form2->isVisible());
     form->SetClockWindow(nullptr);
 }
+
+#endif  // TAVRO_CHINESE
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The main window as it comes up: layout, texts, fonts, art, the go-to box.
-// Built twice, once per language.
+// Built twice, once per language, for the cases that show the build's texts.
 #include "app/startup.h"
 #include "core/files.h"
 #include "core/work_paths.h"
@@ -149,64 +149,6 @@ TEST_F(Window, ControlsSitWhereTheLayoutPutsThemWithTheirTexts)
             form->Label5, form->Label4, form->Label6, form->Label7, form->Label9, form->MaskEdit1}));
 }
 
-TEST_F(Window, FontsAndColoursFollowTheLayout)
-{
-    const QColor face = form->palette().color(QPalette::Window);
-    const QColor desktop = form->Panel2->Color();
-    EXPECT_EQ(face, form->palette().color(QPalette::Button));
-    EXPECT_NE(desktop, face);
-    EXPECT_EQ(form->Panel3->Color(), desktop);
-
-    struct Row {
-        QWidget* widget;
-        const char* face;
-        int pixels;
-        bool bold;
-        QColor text;
-        QColor background;  // invalid: not checked (buttons)
-        bool rightAligned;
-    };
-    const Row rows[] = {
-        {form.get(), "MS Sans Serif", 11, false, {}, face, false},
-        {form->Label8, "YouYuan", 16, true, kTeal, face, false},
-        {form->BitBtn1, "NSimSun", 16, true, kNavy, {}, false},
-        {form->BitBtn2, "MS Sans Serif", 16, true, kNavy, {}, false},
-        {form->BitBtn4, "MS Sans Serif", 16, true, kNavy, {}, false},
-        {form->BitBtn5, "MS Sans Serif", 16, true, kNavy, {}, false},
-        {form->Label2, "MS Sans Serif", 24, true, Qt::white, desktop, true},
-        {form->Label3, "MS Sans Serif", 24, true, Qt::white, desktop, true},
-        {form->Label1, "MS Sans Serif", 24, true, Qt::white, kTeal, true},
-        {form->BitBtn3, "YouYuan", 16, true, kPurple, {}, false},
-        {form->Label5, "Arial Unicode MS", 16, true, kBlue, kLime, true},
-        {form->Label4, "Arial Unicode MS", 16, true, kBlue, kLime, true},
-        {form->Label6, "MS Sans Serif", 13, true, Qt::white, desktop, false},
-        {form->Label7, "MS Sans Serif", 13, true, Qt::white, desktop, false},
-        {form->Label9, "MS Sans Serif", 13, true, Qt::white, desktop, false},
-        {form->MaskEdit1, "MS Sans Serif", 16, true, kBlue, Qt::white, false},
-        {form->BitBtn6, "YouYuan", 16, true, kNavy, {}, false},
-        {form->BitBtn7, "YouYuan", 16, true, kPurple, {}, false},
-    };
-    for (std::size_t i = 0; i < std::size(rows); ++i) {
-        const Row& row = rows[i];
-        SCOPED_TRACE(testing::Message() << "row " << i);
-        const QFont font = row.widget->font();
-        ASSERT_FALSE(font.families().isEmpty());
-        EXPECT_EQ(font.families().first(), QString::fromUtf8(row.face));
-        EXPECT_EQ(font.pixelSize(), row.pixels);
-        EXPECT_EQ(font.bold(), row.bold);
-        if (auto* button = dynamic_cast<TBitBtn*>(row.widget)) {
-            EXPECT_EQ(button->FontColor(), row.text);
-        } else if (auto* label = dynamic_cast<TLabel*>(row.widget)) {
-            EXPECT_EQ(label->palette().color(QPalette::WindowText), row.text);
-            EXPECT_EQ(label->palette().color(QPalette::Window), row.background);
-            EXPECT_EQ(bool(label->alignment() & Qt::AlignRight), row.rightAligned);
-        } else if (row.widget == form->MaskEdit1) {
-            EXPECT_EQ(form->MaskEdit1->palette().color(QPalette::Text), row.text);
-            EXPECT_EQ(form->MaskEdit1->palette().color(QPalette::Base), row.background);
-        }
-    }
-}
-
 // What is drawn: bevels the right way round, label backgrounds, whole captions.
 TEST_F(Window, PanelsLabelsAndButtonsDrawAsLaidOut)
 {
@@ -309,6 +251,111 @@ TEST_F(Window, OnlyTheBuildsLanguageIsShown)
         EXPECT_FALSE(HasCjk(text)) << text.toStdString();
 }
 
+// Button captions show their own colour at once, whatever the style.
+TEST_F(Window, ButtonCaptionsTakeTheirFontColourAtOnce)
+{
+    TBitBtn* button = form->BitBtn2;
+    for (const char* name : {"Fusion", "Windows"}) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<QStyle> style(QStyleFactory::create(QString::fromLatin1(name)));
+        ASSERT_TRUE(style);
+        button->setStyle(style.get());
+        button->SetFontColor(Qt::red);
+        const QImage red = button->grab().toImage();
+        EXPECT_GT(PixelsNear(red, Qt::red), 10);
+        button->SetFontColor(kNavy);
+        const QImage navy = button->grab().toImage();
+        EXPECT_EQ(PixelsNear(navy, Qt::red), 0);
+        EXPECT_GT(PixelsNear(navy, kNavy), 10);
+        button->setStyle(nullptr);
+    }
+}
+
+TEST(StartUp, AWorkingFolderRemovedBeforeTheStartIsSaidAndNothingIsWritten)
+{
+    test::Seams seams;
+    test::TempDir dir;
+    const std::string gone = dir / "gone";
+    ASSERT_TRUE(std::filesystem::create_directory(gone));
+    const std::filesystem::path back = std::filesystem::current_path();
+    const WorkPaths pathsBefore = Paths();
+    const bool rootHadCapture = std::filesystem::exists("/capture");
+    ASSERT_EQ(::chdir(gone.c_str()), 0);
+    std::filesystem::remove(gone);
+    const std::string workDir = core::CurrentDirectory();
+    const bool started = StartWorkPaths(workDir);
+    ASSERT_EQ(::chdir(back.c_str()), 0);
+
+    EXPECT_EQ(workDir, "");
+    EXPECT_FALSE(started);
+    test::ExpectOneBox(seams, QString::fromUtf8(Chinese() ? "工作目录不存在！" : "The working folder can't be found!"),
+        Tr(Text::TavroPlayer), platform::BoxIcon::Error, nullptr);
+    EXPECT_EQ(Paths().WorkDir, pathsBefore.WorkDir) << "no path may lead to the root";
+    EXPECT_EQ(std::filesystem::exists("/capture"), rootHadCapture);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// Below, cases the build language cannot change: the English build alone runs them.
+#ifndef TAVRO_CHINESE
+
+TEST_F(Window, FontsAndColoursFollowTheLayout)
+{
+    const QColor face = form->palette().color(QPalette::Window);
+    const QColor desktop = form->Panel2->Color();
+    EXPECT_EQ(face, form->palette().color(QPalette::Button));
+    EXPECT_NE(desktop, face);
+    EXPECT_EQ(form->Panel3->Color(), desktop);
+
+    struct Row {
+        QWidget* widget;
+        const char* face;
+        int pixels;
+        bool bold;
+        QColor text;
+        QColor background;  // invalid: not checked (buttons)
+        bool rightAligned;
+    };
+    const Row rows[] = {
+        {form.get(), "MS Sans Serif", 11, false, {}, face, false},
+        {form->Label8, "YouYuan", 16, true, kTeal, face, false},
+        {form->BitBtn1, "NSimSun", 16, true, kNavy, {}, false},
+        {form->BitBtn2, "MS Sans Serif", 16, true, kNavy, {}, false},
+        {form->BitBtn4, "MS Sans Serif", 16, true, kNavy, {}, false},
+        {form->BitBtn5, "MS Sans Serif", 16, true, kNavy, {}, false},
+        {form->Label2, "MS Sans Serif", 24, true, Qt::white, desktop, true},
+        {form->Label3, "MS Sans Serif", 24, true, Qt::white, desktop, true},
+        {form->Label1, "MS Sans Serif", 24, true, Qt::white, kTeal, true},
+        {form->BitBtn3, "YouYuan", 16, true, kPurple, {}, false},
+        {form->Label5, "Arial Unicode MS", 16, true, kBlue, kLime, true},
+        {form->Label4, "Arial Unicode MS", 16, true, kBlue, kLime, true},
+        {form->Label6, "MS Sans Serif", 13, true, Qt::white, desktop, false},
+        {form->Label7, "MS Sans Serif", 13, true, Qt::white, desktop, false},
+        {form->Label9, "MS Sans Serif", 13, true, Qt::white, desktop, false},
+        {form->MaskEdit1, "MS Sans Serif", 16, true, kBlue, Qt::white, false},
+        {form->BitBtn6, "YouYuan", 16, true, kNavy, {}, false},
+        {form->BitBtn7, "YouYuan", 16, true, kPurple, {}, false},
+    };
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(testing::Message() << "row " << i);
+        const QFont font = row.widget->font();
+        ASSERT_FALSE(font.families().isEmpty());
+        EXPECT_EQ(font.families().first(), QString::fromUtf8(row.face));
+        EXPECT_EQ(font.pixelSize(), row.pixels);
+        EXPECT_EQ(font.bold(), row.bold);
+        if (auto* button = dynamic_cast<TBitBtn*>(row.widget)) {
+            EXPECT_EQ(button->FontColor(), row.text);
+        } else if (auto* label = dynamic_cast<TLabel*>(row.widget)) {
+            EXPECT_EQ(label->palette().color(QPalette::WindowText), row.text);
+            EXPECT_EQ(label->palette().color(QPalette::Window), row.background);
+            EXPECT_EQ(bool(label->alignment() & Qt::AlignRight), row.rightAligned);
+        } else if (row.widget == form->MaskEdit1) {
+            EXPECT_EQ(form->MaskEdit1->palette().color(QPalette::Text), row.text);
+            EXPECT_EQ(form->MaskEdit1->palette().color(QPalette::Base), row.background);
+        }
+    }
+}
+
 TEST_F(Window, MenusHoldTheirItemsAndTheVersionLineDoesNothing)
 {
     EXPECT_EQ(form->menuBar()->actions(), (QList<QAction*> {form->N3->menuAction(), form->N1->menuAction()}));
@@ -394,12 +441,24 @@ struct JpegLayout {
     std::vector<std::pair<int, int>> sampling;
 };
 
+struct DecodeErrors {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+// libjpeg's own error exit would end the test run.
 JpegLayout ReadLayout(const QByteArray& bytes)
 {
     JpegLayout layout;
     jpeg_decompress_struct cinfo;
-    jpeg_error_mgr errors;
-    cinfo.err = jpeg_std_error(&errors);
+    DecodeErrors errors;
+    cinfo.err = jpeg_std_error(&errors.pub);
+    errors.pub.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<DecodeErrors*>(c->err)->jump, 1); };
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        ADD_FAILURE() << "libjpeg could not read the picture's header";
+        return {};
+    }
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size());
     if (jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK) {
@@ -457,26 +516,6 @@ TEST_F(Window, ShowsTheStartupPictureAndCarriesItsIcons)
     EXPECT_EQ(QImage(QStringLiteral(":/program.png")).size(), QSize(238, 241));
 }
 
-// Button captions show their own colour at once, whatever the style.
-TEST_F(Window, ButtonCaptionsTakeTheirFontColourAtOnce)
-{
-    TBitBtn* button = form->BitBtn2;
-    for (const char* name : {"Fusion", "Windows"}) {
-        SCOPED_TRACE(name);
-        std::unique_ptr<QStyle> style(QStyleFactory::create(QString::fromLatin1(name)));
-        ASSERT_TRUE(style);
-        button->setStyle(style.get());
-        button->SetFontColor(Qt::red);
-        const QImage red = button->grab().toImage();
-        EXPECT_GT(PixelsNear(red, Qt::red), 10);
-        button->SetFontColor(kNavy);
-        const QImage navy = button->grab().toImage();
-        EXPECT_EQ(PixelsNear(navy, Qt::red), 0);
-        EXPECT_GT(PixelsNear(navy, kNavy), 10);
-        button->setStyle(nullptr);
-    }
-}
-
 // The go-to box: seven digit places; typing overwrites, deleting leaves "_",
 // and each change reaches the handler with the new text.
 TEST_F(Window, TheGoToBoxKeepsSevenPlaces)
@@ -531,32 +570,6 @@ TEST_F(Window, TheGoToBoxKeepsSevenPlaces)
     EXPECT_EQ(seen, std::vector<QString> {QStringLiteral("0000042")});
 }
 
-TEST(StartUp, AWorkingFolderRemovedBeforeTheStartIsSaidAndNothingIsWritten)
-{
-    test::Seams seams;
-    test::TempDir dir;
-    const std::string gone = dir / "gone";
-    ASSERT_TRUE(std::filesystem::create_directory(gone));
-    const std::filesystem::path back = std::filesystem::current_path();
-    const WorkPaths pathsBefore = Paths();
-    const bool rootHadCapture = std::filesystem::exists("/capture");
-    ASSERT_EQ(::chdir(gone.c_str()), 0);
-    std::filesystem::remove(gone);
-    const std::string workDir = core::CurrentDirectory();
-    const bool started = StartWorkPaths(workDir);
-    ASSERT_EQ(::chdir(back.c_str()), 0);
-
-    EXPECT_EQ(workDir, "");
-    EXPECT_FALSE(started);
-    ASSERT_EQ(seams.boxes.size(), 1u);
-    EXPECT_EQ(seams.boxes[0].text,
-        QString::fromUtf8(
-            BuildLanguage == Language::Chinese ? "工作目录不存在！" : "The working folder can't be found!"));
-    EXPECT_EQ(seams.boxes[0].caption, Tr(Text::TavroPlayer));
-    EXPECT_EQ(seams.boxes[0].icon, platform::BoxIcon::Error);
-    EXPECT_EQ(Paths().WorkDir, pathsBefore.WorkDir) << "no path may lead to the root";
-    EXPECT_EQ(std::filesystem::exists("/capture"), rootHadCapture);
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
-}
+#endif  // TAVRO_CHINESE
 
 }  // namespace

@@ -11,6 +11,8 @@ namespace recmaker {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The player's layout sizes, repeated on purpose: recordings made from these
+// check the player's own constants independently.
 constexpr std::size_t kSlotSize = 65536, kHeaderSize = 512, kDataSize = 65024;
 constexpr std::size_t kFrameHeaderSize = 24;
 constexpr std::size_t kIndexSize = 64;
