@@ -28,7 +28,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QTimer>
 #include <QUrl>
+#include <QWindow>
 #include <functional>
 #include <optional>
 
@@ -44,12 +46,21 @@ namespace {
 
 constexpr int kClientWidth = 860;
 constexpr int kClientHeight = 561;
+// Where the window's outer frame goes on the screen.
+const QPoint kPosition(269, 140);
+
+// Positions count from the parent's client area, inside a panel's border.
+QPoint ClientPoint(QWidget* parent, int left, int top)
+{
+    const auto* panel = dynamic_cast<TPanel*>(parent);
+    return QPoint(left, top) + (panel != nullptr ? panel->ClientOrigin() : QPoint());
+}
 
 template <typename T, typename... Args>
 T* Place(QWidget* parent, int left, int top, int width, int height, Args&&... args)
 {
     auto* control = new T(parent, std::forward<Args>(args)...);
-    control->setGeometry(left, top, width, height);
+    control->setGeometry(QRect(ClientPoint(parent, left, top), QSize(width, height)));
     return control;
 }
 
@@ -152,7 +163,7 @@ void TForm1::CreateControls()
     Panel1->SetSingleBorder(true);
     Panel1->SetBevels(Bevel::Raised, Bevel::None, 1);
     Image1 = new TImage(Panel1, 640, 480);
-    Image1->move(4, 4);
+    Image1->move(ClientPoint(Panel1, 4, 4));
     BitBtn1 = MakeButton(client, 672, 8, 169, 42, MakeFont(Face::NSimSun, 16, Weight::Bold), clNavy);
     TrackBar1 = Place<TTrackBar>(client, 0, 512, 657, 25);
     TrackBar1->SetMax(20);
@@ -201,7 +212,7 @@ void TForm1::CreateControls()
 
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
         Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
-    move(269, 140);
+    move(kPosition);
     FixFrameSize();
     setWindowIcon(WindowIcon());
     // Windows without an icon of their own (the clock window, boxes) show the program's.
@@ -214,22 +225,51 @@ void TForm1::CreateControls()
 
 void TForm1::FixFrameSize()
 {
-    // A single border: the size can't be dragged. Maximised, the frame grows
-    // and the client stays at the top left at its size.
-    if (isMaximized()) {
-        layout()->setSizeConstraint(QLayout::SetDefaultConstraint);
-        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    } else {
-        layout()->setSizeConstraint(QLayout::SetFixedSize);
-        layout()->activate();
-    }
+    // A single border: the size can't be dragged, yet the window can be
+    // maximised, which enlarges the frame while the client stays at the top
+    // left at its size. Equal minimum and maximum hints would forbid the
+    // maximising, so only the minimum is hinted and a drag is undone.
+    layout()->setSizeConstraint(QLayout::SetMinimumSize);
+    layout()->activate();
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
 }
 
-void TForm1::changeEvent(QEvent* event)
+void TForm1::UndoDraggedSize()
 {
-    if (event->type() == QEvent::WindowStateChange)
-        FixFrameSize();
-    QMainWindow::changeEvent(event);
+    if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) && size() != minimumSize())
+        resize(minimumSize());
+}
+
+void TForm1::PlaceFrame()
+{
+    // The frame is known only once a window manager has framed the shown
+    // window; the position is the frame's, not the client area's.
+    if (framePlaced_ || !isVisible() || frameGeometry().size() == size())
+        return;
+    framePlaced_ = true;
+    if (frameGeometry().topLeft() != kPosition && windowHandle() != nullptr)
+        windowHandle()->setFramePosition(kPosition);
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    PlaceFrame();
+}
+
+void TForm1::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    PlaceFrame();
+}
+
+void TForm1::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    PlaceFrame();
+    // Looked at once the window manager's state change has come in too, so a
+    // maximise is not taken for a drag.
+    QTimer::singleShot(0, this, [this] { UndoDraggedSize(); });
 }
 
 void TForm1::BindEvents()

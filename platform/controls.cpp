@@ -72,8 +72,10 @@ void TBitBtn::SetCaption(const QString& caption)
 void TBitBtn::SetFontColor(const QColor& color)
 {
     fontColor_ = color;
+    // Disabled, the caption keeps the style's grey, as any disabled button's.
     QPalette p = palette();
-    p.setColor(QPalette::ButtonText, color);
+    p.setColor(QPalette::Active, QPalette::ButtonText, color);
+    p.setColor(QPalette::Inactive, QPalette::ButtonText, color);
     setPalette(p);
 }
 
@@ -325,6 +327,7 @@ void TPanel::paintEvent(QPaintEvent*)
     const QPalette& p = palette();
     QRect r = rect();
     if (singleBorder_) {
+        static_assert(kSingleBorder == 2, "the border is drawn as two edges");
         Edge(painter, r, p.color(QPalette::Dark), p.color(QPalette::Light));
         r.adjust(1, 1, -1, -1);
         Edge(painter, r, p.color(QPalette::Shadow), p.color(QPalette::Midlight));

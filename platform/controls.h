@@ -121,6 +121,10 @@ public:
     QColor Color() const { return palette().color(QPalette::Window); }
     void SetSingleBorder(bool single);
     void SetBevels(Bevel outer, Bevel inner, int width);
+    // Where the client area starts: inside the single border, which is no
+    // part of it. Child positions count from here.
+    QPoint ClientOrigin() const { return singleBorder_ ? QPoint(kSingleBorder, kSingleBorder) : QPoint(); }
+    static constexpr int kSingleBorder = 2;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

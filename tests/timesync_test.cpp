@@ -330,25 +330,33 @@ TEST_F(ClockWindow, TheClockLabelLeavesTheTimeOutAtMidnightSharp)
 
     now = now.addSecs(1);
     form->Timer1Timer();
-    EXPECT_EQ(form->Label1->text(), "02.04.10 " + QLocale().toString(QTime(0, 0, 1), QLocale::LongFormat));
-    EXPECT_TRUE(form->Label1->text().startsWith("02.04.10 00:00:01"));
+    EXPECT_EQ(form->Label1->text(), "02.04.10 00:00:01") << "the long time, without the zone";
     EXPECT_EQ(form->Label1->size(), form->Label1->sizeHint());
     QLocale::setDefault(previous);
 }
 
-TEST_F(ClockWindow, ALongClockWidensTheWindowInsteadOfBeingCut)
+TEST_F(ClockWindow, TheClockShowsNoZoneAndFitsTheWindowsSize)
 {
     const QLocale previous;
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    OpenOn(card);
-    now = {{2010, 12, 22}, {23, 58, 58}};
-    form->Timer1Timer();
-    QLocale::setDefault(previous);
-    ASSERT_GT(form->Label1->width(), 381 - 48) << "too short to run past the design width";
-    EXPECT_TRUE(form->rect().contains(form->Label1->geometry()));
-    // Nor can the user cut it by making the window narrower.
-    form->resize(200, form->height());
-    EXPECT_TRUE(form->rect().contains(form->Label1->geometry()));
+    const struct {
+        QLocale locale;
+        const char* text;
+    } cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), "12/22/10 11:58:58\u202fPM"},
+        {QLocale(QLocale::German, QLocale::Germany), "22.12.10 23:58:58"},
+        {QLocale(QLocale::English, QLocale::UnitedKingdom), "22/12/2010 23:58:58"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale.name().toStdString());
+        QLocale::setDefault(c.locale);
+        OpenOn(card);
+        now = {{2010, 12, 22}, {23, 58, 58}};
+        form->Timer1Timer();
+        QLocale::setDefault(previous);
+        EXPECT_EQ(form->Label1->text().replace(u'\u202f', u' '), QString::fromUtf8(c.text).replace(u'\u202f', u' '));
+        EXPECT_EQ(form->size(), QSize(381, 192)) << "the window keeps its size";
+        EXPECT_TRUE(form->rect().contains(form->Label1->geometry()));
+    }
 }
 
 // Volumes in the folder, with the current folder somewhere inside it.

@@ -99,7 +99,8 @@ TEST_F(Window, ControlsSitWhereTheLayoutPutsThemWithTheirTexts)
         {form->Image2, Client(), {16, 16, 640, 480}, nullptr, nullptr},
         {form->Label8, Client(), {672, 416, 177, 16}, "File information", "录像文件信息"},
         {form->Panel1, Client(), {2, 2, 653, 494}, nullptr, nullptr},
-        {form->Image1, form->Panel1, {4, 4, 640, 480}, nullptr, nullptr},
+        // 4, 4 within Panel1's client area, which starts inside its 2-pixel single border.
+        {form->Image1, form->Panel1, {4 + 2, 4 + 2, 640, 480}, nullptr, nullptr},
         {form->BitBtn1, Client(), {672, 8, 169, 42}, "Load File", "加载文件"},
         {form->TrackBar1, Client(), {0, 512, 657, 25}, nullptr, nullptr},
         {form->BitBtn2, Client(), {672, 115, 169, 42}, "Play", "播      放"},
@@ -386,27 +387,28 @@ TEST_F(Window, TabGoesThroughTheControlsInOrder)
     EXPECT_EQ(order, expected);
 }
 
-// A single border: the client is 860 x 561 under the menu bar and the size
-// can't be dragged; maximised, only the frame grows.
+// A single border: the client is 860 x 561 under the menu bar and a drag
+// can't change the size; maximised, only the frame grows. (The window
+// manager's side of this is tested under Xvfb with openbox.)
 TEST_F(Window, TheFrameHoldsAFixedClientUnderTheMenuBar)
 {
     form->show();
     const int menu = form->menuBar()->height();
     EXPECT_GT(menu, 0);
-    EXPECT_EQ(form->pos(), QPoint(269, 140));
     EXPECT_EQ(Client()->geometry(), QRect(0, menu, 860, 561));
     EXPECT_EQ(form->size(), QSize(860, 561 + menu));
     EXPECT_EQ(form->minimumSize(), form->size());
-    EXPECT_EQ(form->maximumSize(), form->size());
+    EXPECT_EQ(form->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)) << "else it can't be maximised";
+
+    form->resize(900, 700);  // as a drag of the border would
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->size(), QSize(860, 561 + menu)) << "a drag is undone";
 
     const QRect button = form->BitBtn1->geometry();
     form->showMaximized();
-    EXPECT_EQ(form->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    QCoreApplication::processEvents();
     EXPECT_EQ(Client()->geometry(), QRect(0, menu, 860, 561));
     EXPECT_EQ(form->BitBtn1->geometry(), button);
-
-    form->showNormal();
-    EXPECT_EQ(form->maximumSize(), QSize(860, 561 + menu));
 }
 
 TEST_F(Window, StartsWithBarsSetAndNoHandlerRun)

@@ -24,7 +24,22 @@ namespace {
 const QPoint kPosition(192, 131);
 // The window's outer size, frame included.
 const QSize kOuterSize(381, 192);
-constexpr int kMargin = 16;
+
+// The locale's long time format less its time-zone name: the clock shows
+// local time, and a zone name would run past the window's width.
+QString LongTimeWithoutZone(const QLocale& locale)
+{
+    const QString format = locale.timeFormat(QLocale::LongFormat);
+    QString kept;
+    bool quoted = false;
+    for (const QChar c : format) {
+        if (c == u'\'')
+            quoted = !quoted;
+        if (quoted || c != u't')
+            kept += c;
+    }
+    return kept.simplified();
+}
 
 std::string ClockFilePath(const std::string& root)
 {
@@ -145,15 +160,9 @@ void TForm2::Timer1Timer()
     const QTime time = now.time();
     // The first second after midnight shows the date alone.
     if (time.hour() != 0 || time.minute() != 0 || time.second() != 0)
-        text += QLatin1Char(' ') + locale.toString(time, QLocale::LongFormat);
+        text += QLatin1Char(' ') + locale.toString(time, LongTimeWithoutZone(locale));
     Label1->SetCaption(text);
     Label1->adjustSize();
-    // A long locale format (a time zone name) runs past the design width:
-    // widen the window rather than cut the clock. Never narrower again, so
-    // the window doesn't twitch with the digits.
-    const int needed = Label1->geometry().right() + 1 + kMargin;
-    if (needed > minimumWidth())
-        setMinimumWidth(needed);
 }
 
 void TForm2::Button1Click()
