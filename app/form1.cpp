@@ -48,6 +48,9 @@ constexpr int kClientWidth = 860;
 constexpr int kClientHeight = 561;
 // Where the window's outer frame goes on the screen.
 const QPoint kPosition(269, 140);
+// How long to look for the window manager's frame after showing: 2 s.
+constexpr int kFramePlaceTries = 100;
+constexpr int kFramePlaceRetryMs = 20;
 
 // Positions count from the parent's client area, inside a panel's border.
 QPoint ClientPoint(QWidget* parent, int left, int top)
@@ -225,51 +228,37 @@ void TForm1::CreateControls()
 
 void TForm1::FixFrameSize()
 {
-    // A single border: the size can't be dragged, yet the window can be
-    // maximised, which enlarges the frame while the client stays at the top
-    // left at its size. Equal minimum and maximum hints would forbid the
-    // maximising, so only the minimum is hinted and a drag is undone.
+    // The window can be maximised, which enlarges the frame while the client
+    // stays at the top left at its size. Window managers refuse to maximise
+    // a window whose minimum and maximum size hints are equal, so only the
+    // minimum is hinted; a drag of the border then grows the frame the same way.
     layout()->setSizeConstraint(QLayout::SetMinimumSize);
     layout()->activate();
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
 }
 
-void TForm1::UndoDraggedSize()
-{
-    if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) && size() != minimumSize())
-        resize(minimumSize());
-}
-
 void TForm1::PlaceFrame()
 {
-    // The frame is known only once a window manager has framed the shown
-    // window; the position is the frame's, not the client area's.
-    if (framePlaced_ || !isVisible() || frameGeometry().size() == size())
+    // The position is the frame's, not the client area's, and the frame is
+    // known only once a window manager has framed the shown window: until
+    // then (and on platforms without frames) this looks again a little later.
+    if (framePlaced_ || !isVisible() || windowHandle() == nullptr)
         return;
+    const QMargins frame = windowHandle()->frameMargins();
+    if (frame.isNull()) {
+        if (framePlaceTries_++ < kFramePlaceTries)
+            QTimer::singleShot(kFramePlaceRetryMs, this, [this] { PlaceFrame(); });
+        return;
+    }
     framePlaced_ = true;
-    if (frameGeometry().topLeft() != kPosition && windowHandle() != nullptr)
-        windowHandle()->setFramePosition(kPosition);
+    if (windowState() == Qt::WindowNoState)
+        move(kPosition);  // a shown window's position is its frame's
 }
 
 void TForm1::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
     PlaceFrame();
-}
-
-void TForm1::moveEvent(QMoveEvent* event)
-{
-    QMainWindow::moveEvent(event);
-    PlaceFrame();
-}
-
-void TForm1::resizeEvent(QResizeEvent* event)
-{
-    QMainWindow::resizeEvent(event);
-    PlaceFrame();
-    // Looked at once the window manager's state change has come in too, so a
-    // maximise is not taken for a drag.
-    QTimer::singleShot(0, this, [this] { UndoDraggedSize(); });
 }
 
 void TForm1::BindEvents()

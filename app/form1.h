@@ -78,15 +78,12 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
     void CreateControls();
     void FixFrameSize();
-    void UndoDraggedSize();
     void PlaceFrame();
     void BindEvents();
     void BindShortcuts();
@@ -94,6 +91,7 @@ private:
     recording::FrameView view_;
     timesync::TForm2* form2_ = nullptr;
     bool framePlaced_ = false;
+    int framePlaceTries_ = 0;
 };
 
 }  // namespace app

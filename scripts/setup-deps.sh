@@ -10,6 +10,7 @@ packages=(
   libgtest-dev
   fonts-noto-cjk fonts-wqy-microhei fonts-liberation2 fonts-dejavu-core
   appstream desktop-file-utils
+  xvfb openbox x11-utils
   clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14 git fuse3 libfuse3-dev
   "$@"
 )

@@ -387,9 +387,8 @@ TEST_F(Window, TabGoesThroughTheControlsInOrder)
     EXPECT_EQ(order, expected);
 }
 
-// A single border: the client is 860 x 561 under the menu bar and a drag
-// can't change the size; maximised, only the frame grows. (The window
-// manager's side of this is tested under Xvfb with openbox.)
+// The client is 860 x 561 under the menu bar; maximised, only the frame
+// grows. (The window manager's side is tested under Xvfb with openbox.)
 TEST_F(Window, TheFrameHoldsAFixedClientUnderTheMenuBar)
 {
     form->show();
@@ -399,10 +398,6 @@ TEST_F(Window, TheFrameHoldsAFixedClientUnderTheMenuBar)
     EXPECT_EQ(form->size(), QSize(860, 561 + menu));
     EXPECT_EQ(form->minimumSize(), form->size());
     EXPECT_EQ(form->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)) << "else it can't be maximised";
-
-    form->resize(900, 700);  // as a drag of the border would
-    QCoreApplication::processEvents();
-    EXPECT_EQ(form->size(), QSize(860, 561 + menu)) << "a drag is undone";
 
     const QRect button = form->BitBtn1->geometry();
     form->showMaximized();

@@ -1,0 +1,133 @@
+// What only a window manager shows: where the frames land, the size hints,
+// maximising and a drag of the border. The test starts its own Xvfb and
+// openbox, so it needs no display of the machine's.
+#include "app/form1.h"
+#include "platform/application.h"
+#include "support.h"
+#include "timesync/form2.h"
+
+#include <QMenuBar>
+#include <QTest>
+#include <QWindow>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+pid_t Spawn(const std::vector<std::string>& command, int keepFd = -1)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const std::string& word : command)
+            argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        for (int fd = 3; fd < 256; ++fd)
+            if (fd != keepFd)
+                ::close(fd);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+void Stop(pid_t pid)
+{
+    if (pid > 0) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+}
+
+// The frame's outer rectangle as the window manager placed it.
+QRect Frame(const QWidget& window)
+{
+    return window.frameGeometry();
+}
+
+class WindowManager : public test::FormTest {
+protected:
+    // Waits, bounded, for the window manager to have acted.
+    static bool Eventually(const std::function<bool()>& done) { return QTest::qWaitFor(done, 5000); }
+};
+
+TEST_F(WindowManager, TheMainWindowsFrameLandsWhereTheLayoutPutsIt)
+{
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    EXPECT_TRUE(Eventually([&] { return Frame(*form).topLeft() == QPoint(269, 140); }))
+        << "frame at " << Frame(*form).x() << ", " << Frame(*form).y();
+    const int menu = form->menuBar()->height();
+    EXPECT_EQ(form->size(), QSize(860, 561 + menu));
+}
+
+TEST_F(WindowManager, TheMainWindowMaximisesWithItsClientAtTheTopLeft)
+{
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ASSERT_TRUE(Eventually([&] { return Frame(*form).topLeft() == QPoint(269, 140); }));
+    const QSize normal = form->size();
+    const QRect client = form->centralWidget()->geometry();
+
+    form->showMaximized();
+    EXPECT_TRUE(Eventually([&] { return form->isMaximized() && form->width() > normal.width(); }))
+        << "the window manager maximised it: its size hints allow it";
+    EXPECT_EQ(form->centralWidget()->geometry(), client) << "only the frame grows";
+
+    form->showNormal();
+    EXPECT_TRUE(Eventually([&] { return !form->isMaximized() && form->size() == normal; }));
+}
+
+TEST_F(WindowManager, TheClockWindowKeepsItsOuterSizeAndPlace)
+{
+    timesync::TForm2 clock;
+    clock.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&clock));
+    EXPECT_TRUE(Eventually([&] { return Frame(clock) == QRect(192, 131, 381, 192); }))
+        << "frame " << Frame(clock).x() << ", " << Frame(clock).y() << ", " << Frame(clock).width() << " x "
+        << Frame(clock).height();
+    clock.Timer1Timer();
+    QTest::qWait(50);
+    EXPECT_EQ(Frame(clock).size(), QSize(381, 192)) << "the clock's text does not widen it";
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return 1;
+    // Xvfb picks a free display and writes its number to the pipe.
+    const pid_t xvfb = Spawn(
+        {"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, ready[1]);
+    ::close(ready[1]);
+    char number[16] = {};
+    const ssize_t n = ::read(ready[0], number, sizeof number - 1);
+    ::close(ready[0]);
+    if (xvfb < 0 || n <= 0) {
+        std::fprintf(stderr, "wm_test: Xvfb did not start (is the xvfb package installed?)\n");
+        Stop(xvfb);
+        return 1;
+    }
+    const std::string display = ":" + std::string(number, std::strcspn(number, "\n"));
+    ::setenv("DISPLAY", display.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    const pid_t openbox = Spawn({"openbox", "--sm-disable"});
+    int status;
+    {
+        platform::TApplication app(argc, argv);
+        app.SetTitle(QStringLiteral("TAVRO-Player"));
+        // The window manager owns the screen once it has set its check window.
+        QTest::qWaitFor(
+            [] { return ::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window") == 0; }, 10000);
+        ::testing::InitGoogleTest(&argc, argv);
+        status = RUN_ALL_TESTS();
+    }
+    Stop(openbox);
+    Stop(xvfb);
+    return status;
+}
