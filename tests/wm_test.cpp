@@ -122,8 +122,10 @@ int main(int argc, char** argv)
         platform::TApplication app(argc, argv);
         app.SetTitle(QStringLiteral("TAVRO-Player"));
         // The window manager owns the screen once it has set its check window.
-        QTest::qWaitFor(
+        const bool managed = QTest::qWaitFor(
             [] { return ::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window") == 0; }, 10000);
+        if (!managed)
+            std::fprintf(stderr, "wm_test: no window manager came up (is openbox installed?)\n");
         ::testing::InitGoogleTest(&argc, argv);
         status = RUN_ALL_TESTS();
     }
