@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -228,6 +230,65 @@ std::string CurrentDirectory()
         buffer.resize(buffer.size() * 2);
     }
     return buffer.data();
+}
+
+FileHandle FileOpenReadUnlocked(const std::string& path)
+{
+    return OpenRegular(path, O_RDONLY);
+}
+
+std::int64_t FileReadAt(FileHandle h, void* buffer, std::size_t count, std::int64_t offset)
+{
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(h, bytes + done, count - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+std::int64_t FileSize(FileHandle h)
+{
+    struct stat st { };
+    return ::fstat(h, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+}
+
+FileHandle FileCreateNew(const std::string& path)
+{
+    // O_EXCL fails on any name that exists, a dangling link included.
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
+FileHandle FileCreateTemporary(const std::string& stem, std::string& path)
+{
+    std::string name = stem + "XXXXXX";
+    // mkostemp creates with O_EXCL, so it never opens through a link.
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        return kNoFile;
+    ::fchmod(fd, 0644);
+    path = name;
+    return fd;
+}
+
+bool FileRenameNoReplace(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the flag: a hard link also refuses an existing name.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return false;
+    ::unlink(from.c_str());
+    return true;
 }
 
 }  // namespace core

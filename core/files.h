@@ -57,4 +57,23 @@ std::string NameInFolder(const std::string& folder, const std::string& name);
 // Empty when the current folder can't be known (it was removed).
 std::string CurrentDirectory();
 
+// For tools that only look: opens a regular file read-only without any lock,
+// so a recording held by the player or the device can still be read.
+FileHandle FileOpenReadUnlocked(const std::string& path);
+// Reads up to `count` bytes at `offset` without moving the handle's position,
+// so threads can share a handle; returns the bytes read (short at the end of
+// the file), or -1 on an error.
+std::int64_t FileReadAt(FileHandle h, void* buffer, std::size_t count, std::int64_t offset);
+// The file's size in bytes, or -1.
+std::int64_t FileSize(FileHandle h);
+// Creates a new regular file for writing; fails with errno EEXIST when
+// anything, a link included, already has the name.
+FileHandle FileCreateNew(const std::string& path);
+// Creates a new file named `stem` followed by six random characters, and
+// sets `path` to its name.
+FileHandle FileCreateTemporary(const std::string& stem, std::string& path);
+// Renames a file to a name that must still be free: an existing `to`, a link
+// included, is never replaced.
+bool FileRenameNoReplace(const std::string& from, const std::string& to);
+
 }  // namespace core

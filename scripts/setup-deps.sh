@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev
   libjpeg62-turbo-dev
   libgtest-dev
+  libcli11-dev nlohmann-json3-dev
   fonts-noto-cjk fonts-wqy-microhei fonts-liberation2 fonts-dejavu-core
   appstream desktop-file-utils
   xvfb openbox x11-utils

@@ -1,0 +1,85 @@
+#include "cli.h"
+
+#include "commands.h"
+
+#include <CLI/CLI.hpp>
+
+#include <ostream>
+
+namespace cli {
+
+int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
+{
+    CLI::App app {"Looks at, checks and rescues the recordings of a Tavro box. Recordings are only read, never "
+                  "locked; INDEX.CFG beside one is read when present.\n"
+                  "Exit codes: 0 done, 1 damage found by verify or nothing to do, 2 bad usage or a file that can't "
+                  "be read or written.",
+        "tavro"};
+    app.require_subcommand(1);
+
+    std::string rec, dir, in, outPath, readPath;
+    std::string from, to, at;
+    bool json = false;
+
+    CLI::App* info = app.add_subcommand("info", "Slots, frames, first and last frame, duration, index, gaps");
+    info->add_option("REC", rec, "the recording (any file name)")->required();
+    info->add_flag("--json", json, "print one JSON object");
+
+    CLI::App* verify = app.add_subcommand("verify", "Check every slot as the player loads it; exit 1 on damage");
+    verify->add_option("REC", rec, "the recording (any file name)")->required();
+    verify->add_flag("--json", json, "print the slots that are not frames and the counts as JSON");
+
+    CLI::App* extract = app.add_subcommand("extract", "Write each frame's picture as DIR/<date>_<time>_<k>.jpg");
+    extract->add_option("REC", rec, "the recording (any file name)")->required();
+    extract->add_option("DIR", dir, "the folder for the pictures (made if missing)")->required();
+    const char* timeHelp = "a slot number, HH:MM:SS (time of day from the recording's start) or YYYY-MM-DDTHH:MM:SS";
+    CLI::Option* fromOption = extract->add_option("--from", from, std::string("first frame: ") + timeHelp);
+    CLI::Option* toOption = extract->add_option("--to", to, std::string("last frame, inclusive: ") + timeHelp);
+
+    CLI::App* salvage = app.add_subcommand("salvage", "Gather the slots found in a damaged recording or card image");
+    salvage->add_option("IN", in, "a damaged recording or a raw card image")->required();
+    salvage->add_option("OUT", outPath, "the new recording; must not exist")->required();
+
+    CLI::App* clock = app.add_subcommand("clock", "Write timesync.bin, from which the device sets its clock");
+    CLI::Option* dirOption = clock->add_option("DIR", dir, "the card's folder to write timesync.bin to");
+    CLI::Option* atOption =
+        clock->add_option("--at", at, "the time to write, YYYY-MM-DDTHH:MM (default: the local time now)");
+    CLI::Option* readOption = clock->add_option("--read", readPath, "print the time a clock file holds instead");
+    readOption->excludes(dirOption)->excludes(atOption);
+
+    try {
+        app.parse(argc, argv);
+        if (clock->parsed() && !readOption->count() && !dirOption->count())
+            throw CLI::RequiredError("clock needs DIR, or --read FILE");
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) {
+            out << app.help();
+            return kDone;
+        }
+        err << "tavro: " << e.what() << " (see tavro --help)\n";
+        return kFailed;
+    }
+
+    const auto optional = [](const CLI::Option* option, const std::string& value) {
+        return option->count() ? std::optional<std::string>(value) : std::nullopt;
+    };
+    try {
+        if (info->parsed())
+            return Info(rec, json, out, err);
+        if (verify->parsed())
+            return Verify(rec, json, out, err);
+        if (extract->parsed())
+            return Extract(rec, dir, optional(fromOption, from), optional(toOption, to), out, err);
+        if (salvage->parsed())
+            return Salvage(in, outPath, out, err);
+        if (readOption->count())
+            return ClockRead(readPath, out, err);
+        return ClockWrite(dir, optional(atOption, at), out, err);
+    } catch (const std::exception& e) {
+        // Running out of memory, say: still one line and a failure code.
+        err << "tavro: " << e.what() << '\n';
+        return kFailed;
+    }
+}
+
+}  // namespace cli

@@ -1,0 +1,387 @@
+// The tool's commands, called in-process on recordings made for each test.
+#include "cli.h"
+#include "core/clock_record.h"
+#include "recmaker.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using recmaker::Bytes;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string name = (fs::temp_directory_path() / "cli_test-XXXXXX").string();
+        path_ = ::mkdtemp(name.data()) ? name : throw std::runtime_error("mkdtemp");
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+Bytes ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Result {
+    int code;
+    std::string out, err;
+    json Json() const { return json::parse(out); }
+};
+
+Result Tavro(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "tavro");
+    std::vector<const char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    const int code = cli::Run(static_cast<int>(argv.size()), argv.data(), out, err);
+    return {code, out.str(), err.str()};
+}
+
+// A failure says so in one line of its own.
+void ExpectFailure(const Result& r, int code, const std::string& words)
+{
+    EXPECT_EQ(r.code, code) << r.err;
+    EXPECT_EQ(r.err.rfind("tavro: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(words), std::string::npos) << r.err;
+}
+
+const Bytes& Picture(std::uint32_t seed)
+{
+    static std::map<std::uint32_t, Bytes> pictures;
+    auto& p = pictures[seed];
+    if (p.empty())
+        p = recmaker::EncodePicture(320, 240, seed);
+    return p;
+}
+
+// Frame `number` recorded at 2009-12-31 15:30:<second>.
+Bytes Slot(std::int32_t number, std::uint8_t second, const Bytes& picture, std::optional<std::uint32_t> length = {},
+    std::uint16_t magic = 0xFBFF)
+{
+    recmaker::SlotFields f;
+    f.frameNumber = number;
+    f.minute = 30;
+    f.second = second;
+    f.pictureLength = length;
+    f.magic = magic;
+    return recmaker::MakeSlot(f, picture);
+}
+
+void Append(Bytes& to, const Bytes& from)
+{
+    to.insert(to.end(), from.begin(), from.end());
+}
+
+// Slot i is frame i at second i; slots 2 to 6, then the piece after slot 8,
+// are each one way a slot can fail.
+class Damaged : public ::testing::Test {
+protected:
+    Damaged()
+    {
+        Bytes noImage = {0xFF, 0xD8};
+        noImage.resize(5000, 0x11);  // a start of image and nothing a decoder can use
+        Bytes file;
+        Append(file, Slot(0, 0, Picture(0)));
+        Append(file, Slot(1, 1, Picture(1)));
+        Append(file, Slot(2, 2, Picture(2), {}, 0x1234));
+        Append(file, Slot(3, 3, Picture(3), 100));
+        Append(file, Slot(4, 4, recmaker::WithoutStartOfImage(Picture(4))));
+        Append(file, Slot(5, 5, noImage));
+        Append(file, Bytes(recmaker::kSlotSize, 0));
+        Append(file, Slot(7, 7, Picture(7)));
+        // Cut inside the slot's data: the decoder warns and draws what there is.
+        Append(file, Slot(8, 8, recmaker::CutShort(Picture(8), Picture(8).size() * 2 / 3)));
+        const Bytes last = Slot(9, 9, Picture(9));
+        file.insert(file.end(), last.begin(), last.begin() + 8000);
+        recmaker::WriteFile(rec, file);
+    }
+
+    TempDir dir;
+    std::string rec = dir / "damaged.dat";
+};
+
+TEST_F(Damaged, InfoCountsFramesGapsAndIndex)
+{
+    Result r = Tavro({"info", rec, "--json"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    json j = r.Json();
+    EXPECT_EQ(j["slots"], 9);
+    EXPECT_EQ(j["trailing_bytes"], 8000);
+    EXPECT_EQ(j["frames"], 6);  // header checks only: 4 and 5 pass them
+    EXPECT_EQ(j["not_frames"], 3);
+    EXPECT_EQ(j["first_frame"]["number"], 0);
+    EXPECT_EQ(j["first_frame"]["time"], "2009-12-31 15:30:00");
+    EXPECT_EQ(j["last_frame"]["number"], 8);
+    EXPECT_EQ(j["last_frame"]["time"], "2009-12-31 15:30:08");
+    EXPECT_EQ(j["duration_seconds"], 8);
+    EXPECT_TRUE(j["index_last_frame"].is_null());
+    // 1 -> 4 jumps 3 s and the numbers; 5 -> 7 jumps the numbers alone.
+    EXPECT_EQ(j["gaps"], 2);
+    EXPECT_EQ(j["gap_list"][0]["slot"], 4);
+    EXPECT_EQ(j["gap_list"][0]["seconds"], 3);
+    EXPECT_EQ(j["gap_list"][1]["slot"], 7);
+
+    recmaker::WriteIndex(dir.path(), 1234);
+    r = Tavro({"info", rec});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("last frame 1234"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("duration:    0:00:08"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("gaps:        2"), std::string::npos) << r.out;
+}
+
+TEST_F(Damaged, VerifyNamesEveryKindAndFails)
+{
+    const Result r = Tavro({"verify", rec, "--json"});
+    EXPECT_EQ(r.code, 1);
+    const json j = r.Json();
+    const json expected = json::array({{{"index", 2}, {"kind", "bad-magic"}}, {{"index", 3}, {"kind", "bad-length"}},
+        {{"index", 4}, {"kind", "no-picture-start"}}, {{"index", 5}, {"kind", "undecodable"}},
+        {{"index", 6}, {"kind", "empty"}}, {{"index", 9}, {"kind", "cut-short"}}});
+    EXPECT_EQ(j["not_frames"], expected);
+    EXPECT_EQ(j["slots"], 10);
+    EXPECT_EQ(j["counts"]["frame"], 4);
+    EXPECT_EQ(j["counts"]["cut-short"], 1);
+
+    const Result text = Tavro({"verify", rec});
+    EXPECT_EQ(text.code, 1);
+    EXPECT_NE(text.out.find("slot 5: undecodable\n"), std::string::npos) << text.out;
+}
+
+TEST(Verify, PassesAWholeRecording)
+{
+    TempDir dir;
+    recmaker::WriteSampleRecording(dir / "sample.rec", 3, 20000);
+    const Result r = Tavro({"verify", dir / "sample.rec"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("ok: every slot is a frame"), std::string::npos);
+}
+
+// Five frames 2009-12-31 15:30:00 to :04, pictures from seeds 0 to 4.
+class Extract : public ::testing::Test {
+protected:
+    Extract() { recmaker::WriteSampleRecording(rec, 5, 20000); }
+
+    Bytes SlotPicture(std::size_t slot) const
+    {
+        const Bytes all = ReadBytes(rec);
+        const std::uint8_t* h = all.data() + slot * recmaker::kSlotSize;
+        const std::size_t length = h[8] | h[9] << 8 | h[10] << 16;
+        return Bytes(h + recmaker::kHeaderSize, h + recmaker::kHeaderSize + length);
+    }
+    std::string Name(int second, int k) const
+    {
+        return dir / ("out/091231_15300" + std::to_string(second) + "_" + std::to_string(k) + ".jpg");
+    }
+
+    TempDir dir;
+    std::string rec = dir / "sample.rec";
+};
+
+TEST_F(Extract, WritesPicturesByteForByteWithoutOverwriting)
+{
+    ASSERT_EQ(Tavro({"extract", rec, dir / "out"}).code, 0);
+    for (int s = 0; s < 5; ++s)
+        EXPECT_EQ(ReadBytes(Name(s, 1)), SlotPicture(s)) << s;
+
+    // Taken names are passed over: a picture stays, a link is not written through.
+    const Bytes target = {1, 2, 3};
+    recmaker::WriteFile(dir / "target", target);
+    fs::remove(Name(0, 1));
+    fs::create_symlink(dir / "target", Name(0, 1));
+    fs::create_symlink(dir / "nowhere", Name(0, 2));
+    const Result again = Tavro({"extract", rec, dir / "out", "--to", "1"});
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(ReadBytes(dir / "target"), target);
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    EXPECT_EQ(ReadBytes(Name(0, 3)), SlotPicture(0));
+    EXPECT_EQ(ReadBytes(Name(1, 1)), SlotPicture(1));
+    EXPECT_EQ(ReadBytes(Name(1, 2)), SlotPicture(1));
+    EXPECT_FALSE(fs::exists(Name(2, 2)));
+}
+
+TEST_F(Extract, RangesPickSlots)
+{
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<int> seconds;  // the frames written
+    };
+    const Case cases[] = {
+        {{"--from", "1", "--to", "3"}, {1, 2, 3}},
+        {{"--from", "15:30:02"}, {2, 3, 4}},
+        {{"--to", "2009-12-31T15:30:01"}, {0, 1}},
+        {{"--from", "2009-12-31T15:29:59", "--to", "15:30:00"}, {0}},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        const std::string out = dir / ("run" + std::to_string(run++));
+        std::vector<std::string> args = {"extract", rec, out};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ASSERT_EQ(Tavro(args).code, 0) << c.options[1];
+        std::vector<int> written;
+        for (int s = 0; s < 5; ++s) {
+            if (fs::exists(out + "/091231_15300" + std::to_string(s) + "_1.jpg"))
+                written.push_back(s);
+        }
+        EXPECT_EQ(written, c.seconds) << c.options[1];
+    }
+}
+
+TEST_F(Extract, RefusesBadTimesAndEmptyRanges)
+{
+    for (const char* bad : {"25:00:00", "15:30", "abc", "2009-13-01T00:00:00", "-1", "99999999999"})
+        ExpectFailure(Tavro({"extract", rec, dir / "out", "--from", bad}), 2, "bad time");
+    // A time of day before the start is on the next day: no frame is there.
+    ExpectFailure(Tavro({"extract", rec, dir / "out", "--from", "15:29:00"}), 1, "no frame");
+    ExpectFailure(Tavro({"extract", rec, dir / "out", "--from", "4", "--to", "3"}), 1, "no frame");
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    recmaker::WriteFile(dir / "file", {1});
+    ExpectFailure(Tavro({"extract", rec, dir / "file"}), 2, "not a folder");
+}
+
+// A card image: random bytes with slots at odd 512-byte boundaries.
+TEST(Salvage, GathersSlotsFromACardImage)
+{
+    TempDir dir;
+    std::mt19937 random(7);
+    Bytes image(9 * recmaker::kSlotSize);
+    for (auto& b : image)
+        b = static_cast<std::uint8_t>(random());
+    const auto place = [&](std::size_t at, const Bytes& slot) {
+        std::copy(slot.begin(), slot.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    const std::size_t offsets[] = {3 * 512, 3 * 512 + recmaker::kSlotSize + 7 * 512, 5 * recmaker::kSlotSize + 512};
+    std::vector<Bytes> slots;
+    for (int i = 0; i < 3; ++i) {
+        slots.push_back(Slot(i, static_cast<std::uint8_t>(i), Picture(static_cast<std::uint32_t>(i))));
+        place(offsets[i], slots.back());
+    }
+    // A header in the first slot's padding overlaps that slot and is not taken.
+    const Bytes inside = Slot(50, 50, Picture(50));
+    std::copy_n(inside.begin(), 600, image.begin() + static_cast<std::ptrdiff_t>(offsets[0] + 60 * 512));
+    std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(offsets[0]), recmaker::kSlotSize, slots[0].begin());
+    // The last slot runs past the end of the image.
+    const std::size_t cutAt = image.size() - 10 * 512;
+    place(cutAt, recmaker::CutShort(Slot(9, 9, Picture(9)), 10 * 512));
+
+    recmaker::WriteFile(dir / "card.img", image);
+    const Result r = Tavro({"salvage", dir / "card.img", dir / "saved.rec"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("skipped: slot at byte " + std::to_string(cutAt) + " (frame 9"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("found 3 slots"), std::string::npos) << r.out;
+    Bytes expected;
+    for (const Bytes& s : slots)
+        Append(expected, s);
+    EXPECT_EQ(ReadBytes(dir / "saved.rec"), expected);
+    EXPECT_EQ(Tavro({"verify", dir / "saved.rec"}).code, 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 2);  // no temporary file left
+
+    // An existing OUT is never touched; an image without slots gives nothing.
+    ExpectFailure(Tavro({"salvage", dir / "card.img", dir / "saved.rec"}), 2, "already exists");
+    EXPECT_EQ(ReadBytes(dir / "saved.rec"), expected);
+    recmaker::WriteFile(dir / "noise.img", Bytes(image.begin(), image.begin() + 512 * 3));
+    ExpectFailure(Tavro({"salvage", dir / "noise.img", dir / "none.rec"}), 1, "no slot found");
+    EXPECT_FALSE(fs::exists(dir / "none.rec"));
+}
+
+TEST(Clock, WritesAndReadsTheRecord)
+{
+    TempDir dir;
+    const core::ClockBytes record = core::ClockRecord({2024, 5, 6, 7, 8});
+    const Bytes expected(record.begin(), record.end());
+    ASSERT_EQ(Tavro({"clock", dir.path(), "--at", "2024-05-06T07:08"}).code, 0);
+    EXPECT_EQ(ReadBytes(dir / "timesync.bin"), expected);
+    const Result read = Tavro({"clock", "--read", dir / "timesync.bin"});
+    EXPECT_EQ(read.code, 0) << read.err;
+    EXPECT_EQ(read.out, "2024-05-06 07:08\n");
+
+    // An existing file keeps its length; only its start is the record.
+    recmaker::WriteFile(dir / "timesync.bin", Bytes(20, 0xEE));
+    ASSERT_EQ(Tavro({"clock", dir.path(), "--at", "2024-05-06T07:08"}).code, 0);
+    Bytes longer = expected;
+    longer.resize(20, 0xEE);
+    EXPECT_EQ(ReadBytes(dir / "timesync.bin"), longer);
+    // Without --at the local time now is written.
+    EXPECT_EQ(Tavro({"clock", dir.path()}).code, 0);
+}
+
+TEST(Clock, Failures)
+{
+    TempDir dir;
+    recmaker::WriteFile(dir / "target", {1, 2});
+    fs::create_directory(dir / "card");
+    fs::create_symlink(dir / "target", dir / "card/timesync.bin");
+    ExpectFailure(Tavro({"clock", dir / "card", "--at", "2024-05-06T07:08"}), 2, "link");
+    EXPECT_EQ(ReadBytes(dir / "target"), (Bytes {1, 2}));
+    ExpectFailure(Tavro({"clock", dir / "missing"}), 2, "not a folder");
+    for (const char* bad : {"2024-02-30T07:08", "2024-05-06 07:08", "1999-05-06T07:08", "2024-05-06T24:00"})
+        ExpectFailure(Tavro({"clock", dir.path(), "--at", bad}), 2, "bad time");
+    EXPECT_FALSE(fs::exists(dir / "timesync.bin"));
+    ExpectFailure(Tavro({"clock", "--read", dir / "target"}), 2, "no clock record");
+}
+
+TEST(Usage, FailuresExitTwoWithOneLine)
+{
+    TempDir dir;
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"bogus"},
+        {"info"},
+        {"info", dir / "missing"},
+        {"verify", dir.path()},
+        {"extract", dir / "missing", dir / "out"},
+        {"salvage", dir / "missing", dir / "out"},
+        {"clock"},
+        {"clock", dir.path(), "--read", dir / "x"},
+        {"info", dir / "x", "--bogus"},
+    };
+    for (const auto& args : cases) {
+        const Result r = Tavro(args);
+        EXPECT_EQ(r.code, 2) << (args.empty() ? "" : args[0]);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    ExpectFailure(Tavro({"info", dir / "missing"}), 2, "No such file");
+    ExpectFailure(Tavro({"verify", dir.path()}), 2, "is a folder");
+}
+
+// The real binary, once: help lists the commands and options, and a failure's exit code.
+TEST(Binary, HelpAndExitCode)
+{
+    const auto run = [](const std::string& args, std::string& out) {
+        FILE* pipe = ::popen((std::string(TAVRO_CLI_BINARY) + " " + args + " 2>/dev/null").c_str(), "r");
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            out.append(buffer, n);
+        return WEXITSTATUS(::pclose(pipe));
+    };
+    std::string help, extractHelp, none;
+    EXPECT_EQ(run("--help", help), 0);
+    for (const char* command : {"info", "verify", "extract", "salvage", "clock"})
+        EXPECT_NE(help.find(command), std::string::npos) << command;
+    EXPECT_EQ(run("extract --help", extractHelp), 0);
+    EXPECT_NE(extractHelp.find("--from"), std::string::npos);
+    EXPECT_EQ(run("info /nonexistent/rec", none), 2);
+}
+
+}  // namespace

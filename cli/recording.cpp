@@ -1,0 +1,231 @@
+#include "recording.h"
+
+#include "core/jpeg.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace core;
+
+namespace cli {
+
+std::string OpenFailure(const std::string& path)
+{
+    const int saved = errno;
+    struct stat st { };
+    if (::stat(path.c_str(), &st) != 0)
+        return std::strerror(errno);
+    if (S_ISDIR(st.st_mode))
+        return "is a folder";
+    if (!S_ISREG(st.st_mode))
+        return "is not a regular file";
+    return std::strerror(saved);
+}
+
+Recording::~Recording()
+{
+    FileClose(handle_);
+}
+
+bool Recording::Open(const std::string& path, std::string& error)
+{
+    handle_ = FileOpenReadUnlocked(path);
+    if (handle_ == kNoFile) {
+        error = "cannot read " + path + ": " + OpenFailure(path);
+        return false;
+    }
+    const std::int64_t size = FileSize(handle_);
+    if (size < 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    size_ = static_cast<std::uint64_t>(size);
+    total_ = TotalFromSize(size_);
+    // The player stops at 65535 slots on a file of 4 GiB or more: what lies
+    // beyond is no piece of a slot.
+    pieceBytes_ = size_ >= (std::uint64_t {1} << 32) ? 0 : size_ % kSlotSize;
+    return true;
+}
+
+std::optional<std::int32_t> IndexLastFrame(const std::string& recording)
+{
+    const std::size_t slash = recording.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : recording.substr(0, slash + 1);
+    const FileHandle h = FileOpenReadUnlocked(folder + NameInFolder(folder, "INDEX.CFG"));
+    if (h == kNoFile)
+        return std::nullopt;
+    // Bytes a short file lacks stay zero, as in a player that opened nothing before.
+    IndexRecord index;
+    const std::int64_t n = FileReadAll(h, index.bytes.data(), index.bytes.size());
+    FileClose(h);
+    if (n < 0)
+        return std::nullopt;
+    return index.LastFrame();
+}
+
+bool ReadHeaders(const Recording& rec, std::vector<SlotHeader>& headers, std::string& error)
+{
+    headers.assign(rec.total(), {});
+    std::uint8_t bytes[kFrameHeaderSize];
+    for (std::uint32_t i = 0; i < rec.total(); ++i) {
+        const std::int64_t offset = static_cast<std::int64_t>(i) * kSlotSize;
+        if (FileReadAt(rec.handle(), bytes, sizeof bytes, offset) != static_cast<std::int64_t>(sizeof bytes)) {
+            error = "cannot read slot " + std::to_string(i) + ": " + std::strerror(errno ? errno : EIO);
+            return false;
+        }
+        headers[i].header = ParseFrameHeader(bytes);
+        headers[i].frame = IsFrame(headers[i].header);
+    }
+    return true;
+}
+
+std::optional<std::int64_t> DateTimeSeconds(int year, int month, int day, int hour, int minute, int second)
+{
+    using namespace std::chrono;
+    const year_month_day ymd {std::chrono::year {year}, std::chrono::month {static_cast<unsigned>(month)},
+        std::chrono::day {static_cast<unsigned>(day)}};
+    if (!ymd.ok() || month < 1 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
+        second > 59)
+        return std::nullopt;
+    const auto days = (sys_days {ymd} - sys_days {std::chrono::year {2000} / January / 1}).count();
+    return static_cast<std::int64_t>(days) * 86400 + std::int64_t {hour} * 3600 + std::int64_t {minute} * 60 + second;
+}
+
+std::optional<std::int64_t> RecordedSeconds(const FrameHeader& h)
+{
+    return DateTimeSeconds(2000 + h.Year, h.Month, h.Day, h.Hour, h.Minute, h.Second);
+}
+
+std::string RecordedText(const FrameHeader& h)
+{
+    char text[32];
+    std::snprintf(
+        text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", 2000 + h.Year, h.Month, h.Day, h.Hour, h.Minute, h.Second);
+    return text;
+}
+
+std::string SecondsText(std::int64_t seconds)
+{
+    using namespace std::chrono;
+    const sys_seconds t = sys_days {std::chrono::year {2000} / January / 1} + std::chrono::seconds {seconds};
+    const sys_days day = floor<days>(t);
+    const year_month_day ymd {day};
+    const hh_mm_ss<std::chrono::seconds> tod {t - day};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(ymd.year()),
+        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(tod.hours().count()),
+        static_cast<int>(tod.minutes().count()), static_cast<int>(tod.seconds().count()));
+    return text;
+}
+
+const char* KindName(SlotKind kind)
+{
+    switch (kind) {
+    case SlotKind::Frame:
+        return "frame";
+    case SlotKind::BadMagic:
+        return "bad-magic";
+    case SlotKind::BadLength:
+        return "bad-length";
+    case SlotKind::NoPictureStart:
+        return "no-picture-start";
+    case SlotKind::Undecodable:
+        return "undecodable";
+    case SlotKind::CutShort:
+        return "cut-short";
+    case SlotKind::Empty:
+        return "empty";
+    }
+    return "?";
+}
+
+namespace {
+
+// What one thread needs to check slots: the bytes a load reads (a picture
+// may run into the next slot, as the player reads it) and a scratch canvas.
+struct Checker {
+    explicit Checker(const Recording& recording)
+        : rec(recording)
+        , bytes(kHeaderAreaSize + 65535)
+    {
+    }
+
+    const Recording& rec;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> canvas;
+
+    static std::uint8_t* Prepare(void* context, int width, int height, std::size_t* stride)
+    {
+        auto* canvas = static_cast<std::vector<std::uint8_t>*>(context);
+        *stride = static_cast<std::size_t>(width) * 4;
+        canvas->resize(*stride * static_cast<std::size_t>(height));
+        return canvas->data();
+    }
+
+    // Nothing on a read error.
+    std::optional<SlotKind> Check(std::uint32_t index)
+    {
+        const std::int64_t offset = static_cast<std::int64_t>(index) * kSlotSize;
+        const std::int64_t n = FileReadAt(rec.handle(), bytes.data(), bytes.size(), offset);
+        if (n < 0)
+            return std::nullopt;
+        const auto got = static_cast<std::size_t>(n);
+        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(got), bytes.end(), std::uint8_t {0});
+        const FrameHeader header = ParseFrameHeader(bytes.data());
+        if (header.Magic != FrameMagic) {
+            const auto end = bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(got, kSlotSize));
+            const bool zero = std::all_of(bytes.begin(), end, [](std::uint8_t b) { return b == 0; });
+            return zero ? SlotKind::Empty : SlotKind::BadMagic;
+        }
+        if (!IsFrame(header))
+            return SlotKind::BadLength;
+        const std::uint64_t pictureEnd = static_cast<std::uint64_t>(offset) + kHeaderAreaSize + header.PictureLength;
+        if (index >= rec.total() && pictureEnd > rec.size())
+            return SlotKind::CutShort;
+        // A whole last slot whose picture runs past the end gives what the file holds, as a load does.
+        const std::size_t length =
+            std::min<std::size_t>(header.PictureLength, got > kHeaderAreaSize ? got - kHeaderAreaSize : 0);
+        const std::uint8_t* picture = bytes.data() + kHeaderAreaSize;
+        if (length < 2 || picture[0] != 0xFF || picture[1] != 0xD8)
+            return SlotKind::NoPictureStart;
+        return DecodeJpegInto(picture, length, Prepare, &canvas) ? SlotKind::Frame : SlotKind::Undecodable;
+    }
+};
+
+}  // namespace
+
+bool CheckSlots(const Recording& rec, std::vector<SlotKind>& kinds, std::string& error)
+{
+    const std::uint32_t count = rec.total() + (rec.pieceBytes() > 0 ? 1 : 0);
+    kinds.assign(count, SlotKind::Frame);
+    std::atomic<std::int64_t> failedAt {-1};
+    const auto run = [&](std::uint32_t from, std::uint32_t to) {
+        Checker checker(rec);
+        for (std::uint32_t i = from; i < to && failedAt < 0; ++i) {
+            const std::optional<SlotKind> kind = checker.Check(i);
+            if (!kind) {
+                failedAt = i;
+                return;
+            }
+            kinds[i] = *kind;
+        }
+    };
+    // The slots split in halves, one per core; each thread writes only its own entries.
+    const std::uint32_t half = count / 2;
+    std::thread second(run, half, count);
+    run(0, half);
+    second.join();
+    if (failedAt >= 0) {
+        error = "cannot read slot " + std::to_string(failedAt.load());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace cli

@@ -1,0 +1,73 @@
+#pragma once
+// Reading a recording for the command-line tool: no locks, whole slots as
+// the player counts them, and the kinds a slot can be found in.
+
+#include "core/files.h"
+#include "core/format.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// Why opening `path` failed, as one short phrase; call right after the failure.
+std::string OpenFailure(const std::string& path);
+
+class Recording {
+public:
+    Recording() = default;
+    ~Recording();
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+
+    // False with `error` set when the file can't be opened or measured.
+    bool Open(const std::string& path, std::string& error);
+
+    core::FileHandle handle() const { return handle_; }
+    std::uint64_t size() const { return size_; }
+    // Whole slots, as the player counts them.
+    std::uint32_t total() const { return total_; }
+    // The bytes after the last whole slot (none for a file of 4 GiB or more).
+    std::uint64_t pieceBytes() const { return pieceBytes_; }
+
+private:
+    core::FileHandle handle_ = core::kNoFile;
+    std::uint64_t size_ = 0;
+    std::uint32_t total_ = 0;
+    std::uint64_t pieceBytes_ = 0;
+};
+
+// Word 8 of the INDEX.CFG beside `recording` (found as the player finds it),
+// or nothing when there is none to read.
+std::optional<std::int32_t> IndexLastFrame(const std::string& recording);
+
+// The header of every whole slot, with whether it passes the checks.
+struct SlotHeader {
+    core::FrameHeader header;
+    bool frame = false;
+};
+// False with `error` set on a read error.
+bool ReadHeaders(const Recording& rec, std::vector<SlotHeader>& headers, std::string& error);
+
+// Seconds since 2000-01-01 of a header's recorded time, or nothing for a
+// date or time that does not exist.
+std::optional<std::int64_t> RecordedSeconds(const core::FrameHeader& header);
+// "YYYY-MM-DD HH:MM:SS" from the fields as they are.
+std::string RecordedText(const core::FrameHeader& header);
+// "YYYY-MM-DD HH:MM:SS" of seconds since 2000-01-01.
+std::string SecondsText(std::int64_t seconds);
+// Seconds since 2000-01-01, or nothing for a date that does not exist.
+std::optional<std::int64_t> DateTimeSeconds(int year, int month, int day, int hour, int minute, int second);
+
+enum class SlotKind { Frame, BadMagic, BadLength, NoPictureStart, Undecodable, CutShort, Empty };
+inline constexpr SlotKind kAllKinds[] = {SlotKind::Frame, SlotKind::BadMagic, SlotKind::BadLength,
+    SlotKind::NoPictureStart, SlotKind::Undecodable, SlotKind::CutShort, SlotKind::Empty};
+const char* KindName(SlotKind kind);
+
+// Checks every slot as the player loads it, the piece after the last whole
+// slot included, on two threads. False with `error` set on a read error.
+bool CheckSlots(const Recording& rec, std::vector<SlotKind>& kinds, std::string& error);
+
+}  // namespace cli
