@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include "commands.h"
+#include "export.h"
 
 #include <CLI/CLI.hpp>
 
@@ -36,6 +37,21 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     CLI::Option* fromOption = extract->add_option("--from", from, std::string("first frame: ") + timeHelp);
     CLI::Option* toOption = extract->add_option("--to", to, std::string("last frame, inclusive: ") + timeHelp);
 
+    ExportOptions exportOptions;
+    CLI::App* exporter = app.add_subcommand(
+        "export", "Write the frames as a video: .mkv or .avi keep each picture as recorded (MJPEG), .mp4 is H.264");
+    exporter->add_option("REC", exportOptions.rec, "the recording (any file name)")->required();
+    exporter->add_option("OUT", exportOptions.out, "the video; its extension picks the format")->required();
+    CLI::Option* exportFrom =
+        exporter->add_option("--from", exportOptions.from, std::string("first frame: ") + timeHelp);
+    CLI::Option* exportTo =
+        exporter->add_option("--to", exportOptions.to, std::string("last frame, inclusive: ") + timeHelp);
+    exporter->add_flag("--h264", exportOptions.h264, "encode H.264 in any format");
+    exporter->add_flag("--keep-gaps", exportOptions.keepGaps, "keep pauses over 2 s as recorded, not one frame long");
+    exporter->add_flag("--force", exportOptions.force, "replace an existing OUT");
+    exporter->add_flag("--progress", exportOptions.progress, "print 'progress N' lines (0 to 100) and nothing else");
+    exporter->add_flag("--quiet", exportOptions.quiet, "print no summary");
+
     CLI::App* salvage = app.add_subcommand("salvage", "Gather the slots found in a damaged recording or card image");
     salvage->add_option("IN", in, "a damaged recording or a raw card image")->required();
     salvage->add_option("OUT", outPath, "the new recording; must not exist")->required();
@@ -70,6 +86,13 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
             return Verify(rec, json, out, err);
         if (extract->parsed())
             return Extract(rec, dir, optional(fromOption, from), optional(toOption, to), out, err);
+        if (exporter->parsed()) {
+            if (!exportFrom->count())
+                exportOptions.from.reset();
+            if (!exportTo->count())
+                exportOptions.to.reset();
+            return Export(exportOptions, out, err);
+        }
         if (salvage->parsed())
             return Salvage(in, outPath, out, err);
         if (readOption->count())

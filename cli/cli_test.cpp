@@ -1,11 +1,18 @@
 // The tool's commands, called in-process on recordings made for each test.
 #include "cli.h"
 #include "core/clock_record.h"
+#include "export.h"
 #include "recmaker.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -304,6 +311,251 @@ TEST(Salvage, GathersSlotsFromACardImage)
     EXPECT_FALSE(fs::exists(dir / "none.rec"));
 }
 
+// A video read back with libavformat: its packets, their times in ms, and
+// the pictures an H.264 stream decodes to.
+struct Video {
+    AVCodecID codec = AV_CODEC_ID_NONE;
+    int width = 0, height = 0;
+    std::vector<Bytes> packets;
+    std::vector<std::int64_t> ms;
+    std::vector<std::string> texts;  // cues with text, not the empty ones filling between
+    std::vector<std::int64_t> textMs;
+    int decoded = 0;
+};
+
+Video ReadVideo(const std::string& path)
+{
+    Video v;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
+        return v;
+    avformat_find_stream_info(format, nullptr);
+    const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const AVCodecParameters* par = format->streams[video]->codecpar;
+    v.codec = par->codec_id;
+    v.width = par->width;
+    v.height = par->height;
+    AVCodecContext* decoder = nullptr;
+    if (v.codec == AV_CODEC_ID_H264) {
+        decoder = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_H264));
+        avcodec_parameters_to_context(decoder, par);
+        avcodec_open2(decoder, decoder->codec, nullptr);
+    }
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    const auto drain = [&] {
+        while (avcodec_receive_frame(decoder, frame) == 0)
+            ++v.decoded;
+    };
+    while (av_read_frame(format, packet) >= 0) {
+        const AVStream* st = format->streams[packet->stream_index];
+        const std::int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (packet->stream_index == video && packet->size > 0) {
+            v.packets.emplace_back(packet->data, packet->data + packet->size);
+            v.ms.push_back(av_rescale_q(t, st->time_base, AVRational {1, 1000}));
+            if (decoder && avcodec_send_packet(decoder, packet) == 0)
+                drain();
+        } else if (st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+            const int skip = st->codecpar->codec_id == AV_CODEC_ID_MOV_TEXT ? 2 : 0;
+            if (packet->size > skip) {
+                v.texts.emplace_back(reinterpret_cast<const char*>(packet->data) + skip, packet->size - skip);
+                v.textMs.push_back(av_rescale_q(t, st->time_base, AVRational {1, 1000}));
+            }
+        }
+        av_packet_unref(packet);
+    }
+    if (decoder) {
+        avcodec_send_packet(decoder, nullptr);
+        drain();
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    avformat_close_input(&format);
+    if (v.codec == AV_CODEC_ID_H264) {
+        // B-frames come out of order.
+        std::sort(v.ms.begin(), v.ms.end());
+    }
+    return v;
+}
+
+Bytes SlotPictureOf(const std::string& rec, std::size_t slot)
+{
+    const Bytes all = ReadBytes(rec);
+    const std::uint8_t* h = all.data() + slot * recmaker::kSlotSize;
+    const std::size_t length = h[8] | h[9] << 8 | h[10] << 16;
+    return Bytes(h + recmaker::kHeaderSize, h + recmaker::kHeaderSize + length);
+}
+
+std::size_t FilesIn(const std::string& dir)
+{
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), {}));
+}
+
+// Slots 0, 1, 5, 7 and 8 pass the header checks; 1 -> 5 is a 4 s gap.
+TEST_F(Damaged, ExportKeepsEachPictureAsRecorded)
+{
+    const std::vector<std::size_t> slots = {0, 1, 5, 7, 8};
+    for (const char* name : {"out.mkv", "out.avi"}) {
+        for (const bool keepGaps : {false, true}) {
+            const std::string path = dir / name;
+            std::vector<std::string> args = {"export", rec, path, "--force"};
+            if (keepGaps)
+                args.push_back("--keep-gaps");
+            const Result r = Tavro(args);
+            ASSERT_EQ(r.code, 0) << r.err;
+            EXPECT_EQ(r.err,
+                "tavro: warning: skipped 4 bad slots (bad-magic 1, bad-length 1, no-picture-start 1, "
+                "empty 1)\n");
+            const Video v = ReadVideo(path);
+            EXPECT_EQ(v.codec, AV_CODEC_ID_MJPEG) << name;
+            EXPECT_EQ(v.width, 320);
+            EXPECT_EQ(v.height, 240);
+            ASSERT_EQ(v.packets.size(), slots.size()) << name;
+            for (std::size_t i = 0; i < slots.size(); ++i)
+                EXPECT_EQ(v.packets[i], SlotPictureOf(rec, slots[i])) << name << " slot " << slots[i];
+            // Slot 4, a frame without a picture, keeps its time.
+            const std::vector<std::int64_t> ms = keepGaps ? std::vector<std::int64_t> {0, 1000, 5000, 7000, 8000}
+                                                          : std::vector<std::int64_t> {0, 1000, 3000, 5000, 6000};
+            EXPECT_EQ(v.ms, ms) << name << " keep gaps " << keepGaps;
+            if (std::string(name) == "out.mkv") {
+                const std::vector<std::string> texts = {"2009/12/31 15:30:00", "2009/12/31 15:30:01",
+                    "2009/12/31 15:30:05", "2009/12/31 15:30:07", "2009/12/31 15:30:08"};
+                EXPECT_EQ(v.texts, texts);
+                EXPECT_EQ(v.textMs, ms);
+            }
+        }
+    }
+    EXPECT_EQ(FilesIn(dir.path()), 3u);  // the recording and two videos, no temporary file
+}
+
+TEST(Export, FrameTimes)
+{
+    using Seconds = std::vector<std::optional<std::int64_t>>;
+    struct Case {
+        Seconds seconds;
+        bool keepGaps;
+        std::vector<std::int64_t> ms;
+        std::int64_t frameMs;
+    };
+    const Case cases[] = {
+        // The frames of one second spread over it.
+        {{0, 0, 0, 0, 1, 1}, false, {0, 250, 500, 750, 1000, 1500}, 250},
+        // A gap over 2 s is one frame long unless kept; 2 s is no gap.
+        {{0, 1, 10, 12}, false, {0, 1000, 2000, 4000}, 1000},
+        {{0, 1, 10, 12}, true, {0, 1000, 10000, 12000}, 1000},
+        // A time that does not exist, or goes back, is one frame after the one before.
+        {{10, 11, std::nullopt, 12}, false, {0, 1000, 2000, 3000}, 1000},
+        {{10, 11, 9, 10}, false, {0, 1000, 2000, 3000}, 1000},
+        {{std::nullopt, std::nullopt, 5}, false, {0, 1000, 2000}, 1000},
+    };
+    for (const Case& c : cases) {
+        std::int64_t frameMs = 0;
+        EXPECT_EQ(cli::FrameTimes(c.seconds, c.keepGaps, &frameMs), c.ms) << c.ms.back();
+        EXPECT_EQ(frameMs, c.frameMs) << c.ms.back();
+    }
+}
+
+TEST(Export, RefusesWithoutLeavingFiles)
+{
+    TempDir dir;
+    const std::string rec = dir / "sample.rec";
+    recmaker::WriteSampleRecording(rec, 3, 20000);
+    const Bytes kept = {1, 2, 3};
+    recmaker::WriteFile(dir / "out.mkv", kept);
+    ExpectFailure(Tavro({"export", rec, dir / "out.mkv"}), 2, "already exists");
+    EXPECT_EQ(ReadBytes(dir / "out.mkv"), kept);
+    ExpectFailure(Tavro({"export", rec, dir / "out.xyz"}), 2, "format");
+    ExpectFailure(Tavro({"export", dir / "missing", dir / "new.mkv"}), 2, "No such file");
+    ExpectFailure(Tavro({"export", rec, dir / "new.mkv", "--from", "2", "--to", "1"}), 1, "no frame");
+    ExpectFailure(Tavro({"export", rec, dir / "no/such/folder/new.mkv"}), 2, "cannot create");
+    EXPECT_EQ(FilesIn(dir.path()), 3u);  // recording, INDEX.CFG, the kept file
+
+    const Result r = Tavro({"export", rec, dir / "out.mkv", "--force", "--from", "1"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ReadVideo(dir / "out.mkv").packets.size(), 2u);
+    EXPECT_EQ(FilesIn(dir.path()), 3u);
+}
+
+// Raises SIGINT as the export reports half of it done.
+class InterruptAtHalf : public std::stringbuf {
+protected:
+    int sync() override
+    {
+        if (str().find("progress 50\n") != std::string::npos && !raised) {
+            raised = true;
+            std::raise(SIGINT);
+        }
+        return 0;
+    }
+    bool raised = false;
+};
+
+TEST(Export, ProgressLinesAndInterruption)
+{
+    TempDir dir;
+    const std::string rec = dir / "sample.rec";
+    recmaker::WriteSampleRecording(rec, 10, 20000);
+    const Result r = Tavro({"export", rec, dir / "out.avi", "--progress"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string expected;
+    for (int n = 0; n <= 100; ++n)
+        expected += "progress " + std::to_string(n) + "\n";
+    EXPECT_EQ(r.out, expected);
+    EXPECT_TRUE(r.err.empty()) << r.err;
+
+    InterruptAtHalf buffer;
+    std::ostream out(&buffer);
+    std::ostringstream err;
+    const std::string args[] = {"tavro", "export", rec, dir / "stopped.mkv", "--progress"};
+    const char* argv[] = {args[0].c_str(), args[1].c_str(), args[2].c_str(), args[3].c_str(), args[4].c_str()};
+    EXPECT_EQ(cli::Run(5, argv, out, err), 2);
+    EXPECT_NE(err.str().find("interrupted"), std::string::npos) << err.str();
+    EXPECT_EQ(buffer.str().find("progress 100"), std::string::npos);
+    EXPECT_EQ(FilesIn(dir.path()), 3u);  // recording, INDEX.CFG, out.avi: nothing half written
+}
+
+// H.264 decodes each picture: the slot that does not decode is skipped too.
+TEST_F(Damaged, ExportH264DecodesToEachFrame)
+{
+    for (const char* name : {"out.mp4", "out.mkv"}) {
+        std::vector<std::string> args = {"export", rec, dir / name};
+        if (std::string(name) == "out.mkv")
+            args.push_back("--h264");
+        const Result r = Tavro(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.err.find("skipped 5 bad slots"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("undecodable 1"), std::string::npos) << r.err;
+        const Video v = ReadVideo(dir / name);
+        EXPECT_EQ(v.codec, AV_CODEC_ID_H264);
+        EXPECT_EQ(v.width, 320);
+        EXPECT_EQ(v.decoded, 4) << name;
+        EXPECT_EQ(v.ms, (std::vector<std::int64_t> {0, 1000, 5000, 6000})) << name;
+        const std::vector<std::string> texts = {
+            "2009/12/31 15:30:00", "2009/12/31 15:30:01", "2009/12/31 15:30:07", "2009/12/31 15:30:08"};
+        EXPECT_EQ(v.texts, texts) << name;
+        EXPECT_EQ(v.textMs, v.ms) << name;
+    }
+}
+
+// A picture of another size is scaled to the first one's.
+TEST(Export, H264ScalesToTheFirstSize)
+{
+    TempDir dir;
+    Bytes file;
+    Append(file, Slot(0, 0, Picture(0)));
+    Append(file, Slot(1, 1, recmaker::EncodePicture(160, 128, 1)));
+    Append(file, Slot(2, 2, Picture(2)));
+    recmaker::WriteFile(dir / "mixed.rec", file);
+    const Result r = Tavro({"export", dir / "mixed.rec", dir / "out.mp4", "--quiet"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    const Video v = ReadVideo(dir / "out.mp4");
+    EXPECT_EQ(v.width, 320);
+    EXPECT_EQ(v.height, 240);
+    EXPECT_EQ(v.decoded, 3);
+}
+
 TEST(Clock, WritesAndReadsTheRecord)
 {
     TempDir dir;
@@ -351,6 +603,7 @@ TEST(Usage, FailuresExitTwoWithOneLine)
         {"verify", dir.path()},
         {"extract", dir / "missing", dir / "out"},
         {"salvage", dir / "missing", dir / "out"},
+        {"export", dir / "missing", dir / "out.mkv"},
         {"clock"},
         {"clock", dir.path(), "--read", dir / "x"},
         {"info", dir / "x", "--bogus"},
@@ -377,7 +630,7 @@ TEST(Binary, HelpAndExitCode)
     };
     std::string help, extractHelp, none;
     EXPECT_EQ(run("--help", help), 0);
-    for (const char* command : {"info", "verify", "extract", "salvage", "clock"})
+    for (const char* command : {"info", "verify", "extract", "export", "salvage", "clock"})
         EXPECT_NE(help.find(command), std::string::npos) << command;
     EXPECT_EQ(run("extract --help", extractHelp), 0);
     EXPECT_NE(extractHelp.find("--from"), std::string::npos);

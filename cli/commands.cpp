@@ -324,15 +324,9 @@ bool WritePicture(const std::string& dir, const std::string& stem, const std::ve
 
 }  // namespace
 
-int Extract(const std::string& rec, const std::string& dir, const std::optional<std::string>& fromText,
-    const std::optional<std::string>& toText, std::ostream& out, std::ostream& err)
+bool ChooseFrames(const std::vector<SlotHeader>& headers, const std::optional<std::string>& fromText,
+    const std::optional<std::string>& toText, std::vector<std::uint32_t>& chosen, std::string& error)
 {
-    Recording recording;
-    std::string error;
-    std::vector<SlotHeader> headers;
-    if (!recording.Open(rec, error) || !ReadHeaders(recording, headers, error))
-        return Fail(err, error);
-
     std::optional<std::int64_t> start;
     for (const SlotHeader& s : headers) {
         if (s.frame && (start = RecordedSeconds(s.header)))
@@ -342,8 +336,10 @@ int Extract(const std::string& rec, const std::string& dir, const std::optional<
     std::int64_t to = static_cast<std::int64_t>(headers.size()) - 1;  // inclusive
     if (fromText) {
         const std::optional<Bound> bound = ParseBound(*fromText, start, error);
-        if (!bound)
-            return Fail(err, "--from: " + error);
+        if (!bound) {
+            error = "--from: " + error;
+            return false;
+        }
         if (bound->slot) {
             from = *bound->slot;
         } else {
@@ -353,8 +349,10 @@ int Extract(const std::string& rec, const std::string& dir, const std::optional<
     }
     if (toText) {
         const std::optional<Bound> bound = ParseBound(*toText, start, error);
-        if (!bound)
-            return Fail(err, "--to: " + error);
+        if (!bound) {
+            error = "--to: " + error;
+            return false;
+        }
         if (bound->slot) {
             to = std::min<std::int64_t>(to, *bound->slot);
         } else if (const auto slot = FirstFrameAtOrAfter(headers, *bound->seconds)) {
@@ -363,11 +361,25 @@ int Extract(const std::string& rec, const std::string& dir, const std::optional<
         }
     }
 
-    std::vector<std::uint32_t> chosen;
+    chosen.clear();
     for (std::int64_t i = from; i <= to; ++i) {
         if (headers[static_cast<std::size_t>(i)].frame)
             chosen.push_back(static_cast<std::uint32_t>(i));
     }
+    return true;
+}
+
+int Extract(const std::string& rec, const std::string& dir, const std::optional<std::string>& fromText,
+    const std::optional<std::string>& toText, std::ostream& out, std::ostream& err)
+{
+    Recording recording;
+    std::string error;
+    std::vector<SlotHeader> headers;
+    if (!recording.Open(rec, error) || !ReadHeaders(recording, headers, error))
+        return Fail(err, error);
+    std::vector<std::uint32_t> chosen;
+    if (!ChooseFrames(headers, fromText, toText, chosen, error))
+        return Fail(err, error);
     if (chosen.empty())
         return Fail(err, "no frame to extract from " + rec + " in that range", kDamageOrNothing);
 

@@ -7,6 +7,7 @@ packages=(
   cmake make g++ pkg-config
   qt6-base-dev qt6-qpa-plugins libgl-dev
   libjpeg62-turbo-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libgtest-dev
   libcli11-dev nlohmann-json3-dev
   fonts-noto-cjk fonts-wqy-microhei fonts-liberation2 fonts-dejavu-core

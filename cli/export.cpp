@@ -1,0 +1,635 @@
+#include "export.h"
+
+#include "cli.h"
+#include "commands.h"
+#include "core/files.h"
+#include "core/format.h"
+#include "recording.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <ostream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace core;
+
+namespace cli {
+
+namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void OnStopSignal(int)
+{
+    interrupted = 1;
+}
+
+// A closed pipe (the reader of --progress gone) or terminal stops it too.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGPIPE, SIGHUP};
+
+// Stops the export at the next frame on these signals, so the temporary
+// file is removed rather than left behind; the old handlers come back after.
+class StopSignals {
+public:
+    StopSignals()
+    {
+        interrupted = 0;
+        struct sigaction action { };
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+            ::sigaction(kStopSignals[i], &action, &old_[i]);
+    }
+    ~StopSignals()
+    {
+        for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+            ::sigaction(kStopSignals[i], &old_[i], nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    std::array<struct sigaction, std::size(kStopSignals)> old_ {};
+};
+
+std::string AvErrorText(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+// The size in a JPEG's start-of-frame marker; false when there is none.
+bool JpegSize(const std::vector<std::uint8_t>& jpeg, int& width, int& height)
+{
+    std::size_t i = 2;
+    while (i + 4 <= jpeg.size()) {
+        if (jpeg[i] != 0xFF)
+            return false;
+        const std::uint8_t marker = jpeg[i + 1];
+        if (marker == 0xFF) {
+            ++i;  // fill byte
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            i += 2;  // no length follows these
+            continue;
+        }
+        const std::size_t length = std::size_t {jpeg[i + 2]} << 8 | jpeg[i + 3];
+        const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (sof) {
+            if (i + 9 > jpeg.size() || length < 7)
+                return false;
+            height = jpeg[i + 5] << 8 | jpeg[i + 6];
+            width = jpeg[i + 7] << 8 | jpeg[i + 8];
+            return width > 0 && height > 0;
+        }
+        if (marker == 0xDA || marker == 0xD9 || length < 2)
+            return false;  // picture data before any size
+        i += 2 + length;
+    }
+    return false;
+}
+
+// Why a slot that fails the header checks does.
+SlotKind HeaderKind(const FrameHeader& h)
+{
+    if (h.Magic == FrameMagic)
+        return SlotKind::BadLength;
+    const bool zero = h.Magic == 0 && h.FrameNumber == 0 && h.PictureLength == 0 && h.Year == 0 && h.Month == 0 &&
+        h.Day == 0 && h.Hour == 0 && h.Minute == 0 && h.Second == 0;
+    return zero ? SlotKind::Empty : SlotKind::BadMagic;
+}
+
+// The sample description players need for mp4 text, as FFmpeg's own encoder makes it.
+std::string MovTextSetup(AVCodecParameters* parameters)
+{
+    static const char kAssHeader[] =
+        "[Script Info]\r\nScriptType: v4.00+\r\nPlayResX: 384\r\nPlayResY: 288\r\n\r\n[V4+ Styles]\r\n"
+        "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, "
+        "Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, "
+        "MarginR, MarginV, Encoding\r\nStyle: Default,Arial,16,&Hffffff,&Hffffff,&H0,&H0,0,0,0,0,100,100,0,0,1,1,0,2,"
+        "10,10,10,0\r\n\r\n[Events]\r\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, "
+        "Text\r\n";
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MOV_TEXT);
+    AVCodecContext* context = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (!context)
+        return "this FFmpeg has no mp4 text encoder";
+    context->time_base = {1, 1000};
+    context->subtitle_header = static_cast<std::uint8_t*>(av_mallocz(sizeof kAssHeader));
+    std::string why;
+    if (!context->subtitle_header) {
+        why = "out of memory";
+    } else {
+        std::memcpy(context->subtitle_header, kAssHeader, sizeof kAssHeader);
+        context->subtitle_header_size = static_cast<int>(sizeof kAssHeader - 1);
+        if (avcodec_open2(context, codec, nullptr) < 0 || avcodec_parameters_from_context(parameters, context) < 0)
+            why = "cannot set up the mp4 text track";
+        parameters->codec_type = AVMEDIA_TYPE_SUBTITLE;
+    }
+    avcodec_free_context(&context);
+    return why;
+}
+
+std::string DurationText(std::int64_t ms)
+{
+    const std::int64_t s = ms / 1000;
+    char text[64];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", static_cast<long long>(s / 3600),
+        static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60), static_cast<long long>(ms % 1000));
+    return text;
+}
+
+// Everything FFmpeg holds for one export; the temporary file goes unless committed.
+struct Writer {
+    AVFormatContext* format = nullptr;
+    AVStream* video = nullptr;
+    AVStream* text = nullptr;
+    AVCodecContext* encoder = nullptr;
+    AVCodecContext* decoder = nullptr;
+    SwsContext* scaler = nullptr;
+    AVFrame* decoded = nullptr;
+    AVFrame* scaled = nullptr;
+    AVPacket* packet = nullptr;
+    std::string tempPath;
+    FileHandle file = kNoFile;
+    bool headerWritten = false;
+
+    ~Writer()
+    {
+        if (format) {
+            if (format->pb)
+                avio_closep(&format->pb);
+            avformat_free_context(format);
+        }
+        avcodec_free_context(&encoder);
+        avcodec_free_context(&decoder);
+        sws_freeContext(scaler);
+        av_frame_free(&decoded);
+        av_frame_free(&scaled);
+        av_packet_free(&packet);
+        if (file != kNoFile)
+            FileClose(file);
+        if (!tempPath.empty())
+            ::unlink(tempPath.c_str());
+    }
+};
+
+}  // namespace
+
+std::vector<std::int64_t> FrameTimes(
+    const std::vector<std::optional<std::int64_t>>& seconds, bool keepGaps, std::int64_t* frameMs)
+{
+    const std::size_t n = seconds.size();
+    // The frames of one recorded second spread evenly over it, counted among
+    // the frames whose time exists.
+    std::vector<std::int64_t> raw(n, 0);
+    for (std::size_t i = 0; i < n;) {
+        if (!seconds[i]) {
+            ++i;
+            continue;
+        }
+        std::vector<std::size_t> run;
+        std::size_t j = i;
+        for (; j < n; ++j) {
+            if (!seconds[j])
+                continue;
+            if (*seconds[j] != *seconds[i])
+                break;
+            run.push_back(j);
+        }
+        for (std::size_t k = 0; k < run.size(); ++k)
+            raw[run[k]] = *seconds[i] * 1000 + static_cast<std::int64_t>(k * 1000 / run.size());
+        i = j;
+    }
+
+    // One frame's time: the median step between neighbours, gaps and clock jumps left out.
+    std::vector<std::int64_t> steps;
+    std::optional<std::size_t> previous;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!seconds[i])
+            continue;
+        if (previous && raw[i] > raw[*previous] && *seconds[i] - *seconds[*previous] <= 2)
+            steps.push_back(raw[i] - raw[*previous]);
+        previous = i;
+    }
+    std::int64_t frame = 1000;
+    if (!steps.empty()) {
+        const std::size_t middle = (steps.size() - 1) / 2;
+        std::nth_element(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(middle), steps.end());
+        frame = std::max<std::int64_t>(1, steps[middle]);
+    }
+    if (frameMs)
+        *frameMs = frame;
+
+    std::vector<std::int64_t> times(n, 0);
+    previous.reset();
+    for (std::size_t i = 1; i < n; ++i) {
+        const std::int64_t next = times[i - 1] + frame;
+        if (!seconds[i]) {
+            times[i] = next;
+            continue;
+        }
+        if (!previous) {
+            // The first frame whose time exists: earlier frames had none.
+            for (std::size_t j = 0; j < i && !previous; ++j) {
+                if (seconds[j])
+                    previous = j;
+            }
+        }
+        if (!previous || raw[i] < raw[*previous] || (!keepGaps && *seconds[i] - *seconds[*previous] > 2))
+            times[i] = next;
+        else {
+            // Frames without a time in between may have taken this one's place already.
+            const std::int64_t at = times[*previous] + raw[i] - raw[*previous];
+            times[i] = at > times[i - 1] ? at : next;
+        }
+        previous = i;
+    }
+    return times;
+}
+
+int Export(const ExportOptions& o, std::ostream& out, std::ostream& err)
+{
+    const auto fail = [&](const std::string& message, int code = kFailed) {
+        err << "tavro: " << message << '\n';
+        return code;
+    };
+
+    // FFmpeg's own messages would break the one-line errors and --progress output.
+    av_log_set_level(AV_LOG_QUIET);
+    const AVOutputFormat* container = av_guess_format(nullptr, o.out.c_str(), nullptr);
+    if (!container)
+        return fail("cannot tell the video format from the name " + o.out + ": end it in .mkv, .avi or .mp4");
+    const std::string containerName = container->name;
+    const bool mp4 = containerName == "mp4" || containerName == "mov";
+    const bool h264 = o.h264 || mp4 || avformat_query_codec(container, AV_CODEC_ID_MJPEG, FF_COMPLIANCE_NORMAL) != 1;
+    if (h264 && avformat_query_codec(container, AV_CODEC_ID_H264, FF_COMPLIANCE_NORMAL) != 1)
+        return fail("the " + containerName + " format of " + o.out + " holds neither MJPEG nor H.264");
+    const AVCodecID textCodec = containerName == "matroska" ? AV_CODEC_ID_SUBRIP
+        : containerName == "mp4"                            ? AV_CODEC_ID_MOV_TEXT
+                                                            : AV_CODEC_ID_NONE;
+
+    Recording recording;
+    std::string error;
+    std::vector<SlotHeader> headers;
+    if (!recording.Open(o.rec, error) || !ReadHeaders(recording, headers, error))
+        return fail(error);
+    std::vector<std::uint32_t> chosen;
+    if (!ChooseFrames(headers, o.from, o.to, chosen, error))
+        return fail(error);
+
+    struct stat st { };
+    if (::lstat(o.out.c_str(), &st) == 0) {
+        if (!o.force)
+            return fail(o.out + " already exists; --force replaces it");
+        if (S_ISDIR(st.st_mode))
+            return fail(o.out + " is a folder");
+    }
+    if (chosen.empty())
+        return fail("no frame to export from " + o.rec + (o.from || o.to ? " in that range" : ""), kDamageOrNothing);
+
+    // The slots that fail the header checks within what is exported.
+    std::map<SlotKind, std::size_t> skipped;
+    const std::uint32_t firstSlot = o.from ? chosen.front() : 0;
+    const std::uint32_t lastSlot = o.to ? chosen.back() : static_cast<std::uint32_t>(headers.size() - 1);
+    for (std::uint32_t i = firstSlot; i <= lastSlot; ++i) {
+        if (!headers[i].frame)
+            ++skipped[HeaderKind(headers[i].header)];
+    }
+
+    std::vector<std::optional<std::int64_t>> seconds;
+    seconds.reserve(chosen.size());
+    for (const std::uint32_t slot : chosen)
+        seconds.push_back(RecordedSeconds(headers[slot].header));
+    std::int64_t frameMs = 1000;
+    const std::vector<std::int64_t> times = FrameTimes(seconds, o.keepGaps, &frameMs);
+
+    const StopSignals stopSignals;
+    Writer w;
+    // Each encoded frame's duration by its time: the encoder's packets carry none.
+    std::map<std::int64_t, std::int64_t> durations;
+    w.packet = av_packet_alloc();
+    if (!w.packet)
+        return fail("out of memory");
+
+    const std::size_t slash = o.out.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : o.out.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? o.out : o.out.substr(slash + 1);
+
+    // Made when the first picture gives the size.
+    const auto open = [&](int width, int height) -> std::string {
+        if (avformat_alloc_output_context2(&w.format, container, nullptr, nullptr) < 0 || !w.format)
+            return "out of memory";
+        w.video = avformat_new_stream(w.format, nullptr);
+        if (!w.video)
+            return "out of memory";
+        if (h264) {
+            const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+            if (!codec)
+                codec = avcodec_find_encoder(AV_CODEC_ID_H264);
+            if (!codec)
+                return "this FFmpeg has no H.264 encoder";
+            w.encoder = avcodec_alloc_context3(codec);
+            if (!w.encoder)
+                return "out of memory";
+            // 4:2:0 needs even sides.
+            w.encoder->width = std::max(2, width & ~1);
+            w.encoder->height = std::max(2, height & ~1);
+            w.encoder->pix_fmt = AV_PIX_FMT_YUV420P;
+            w.encoder->time_base = {1, 1000};
+            w.encoder->framerate = {1000, static_cast<int>(frameMs)};
+            if (w.format->oformat->flags & AVFMT_GLOBALHEADER)
+                w.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+            av_opt_set(w.encoder->priv_data, "preset", "veryfast", 0);
+            av_opt_set(w.encoder->priv_data, "crf", "23", 0);
+            av_opt_set(w.encoder->priv_data, "profile", "high", 0);
+            if (const int e = avcodec_open2(w.encoder, codec, nullptr); e < 0)
+                return "cannot start the H.264 encoder: " + AvErrorText(e);
+            if (avcodec_parameters_from_context(w.video->codecpar, w.encoder) < 0)
+                return "out of memory";
+            w.scaled = av_frame_alloc();
+            if (!w.scaled)
+                return "out of memory";
+            w.scaled->format = AV_PIX_FMT_YUV420P;
+            w.scaled->width = w.encoder->width;
+            w.scaled->height = w.encoder->height;
+            if (av_frame_get_buffer(w.scaled, 0) < 0)
+                return "out of memory";
+        } else {
+            w.video->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+            w.video->codecpar->codec_id = AV_CODEC_ID_MJPEG;
+            w.video->codecpar->width = width;
+            w.video->codecpar->height = height;
+        }
+        // AVI has no timestamps, only a frame rate: one frame's time is its unit.
+        w.video->time_base =
+            containerName == "avi" ? AVRational {static_cast<int>(frameMs), 1000} : AVRational {1, 1000};
+        if (textCodec != AV_CODEC_ID_NONE) {
+            w.text = avformat_new_stream(w.format, nullptr);
+            if (!w.text)
+                return "out of memory";
+            w.text->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
+            w.text->codecpar->codec_id = textCodec;
+            w.text->time_base = {1, 1000};
+            if (textCodec == AV_CODEC_ID_MOV_TEXT) {
+                if (std::string why = MovTextSetup(w.text->codecpar); !why.empty())
+                    return why;
+            }
+        }
+
+        w.file = FileCreateTemporary(folder + "." + base + ".", w.tempPath);
+        if (w.file == kNoFile)
+            return "cannot create a file beside " + o.out + ": " + std::strerror(errno);
+        // Moving the index to the front reopens the file by this name.
+        av_freep(&w.format->url);
+        w.format->url = av_strdup(w.tempPath.c_str());
+        if (!w.format->url)
+            return "out of memory";
+        if (const int e = avio_open(&w.format->pb, w.tempPath.c_str(), AVIO_FLAG_WRITE); e < 0)
+            return "cannot write " + w.tempPath + ": " + AvErrorText(e);
+        AVDictionary* options = nullptr;
+        if (mp4)
+            av_dict_set(&options, "movflags", "+faststart", 0);
+        const int e = avformat_write_header(w.format, &options);
+        av_dict_free(&options);
+        if (e < 0)
+            return "cannot write " + w.tempPath + ": " + AvErrorText(e);
+        w.headerWritten = true;
+        return {};
+    };
+
+    const auto write = [&](AVPacket* p) -> std::string {
+        const int e = av_interleaved_write_frame(w.format, p);
+        return e < 0 ? "cannot write " + w.tempPath + ": " + AvErrorText(e) : std::string();
+    };
+
+    // Drains what the encoder has ready; all of it with `frame` null.
+    const auto encode = [&](AVFrame* frame) -> std::string {
+        if (const int e = avcodec_send_frame(w.encoder, frame); e < 0)
+            return "cannot encode: " + AvErrorText(e);
+        for (;;) {
+            const int e = avcodec_receive_packet(w.encoder, w.packet);
+            if (e == AVERROR(EAGAIN) || e == AVERROR_EOF)
+                return {};
+            if (e < 0)
+                return "cannot encode: " + AvErrorText(e);
+            // Without it the mp4 edit list ends before the last frame.
+            if (const auto d = durations.find(w.packet->pts); d != durations.end()) {
+                w.packet->duration = d->second;
+                durations.erase(d);
+            }
+            av_packet_rescale_ts(w.packet, w.encoder->time_base, w.video->time_base);
+            w.packet->stream_index = w.video->index;
+            if (std::string why = write(w.packet); !why.empty())
+                return why;
+        }
+    };
+
+    // The picture decoded and scaled into w.scaled; false for one that does not decode.
+    const auto decode = [&](std::vector<std::uint8_t>& picture, std::size_t length) -> bool {
+        if (!w.decoder) {
+            const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
+            w.decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
+            w.decoded = av_frame_alloc();
+            if (!w.decoder || !w.decoded || avcodec_open2(w.decoder, codec, nullptr) < 0)
+                throw std::runtime_error("cannot start the JPEG decoder");
+        }
+        AVPacket* p = av_packet_alloc();
+        if (!p)
+            throw std::bad_alloc();
+        p->data = picture.data();
+        p->size = static_cast<int>(length);
+        int e = avcodec_send_packet(w.decoder, p);
+        av_packet_free(&p);
+        if (e >= 0)
+            e = avcodec_receive_frame(w.decoder, w.decoded);
+        if (e < 0) {
+            avcodec_flush_buffers(w.decoder);
+            return false;
+        }
+        return true;
+    };
+
+    const auto scale = [&]() -> std::string {
+        const AVFrame* f = w.decoded;
+        w.scaler = sws_getCachedContext(w.scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format),
+            w.scaled->width, w.scaled->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        if (!w.scaler || av_frame_make_writable(w.scaled) < 0)
+            return "cannot scale a picture";
+        sws_scale(w.scaler, f->data, f->linesize, 0, f->height, w.scaled->data, w.scaled->linesize);
+        return {};
+    };
+
+    // A frame's cue lasts until the next frame written, so it is written then.
+    const auto textCue = [&](std::size_t k, std::int64_t endMs) -> std::string {
+        const FrameHeader& h = headers[chosen[k]].header;
+        const std::string cue = DateText(h) + " " + TimeText(h);
+        std::vector<std::uint8_t> data;
+        if (textCodec == AV_CODEC_ID_MOV_TEXT) {
+            data.push_back(static_cast<std::uint8_t>(cue.size() >> 8));
+            data.push_back(static_cast<std::uint8_t>(cue.size()));
+        }
+        data.insert(data.end(), cue.begin(), cue.end());
+        AVPacket* p = av_packet_alloc();
+        if (!p || av_new_packet(p, static_cast<int>(data.size())) < 0) {
+            av_packet_free(&p);
+            throw std::bad_alloc();
+        }
+        std::copy(data.begin(), data.end(), p->data);
+        p->pts = p->dts = times[k];
+        p->duration = endMs - times[k];
+        p->stream_index = w.text->index;
+        av_packet_rescale_ts(p, AVRational {1, 1000}, w.text->time_base);
+        std::string why = write(p);
+        av_packet_free(&p);
+        return why;
+    };
+
+    const auto giveUp = [&](const std::string& message) {
+        if (o.progress)
+            out << std::flush;
+        return fail(message);
+    };
+
+    int shown = -1;
+    const auto progress = [&](int percent) {
+        if (!o.progress)
+            return;
+        while (shown < percent)
+            out << "progress " << ++shown << '\n';
+        out << std::flush;
+    };
+    progress(0);
+
+    std::vector<std::uint8_t> picture(kHeaderAreaSize + 65536 + AV_INPUT_BUFFER_PADDING_SIZE);
+    std::size_t written = 0;
+    std::optional<std::size_t> lastWritten;
+    std::int64_t lastTs = -1;  // in the video stream's time base
+    for (std::size_t k = 0; k < chosen.size(); ++k) {
+        if (interrupted)
+            return giveUp("interrupted; " + o.out + " not written");
+        const std::uint32_t slot = chosen[k];
+        const FrameHeader& header = headers[slot].header;
+        // The picture's bytes as a load reads them: into the next slot if it says so, and only what the file holds.
+        const std::int64_t n = FileReadAt(recording.handle(), picture.data(), header.PictureLength,
+            static_cast<std::int64_t>(slot) * kSlotSize + kHeaderAreaSize);
+        if (n < 0)
+            return giveUp("cannot read slot " + std::to_string(slot) + " of " + o.rec + ": " + std::strerror(errno));
+        const auto length = static_cast<std::size_t>(n);
+        std::fill_n(picture.begin() + static_cast<std::ptrdiff_t>(length), AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        if (length < 2 || picture[0] != 0xFF || picture[1] != 0xD8) {
+            ++skipped[SlotKind::NoPictureStart];
+            continue;
+        }
+
+        int width = 0, height = 0;
+        if (h264) {
+            if (!decode(picture, length)) {
+                ++skipped[SlotKind::Undecodable];
+                continue;
+            }
+            width = w.decoded->width;
+            height = w.decoded->height;
+        } else {
+            std::vector<std::uint8_t> bytes(picture.begin(), picture.begin() + static_cast<std::ptrdiff_t>(length));
+            if (!w.headerWritten && !JpegSize(bytes, width, height)) {
+                ++skipped[SlotKind::Undecodable];
+                continue;
+            }
+        }
+        if (!w.headerWritten) {
+            if (std::string why = open(width, height); !why.empty())
+                return giveUp(why);
+        }
+
+        if (h264) {
+            if (std::string why = scale(); !why.empty())
+                return giveUp(why);
+            w.scaled->pts = times[k];
+            durations[times[k]] = k + 1 < times.size() ? times[k + 1] - times[k] : frameMs;
+            if (std::string why = encode(w.scaled); !why.empty())
+                return giveUp(why);
+        } else {
+            // Rounded to AVI's frame unit, never onto the frame before.
+            std::int64_t ts = av_rescale_q(times[k], AVRational {1, 1000}, w.video->time_base);
+            ts = std::max(ts, lastTs + 1);
+            lastTs = ts;
+            av_packet_unref(w.packet);
+            if (av_new_packet(w.packet, static_cast<int>(length)) < 0)
+                return giveUp("out of memory");
+            std::copy_n(picture.begin(), length, w.packet->data);
+            w.packet->flags |= AV_PKT_FLAG_KEY;
+            w.packet->pts = w.packet->dts = ts;
+            const std::int64_t end = k + 1 < times.size() ? times[k + 1] : times[k] + frameMs;
+            w.packet->duration =
+                std::max<std::int64_t>(1, av_rescale_q(end, AVRational {1, 1000}, w.video->time_base) - ts);
+            w.packet->stream_index = w.video->index;
+            if (std::string why = write(w.packet); !why.empty())
+                return giveUp(why);
+        }
+        if (w.text && lastWritten) {
+            if (std::string why = textCue(*lastWritten, times[k]); !why.empty())
+                return giveUp(why);
+        }
+        lastWritten = k;
+        ++written;
+        progress(static_cast<int>((k + 1) * 99 / chosen.size()));
+    }
+
+    if (written == 0)
+        return giveUp("no frame of " + o.rec + " holds a picture to export");
+    if (w.text) {
+        if (std::string why = textCue(*lastWritten, times[*lastWritten] + frameMs); !why.empty())
+            return giveUp(why);
+    }
+    if (w.encoder) {
+        if (std::string why = encode(nullptr); !why.empty())
+            return giveUp(why);
+    }
+    if (const int e = av_write_trailer(w.format); e < 0)
+        return giveUp("cannot write " + w.tempPath + ": " + AvErrorText(e));
+    if (const int e = avio_closep(&w.format->pb); e < 0)
+        return giveUp("cannot write " + w.tempPath + ": " + AvErrorText(e));
+    if (!FileSync(w.file))
+        return giveUp("cannot write " + w.tempPath + ": " + std::strerror(errno));
+    if (interrupted)
+        return giveUp("interrupted; " + o.out + " not written");
+    const bool renamed =
+        o.force ? std::rename(w.tempPath.c_str(), o.out.c_str()) == 0 : FileRenameNoReplace(w.tempPath, o.out);
+    if (!renamed)
+        return giveUp("cannot name the video " + o.out + ": " + std::strerror(errno));
+    w.tempPath.clear();
+    progress(100);
+
+    std::size_t skippedCount = 0;
+    std::string kinds;
+    for (const auto& [kind, count] : skipped) {
+        skippedCount += count;
+        kinds += (kinds.empty() ? "" : ", ") + std::string(KindName(kind)) + " " + std::to_string(count);
+    }
+    if (skippedCount > 0)
+        err << "tavro: warning: skipped " << skippedCount << " bad slots (" << kinds << ")\n";
+    if (!o.quiet && !o.progress) {
+        out << "wrote " << o.out << ": " << written << " frames, " << DurationText(times.back() + frameMs) << ", "
+            << (h264 ? "H.264" : "MJPEG, pictures as recorded") << '\n';
+    }
+    return kDone;
+}
+
+}  // namespace cli
