@@ -1,5 +1,6 @@
 #include "app/form1.h"
 
+#include "app/export_video.h"
 #include "core/files.h"
 #include "core/work_paths.h"
 #include "platform/colors.h"
@@ -128,6 +129,8 @@ std::optional<QString> DroppedFile(const QMimeData* data)
 
 TForm1::TForm1()
 {
+    framePlaceTimer_.setSingleShot(true);
+    connect(&framePlaceTimer_, &QTimer::timeout, this, [this] { PlaceFrame(); });
     CreateControls();
     BindEvents();
     BindShortcuts();
@@ -203,6 +206,7 @@ void TForm1::CreateControls()
 
     N3 = menuBar()->addMenu(QString());
     N4 = N3->addAction(QString());
+    N8 = N3->addAction(QString());
     N1 = menuBar()->addMenu(QString());
     N5 = N1->addAction(QString());
     N6 = N1->addAction(QString());
@@ -247,7 +251,7 @@ void TForm1::PlaceFrame()
     const QMargins frame = windowHandle()->frameMargins();
     if (frame.isNull()) {
         if (framePlaceTries_++ < kFramePlaceTries)
-            QTimer::singleShot(kFramePlaceRetryMs, this, [this] { PlaceFrame(); });
+            framePlaceTimer_.start(kFramePlaceRetryMs);
         return;
     }
     framePlaced_ = true;
@@ -274,6 +278,7 @@ void TForm1::BindEvents()
     TrackBar2->OnChange = [this] { SpdOnChange(); };
     MaskEdit1->OnChange = [this] { MaskEditOnChange(); };
     connect(N4, &QAction::triggered, this, [this] { N4Click(); });
+    connect(N8, &QAction::triggered, this, [this] { N8Click(); });
 }
 
 void TForm1::FormCreate()
@@ -285,6 +290,7 @@ void TForm1::FormCreate()
     N1->setTitle(Tr(Text::About));
     N3->setTitle(Tr(Text::OtherFunctions));
     N4->setText(Tr(Text::SyncTime));
+    N8->setText(Tr(Text::ExportVideo));
     N5->setText(Tr(Text::Version));
     N6->setText(Tr(Text::RightsNotice));
     N7->setText(Tr(Text::WebAddress));
@@ -371,6 +377,11 @@ void TForm1::BindShortcuts()
     // With no frames, Total - 1 wraps past every frame and asks for nothing.
     bind(QKeySequence(Qt::Key_End), [this] { GoToFrame(view_, Total() - 1); });
     bind(QKeySequence::Open, [this] { BitBtn1->click(); });
+}
+
+void TForm1::N8Click()
+{
+    ExportVideo(view_);
 }
 
 void TForm1::OpenFile(const QString& path)

@@ -6,6 +6,7 @@
 #include "recording/frame_view.h"
 
 #include <QMainWindow>
+#include <QTimer>
 
 class QAction;
 class QMenu;
@@ -37,6 +38,7 @@ public:
     void SpdOnChange();
     void MaskEditOnChange();
     void N4Click();
+    void N8Click();  // "Export video…"
 
     // Opens `path` as if chosen with Load File: a recording named on the
     // command line or dropped on the window. Ignored while Load File is
@@ -68,6 +70,7 @@ public:
     platform::TLabel* Label8;
     QMenu* N3;
     QAction* N4;
+    QAction* N8;
     QAction* N7;
     platform::TMaskEdit* MaskEdit1;
     platform::TBitBtn* BitBtn6;
@@ -92,6 +95,7 @@ private:
     timesync::TForm2* form2_ = nullptr;
     bool framePlaced_ = false;
     int framePlaceTries_ = 0;
+    QTimer framePlaceTimer_;
 };
 
 }  // namespace app

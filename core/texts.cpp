@@ -29,6 +29,8 @@ const TextPair TextTable[] = {
     {"录制已停止：录制文件写入失败！", "Clip recording stopped: the clip file can't be written!"},
     {"图片保存失败！", "Picture not saved!"},
     {"工作目录不存在！", "The working folder can't be found!"},
+    {"导出视频…", "Export video…"},
+    {"视频存储于：", "Video saved to: "},
 };
 
 const TextPair SyncTextTable[] = {

@@ -39,6 +39,8 @@ enum class Text {
     ClipWriteFailed,
     PictureNotSaved,
     WorkingFolderNotFound,
+    ExportVideo,
+    VideoSavedTo,
     Count  // not an entry: the table's size
 };
 

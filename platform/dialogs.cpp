@@ -9,6 +9,7 @@ namespace {
 
 Seam<void(const MessageBoxCall&)> boxSeam;
 Seam<std::optional<QString>(QWidget*, const QString&)> dialogSeam;
+Seam<std::optional<QString>(QWidget*, const QString&)> saveSeam;
 
 QMessageBox::Icon ToQt(BoxIcon icon)
 {
@@ -49,6 +50,21 @@ std::optional<QString> ChooseFileToOpen(QWidget* owner, const QString& folder)
     if (path.isEmpty())
         return std::nullopt;
     return path;
+}
+
+std::optional<QString> ChooseFileToSave(QWidget* owner, const QString& suggested, const QString& filter)
+{
+    if (saveSeam)
+        return saveSeam(owner, suggested);
+    const QString path = QFileDialog::getSaveFileName(owner, QString(), suggested, filter);
+    if (path.isEmpty())
+        return std::nullopt;
+    return path;
+}
+
+SaveDialogHandler SetSaveDialogHandler(SaveDialogHandler handler)
+{
+    return saveSeam.Replace(std::move(handler));
 }
 
 OpenDialogHandler SetOpenDialogHandler(OpenDialogHandler handler)

@@ -34,6 +34,13 @@ MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
 // dialog's own choice); nothing when the user cancels.
 std::optional<QString> ChooseFileToOpen(QWidget* owner, const QString& folder = {});
 
+// Asks for a file name to save to, starting at `suggested` (a folder and a
+// name), offering the `filter`'s types; nothing when the user cancels. The
+// dialog itself asks before an existing file is replaced.
+std::optional<QString> ChooseFileToSave(QWidget* owner, const QString& suggested, const QString& filter);
+using SaveDialogHandler = std::function<std::optional<QString>(QWidget* owner, const QString& suggested)>;
+SaveDialogHandler SetSaveDialogHandler(SaveDialogHandler handler);
+
 using OpenDialogHandler = std::function<std::optional<QString>(QWidget* owner, const QString& folder)>;
 OpenDialogHandler SetOpenDialogHandler(OpenDialogHandler handler);
 

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$(nproc)" --target tavro-player tavro-player-zh tavro-make-sample
+cmake --build build -j"$(nproc)" --target tavro-player tavro-player-zh tavro tavro-make-sample
 mkdir -p run
 [ -f run/sample/sample.rec ] || build/tools/recmaker/tavro-make-sample run/sample
 echo "Open run/sample/sample.rec with \"Load File\"."

@@ -29,7 +29,7 @@ fi
 be32() { od -An -tu1 -j "$2" -N4 "$1" | awk '{print $1*16777216 + $2*65536 + $3*256 + $4}'; }
 
 # Executables, and no run path left pointing into the build tree.
-for exe in tavro-player tavro-player-zh; do
+for exe in tavro-player tavro-player-zh tavro; do
   bin=$prefix/bin/$exe
   check test -x "$bin"
   if readelf -d "$bin" 2>/dev/null | grep -E 'R(UN)?PATH' | grep -qF "$(cd "$build" && pwd)"; then

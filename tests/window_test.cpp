@@ -360,7 +360,9 @@ TEST_F(Window, FontsAndColoursFollowTheLayout)
 TEST_F(Window, MenusHoldTheirItemsAndTheVersionLineDoesNothing)
 {
     EXPECT_EQ(form->menuBar()->actions(), (QList<QAction*> {form->N3->menuAction(), form->N1->menuAction()}));
-    EXPECT_EQ(form->N3->actions(), QList<QAction*> {form->N4});
+    EXPECT_EQ(form->N3->actions(), (QList<QAction*> {form->N4, form->N8}));
+    EXPECT_EQ(form->N8->text(),
+        QString::fromUtf8(core::BuildLanguage == core::Language::Chinese ? "导出视频…" : "Export video…"));
     EXPECT_EQ(form->N1->actions(), (QList<QAction*> {form->N5, form->N6, form->N7}));
     EXPECT_TRUE(form->N5->isVisible());
     EXPECT_FALSE(form->N6->isVisible());

@@ -116,14 +116,21 @@ int main(int argc, char** argv)
     const std::string display = ":" + std::string(number, std::strcspn(number, "\n"));
     ::setenv("DISPLAY", display.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    const pid_t openbox = Spawn({"openbox", "--sm-disable"});
+    pid_t openbox = -1;
     int status;
     {
         platform::TApplication app(argc, argv);
         app.SetTitle(QStringLiteral("TAVRO-Player"));
         // The window manager owns the screen once it has set its check window.
-        const bool managed = QTest::qWaitFor(
-            [] { return ::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window") == 0; }, 10000);
+        // A busy machine has seen openbox miss the new display once: start it again.
+        bool managed = false;
+        for (int attempt = 0; attempt < 3 && !managed; ++attempt) {
+            Stop(openbox);
+            openbox = Spawn({"openbox", "--sm-disable"});
+            managed = QTest::qWaitFor(
+                [] { return ::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window") == 0; },
+                5000);
+        }
         if (!managed)
             std::fprintf(stderr, "wm_test: no window manager came up (is openbox installed?)\n");
         ::testing::InitGoogleTest(&argc, argv);
