@@ -117,12 +117,16 @@ bool FileWriteAll(FileHandle h, const void* buffer, std::size_t count)
     return true;
 }
 
-std::int64_t FileReadAll(FileHandle h, void* buffer, std::size_t count)
+namespace {
+
+// Reads until `count` bytes or the end of the file, however the kernel splits
+// the reads; `readSome(at, left, done)` is one read. Returns the bytes read, or -1.
+template <typename ReadSome> std::int64_t ReadFully(void* buffer, std::size_t count, ReadSome readSome)
 {
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     std::size_t done = 0;
     while (done < count) {
-        const std::int64_t n = FileRead(h, bytes + done, count - done);
+        const std::int64_t n = readSome(bytes + done, count - done, done);
         if (n < 0)
             return -1;
         if (n == 0)
@@ -130,6 +134,14 @@ std::int64_t FileReadAll(FileHandle h, void* buffer, std::size_t count)
         done += static_cast<std::size_t>(n);
     }
     return static_cast<std::int64_t>(done);
+}
+
+}  // namespace
+
+std::int64_t FileReadAll(FileHandle h, void* buffer, std::size_t count)
+{
+    return ReadFully(
+        buffer, count, [h](std::uint8_t* at, std::size_t left, std::size_t) { return FileRead(h, at, left); });
 }
 
 bool FileTruncate(FileHandle h, std::int64_t length)
@@ -239,19 +251,13 @@ FileHandle FileOpenReadUnlocked(const std::string& path)
 
 std::int64_t FileReadAt(FileHandle h, void* buffer, std::size_t count, std::int64_t offset)
 {
-    auto* bytes = static_cast<std::uint8_t*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::pread(h, bytes + done, count - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<std::int64_t>(done);
+    return ReadFully(buffer, count, [h, offset](std::uint8_t* at, std::size_t left, std::size_t done) {
+        ssize_t n;
+        do {
+            n = ::pread(h, at, left, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        } while (n < 0 && errno == EINTR);
+        return n < 0 ? std::int64_t {-1} : static_cast<std::int64_t>(n);
+    });
 }
 
 std::int64_t FileSize(FileHandle h)
