@@ -49,8 +49,8 @@ constexpr int kClientWidth = 860;
 constexpr int kClientHeight = 561;
 // Where the window's outer frame goes on the screen.
 const QPoint kPosition(269, 140);
-// How long to look for the window manager's frame after showing: 2 s.
-constexpr int kFramePlaceTries = 100;
+// How long to look for the window manager's frame after showing: 5 s.
+constexpr int kFramePlaceTries = 250;
 constexpr int kFramePlaceRetryMs = 20;
 
 // Positions count from the parent's client area, inside a panel's border.
@@ -244,19 +244,21 @@ void TForm1::FixFrameSize()
 void TForm1::PlaceFrame()
 {
     // The position is the frame's, not the client area's, and the frame is
-    // known only once a window manager has framed the shown window: until
-    // then (and on platforms without frames) this looks again a little later.
-    if (framePlaced_ || !isVisible() || windowHandle() == nullptr)
+    // known only once a window manager has framed the shown window. Until it
+    // is known, and until the frame is seen in its place (a window manager
+    // still settling a new window may move it back), this looks again a
+    // little later, for a few seconds at most.
+    if (framePlaced_ || !isVisible() || windowHandle() == nullptr || windowState() != Qt::WindowNoState)
         return;
     const QMargins frame = windowHandle()->frameMargins();
-    if (frame.isNull()) {
-        if (framePlaceTries_++ < kFramePlaceTries)
-            framePlaceTimer_.start(kFramePlaceRetryMs);
+    if (!frame.isNull() && frameGeometry().topLeft() == kPosition) {
+        framePlaced_ = true;
         return;
     }
-    framePlaced_ = true;
-    if (windowState() == Qt::WindowNoState)
+    if (!frame.isNull())
         move(kPosition);  // a shown window's position is its frame's
+    if (framePlaceTries_++ < kFramePlaceTries)
+        framePlaceTimer_.start(kFramePlaceRetryMs);
 }
 
 void TForm1::showEvent(QShowEvent* event)

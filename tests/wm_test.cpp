@@ -98,23 +98,29 @@ TEST_F(WindowManager, TheClockWindowKeepsItsOuterSizeAndPlace)
 
 int main(int argc, char** argv)
 {
-    int ready[2];
-    if (::pipe(ready) != 0)
-        return 1;
-    // Xvfb picks a free display and writes its number to the pipe.
-    const pid_t xvfb = Spawn(
-        {"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, ready[1]);
-    ::close(ready[1]);
-    char number[16] = {};
-    const ssize_t n = ::read(ready[0], number, sizeof number - 1);
-    ::close(ready[0]);
-    if (xvfb < 0 || n <= 0) {
+    // A display number no server holds; Xvfb takes its lock file.
+    int number = 90;
+    while (number < 190 && ::access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0)
+        ++number;
+    const std::string display = ":" + std::to_string(number);
+    const pid_t xvfb = Spawn({"Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    if (xvfb < 0) {
         std::fprintf(stderr, "wm_test: Xvfb did not start (is the xvfb package installed?)\n");
+        return 1;
+    }
+    ::setenv("DISPLAY", display.c_str(), 1);
+    // Wait (bounded) until the server answers.
+    bool answers = false;
+    for (int tries = 0; tries < 100 && !answers; ++tries) {
+        answers = ::system("xprop -root >/dev/null 2>&1") == 0;
+        if (!answers)
+            ::usleep(100000);
+    }
+    if (!answers) {
+        std::fprintf(stderr, "wm_test: Xvfb on %s does not answer\n", display.c_str());
         Stop(xvfb);
         return 1;
     }
-    const std::string display = ":" + std::string(number, std::strcspn(number, "\n"));
-    ::setenv("DISPLAY", display.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     pid_t openbox = -1;
     int status;
