@@ -513,6 +513,7 @@ int Salvage(const std::string& in, const std::string& outPath, std::ostream& out
         ::unlink(tempPath.c_str());
         return Fail(err, "cannot name the result " + outPath + ": " + why);
     }
+    SyncFolderOf(outPath);
     out << "wrote " << outPath << ": " << taken.size() << " slots, " << skipped.size() << " skipped\n";
     return kDone;
 }

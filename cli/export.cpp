@@ -20,6 +20,7 @@ extern "C" {
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <ostream>
@@ -504,11 +505,22 @@ int Export(const ExportOptions& o, std::ostream& out, std::ostream& err)
     const auto giveUp = [&](const std::string& message) {
         if (o.progress)
             out << std::flush;
+        if (&err == &std::cerr && ::isatty(STDERR_FILENO) == 1 && !o.quiet && !o.progress)
+            err << '\n';  // below the bar
         return fail(message);
     };
 
     int shown = -1;
+    // A person at a terminal gets a bar on stderr; --progress is for programs.
+    const bool bar = !o.quiet && !o.progress && &err == &std::cerr && ::isatty(STDERR_FILENO) == 1;
     const auto progress = [&](int percent) {
+        if (bar && percent != shown) {
+            constexpr int kWidth = 40;
+            err << "\rexporting [" << std::string(percent * kWidth / 100, '#')
+                << std::string(kWidth - percent * kWidth / 100, ' ') << "] " << percent << '%'
+                << (percent == 100 ? "\n" : "") << std::flush;
+            shown = percent;
+        }
         if (!o.progress)
             return;
         while (shown < percent)
@@ -615,6 +627,7 @@ int Export(const ExportOptions& o, std::ostream& out, std::ostream& err)
     if (!renamed)
         return giveUp("cannot name the video " + o.out + ": " + std::strerror(errno));
     w.tempPath.clear();
+    SyncFolderOf(o.out);  // the new name survives a power cut too
     progress(100);
 
     std::size_t skippedCount = 0;

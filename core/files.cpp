@@ -233,6 +233,18 @@ std::string NameInFolder(const std::string& folder, const std::string& name)
     return found.empty() ? name : found;
 }
 
+bool SyncFolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
 std::string CurrentDirectory()
 {
     std::vector<char> buffer(PATH_MAX);

@@ -54,6 +54,8 @@ bool CreateDirectory(const std::string& path);
 // holds it; otherwise the entry whose name equals it ignoring case (the
 // smallest such name), or `name` when none does.
 std::string NameInFolder(const std::string& folder, const std::string& name);
+// Flushes the folder holding `path`, so a rename into it is on the disk.
+bool SyncFolderOf(const std::string& path);
 // Empty when the current folder can't be known (it was removed).
 std::string CurrentDirectory();
 
