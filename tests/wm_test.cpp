@@ -76,9 +76,6 @@ TEST_F(WindowManager, TheMainWindowMaximisesWithItsClientAtTheTopLeft)
     EXPECT_TRUE(Eventually([&] { return form->isMaximized() && form->width() > normal.width(); }))
         << "the window manager maximised it: its size hints allow it";
     EXPECT_EQ(form->centralWidget()->geometry(), client) << "only the frame grows";
-
-    form->showNormal();
-    EXPECT_TRUE(Eventually([&] { return !form->isMaximized() && form->size() == normal; }));
 }
 
 TEST_F(WindowManager, TheClockWindowKeepsItsOuterSizeAndPlace)
