@@ -38,6 +38,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     static platform::TApplication app(*argc, *argv);
     char pattern[] = "/tmp/tavro-open-fuzz-XXXXXX";
     folder = ::mkdtemp(pattern);
+    std::atexit([] { std::filesystem::remove_all(folder); });  // a run leaves no folder behind
     std::filesystem::create_directory(folder + "/card");
     core::InitWorkPaths(folder);
     // Boxes would wait for a click; the dialog always picks the fuzzed recording.
