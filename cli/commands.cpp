@@ -466,7 +466,7 @@ int Salvage(const std::string& in, const std::string& outPath, std::ostream& out
             return abandon("cannot read " + in + " at byte " + std::to_string(p) + ": " + ErrnoText());
         const std::uint8_t* at = window.data() + (p - base);
         const FrameHeader header = ParseFrameHeader(at);
-        if (!IsFrame(header) || at[kHeaderAreaSize] != 0xFF || at[kHeaderAreaSize + 1] != 0xD8) {
+        if (!IsFrame(header) || !StartsWithPictureStart(at + kHeaderAreaSize, kDataAreaSize)) {
             p += kHeaderAreaSize;
             continue;
         }

@@ -545,7 +545,7 @@ int Export(const ExportOptions& o, std::ostream& out, std::ostream& err)
             return giveUp("cannot read slot " + std::to_string(slot) + " of " + o.rec + ": " + std::strerror(errno));
         const auto length = static_cast<std::size_t>(n);
         std::fill_n(picture.begin() + static_cast<std::ptrdiff_t>(length), AV_INPUT_BUFFER_PADDING_SIZE, 0);
-        if (length < 2 || picture[0] != 0xFF || picture[1] != 0xD8) {
+        if (!StartsWithPictureStart(picture.data(), length)) {
             ++skipped[SlotKind::NoPictureStart];
             continue;
         }

@@ -192,7 +192,7 @@ struct Checker {
         const std::size_t length =
             std::min<std::size_t>(header.PictureLength, got > kHeaderAreaSize ? got - kHeaderAreaSize : 0);
         const std::uint8_t* picture = bytes.data() + kHeaderAreaSize;
-        if (length < 2 || picture[0] != 0xFF || picture[1] != 0xD8)
+        if (!StartsWithPictureStart(picture, length))
             return SlotKind::NoPictureStart;
         return DecodeJpegInto(picture, length, Prepare, &canvas) ? SlotKind::Frame : SlotKind::Undecodable;
     }

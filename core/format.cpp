@@ -32,6 +32,11 @@ bool IsFrame(const FrameHeader& header)
     return header.Magic == FrameMagic && header.PictureLength > 4096 && header.PictureLength < 65536;
 }
 
+bool StartsWithPictureStart(const std::uint8_t* picture, std::size_t length)
+{
+    return length >= 2 && picture[0] == 0xFF && picture[1] == 0xD8;
+}
+
 std::string TwoDigits(std::uint8_t value)
 {
     return std::to_string(value / 10) + std::to_string(value % 10);

@@ -4,6 +4,7 @@
 // All numbers are little-endian.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -31,6 +32,8 @@ struct FrameHeader {
 FrameHeader ParseFrameHeader(const std::uint8_t* bytes);
 // The magic value and a picture length the device can have written.
 bool IsFrame(const FrameHeader& header);
+// Whether `length` bytes of a picture begin with JPEG's start-of-image marker.
+bool StartsWithPictureStart(const std::uint8_t* picture, std::size_t length);
 
 // Value / 10, then value mod 10, each in decimal: 7 gives "07", 123 gives "123".
 std::string TwoDigits(std::uint8_t value);
