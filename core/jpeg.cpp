@@ -1,12 +1,22 @@
 #include "core/jpeg.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE
+#include <mutex>
+#include <pthread.h>
+#include <sched.h>
+#include <thread>
+#include <utility>
 
 #include <jpeglib.h>
 
 namespace core {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 struct ErrorManager {
     jpeg_error_mgr pub;  // first, so libjpeg's pointer casts to ours
@@ -57,9 +67,21 @@ void CmykToBgra(std::uint8_t* pixels, std::size_t count, bool inverted)
     }
 }
 
+// Where a band decode hands over once the picture is started: gets the
+// rows and returns the row to stop before.
+using OnStarted = unsigned (*)(
+    void* context, const jpeg_decompress_struct& cinfo, std::uint8_t* rows, std::size_t stride);
+
+// Decodes rows [from, stop) of the picture, `stop` being the height unless
+// `onStarted` says otherwise. The rows above `from` are skipped through the
+// entropy-coded data, which gives the rows below exactly as a whole decode
+// does. Only a decode that reaches the last row reads on to the end of the
+// stream, as a whole one does.
+//
 // Only plain C data lives in this frame, so the longjmp out of libjpeg skips
 // no destructor.
-bool DecodeRaw(const std::uint8_t* data, std::size_t size, PrepareTarget prepare, void* context)
+bool DecodeBand(const std::uint8_t* data, std::size_t size, PrepareTarget prepare, void* context, unsigned from,
+    OnStarted onStarted, void* startedContext)
 {
     jpeg_decompress_struct cinfo;
     ErrorManager errors;
@@ -95,17 +117,21 @@ bool DecodeRaw(const std::uint8_t* data, std::size_t size, PrepareTarget prepare
     std::size_t stride = 0;
     std::uint8_t* rows =
         prepare(context, static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height), &stride);
-    if (rows == nullptr) {
+    if (rows == nullptr || from >= cinfo.output_height) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    while (cinfo.output_scanline < cinfo.output_height) {
+    const unsigned stop = onStarted ? onStarted(startedContext, cinfo, rows, stride) : cinfo.output_height;
+    if (from > 0)
+        jpeg_skip_scanlines(&cinfo, from);
+    while (cinfo.output_scanline < stop) {
         JSAMPROW row = rows + static_cast<std::size_t>(cinfo.output_scanline) * stride;
         jpeg_read_scanlines(&cinfo, &row, 1);
         if (cmyk)
             CmykToBgra(row, cinfo.output_width, inverted);
     }
-    jpeg_finish_decompress(&cinfo);
+    if (stop == cinfo.output_height)
+        jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     return true;
 }
@@ -114,7 +140,174 @@ bool DecodeRaw(const std::uint8_t* data, std::size_t size, PrepareTarget prepare
 
 bool DecodeJpegInto(const std::uint8_t* data, std::size_t size, PrepareTarget prepare, void* context)
 {
-    return DecodeRaw(data, size, prepare, context);
+    return DecodeBand(data, size, prepare, context, 0, nullptr, nullptr);
+}
+
+// The helper thread and the one job it may hold.
+struct JpegDecoder::Helper {
+    struct Job {
+        const std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+        std::uint8_t* rows = nullptr;
+        std::size_t stride = 0;
+        int width = 0, height = 0;
+        unsigned from = 0;
+    };
+
+    explicit Helper(const cpu_set_t& cpus)
+        : allowed(cpus)
+        , thread([this] { Run(); })
+    {
+    }
+
+    ~Helper()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            quit = true;
+        }
+        wake.notify_one();
+        thread.join();
+    }
+
+    void Post(const Job& next)
+    {
+        AvoidCallersCore();
+        {
+            const std::lock_guard lock(mutex);
+            job = next;
+            pending = true;
+        }
+        wake.notify_one();
+    }
+
+    // The helper's result, once it is done, and when it was done.
+    std::pair<bool, Clock::time_point> Wait()
+    {
+        std::unique_lock lock(mutex);
+        done.wait(lock, [this] { return !pending; });
+        return {result, finished};
+    }
+
+private:
+    // After the caller has slept, the kernel tends to wake the helper on the
+    // caller's own core, where the two then take turns. So the helper may run
+    // anywhere but there; a caller that stays put costs no system call.
+    void AvoidCallersCore()
+    {
+        const int cpu = sched_getcpu();
+        if (cpu < 0 || cpu == avoided)
+            return;
+        cpu_set_t others = allowed;
+        CPU_CLR(cpu, &others);
+        if (CPU_COUNT(&others) > 0 && pthread_setaffinity_np(thread.native_handle(), sizeof others, &others) == 0)
+            avoided = cpu;
+    }
+
+    // The helper's rows are the caller's, if the picture is the one it started.
+    static std::uint8_t* SameRows(void* context, int width, int height, std::size_t* stride)
+    {
+        const auto& job = *static_cast<const Job*>(context);
+        if (width != job.width || height != job.height)
+            return nullptr;
+        *stride = job.stride;
+        return job.rows;
+    }
+
+    void Run()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return pending || quit; });
+            if (quit)
+                return;
+            Job mine = job;
+            lock.unlock();
+            const bool ok = DecodeBand(mine.data, mine.size, SameRows, &mine, mine.from, nullptr, nullptr);
+            const Clock::time_point end = Clock::now();
+            lock.lock();
+            result = ok;
+            finished = end;
+            pending = false;
+            done.notify_one();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake, done;
+    Job job;
+    bool pending = false, quit = false, result = false;
+    Clock::time_point finished;
+    const cpu_set_t allowed;  // the cores this process may run on
+    int avoided = -1;
+    std::thread thread;  // last, so it starts once the rest is made
+};
+
+namespace {
+
+// What the calling thread's band tells the decoder once the picture is started.
+struct Split {
+    JpegDecoder::Helper* helper;
+    const std::uint8_t* data;
+    std::size_t size;
+    int share;  // in 64ths
+    bool posted = false;
+};
+
+// Pictures too short to be worth a second thread.
+constexpr unsigned kMinSplitRows = 64;
+// Bands start on a multiple of the tallest row group libjpeg decodes, so the
+// helper skips whole groups.
+constexpr unsigned kBandAlign = 16;
+
+unsigned StartHelper(void* context, const jpeg_decompress_struct& cinfo, std::uint8_t* rows, std::size_t stride)
+{
+    auto& split = *static_cast<Split*>(context);
+    const unsigned height = cinfo.output_height;
+    // A progressive picture is entropy-decoded whole before its first row,
+    // so a second thread would only repeat that.
+    if (height < kMinSplitRows || jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&cinfo)))
+        return height;
+    const unsigned from = height * static_cast<unsigned>(split.share) / 64 / kBandAlign * kBandAlign;
+    if (from == 0 || from >= height)
+        return height;
+    split.helper->Post(
+        {split.data, split.size, rows, stride, static_cast<int>(cinfo.output_width), static_cast<int>(height), from});
+    split.posted = true;
+    return from;
+}
+
+}  // namespace
+
+JpegDecoder::JpegDecoder(int share)
+    : share_(std::clamp(share, kMinShare, kMaxShare))
+{
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) >= 2)
+        helper_ = std::make_unique<Helper>(cpus);
+}
+
+JpegDecoder::~JpegDecoder() = default;
+
+bool JpegDecoder::DecodeInto(const std::uint8_t* data, std::size_t size, PrepareTarget prepare, void* context)
+{
+    if (!helper_)
+        return DecodeJpegInto(data, size, prepare, context);
+    Split split {helper_.get(), data, size, share_};
+    const bool ok = DecodeBand(data, size, prepare, context, 0, StartHelper, &split);
+    if (!split.posted)
+        return ok;
+    // The helper writes into the caller's rows: it must be done before they
+    // are handed back, whatever this thread's band gave.
+    const Clock::time_point mine = Clock::now();
+    const auto [helperOk, helperDone] = helper_->Wait();
+    // The thread that finished last takes fewer rows next time.
+    if (helperDone > mine)
+        share_ = std::min(share_ + 1, kMaxShare);
+    else
+        share_ = std::max(share_ - 1, kMinShare);
+    return ok && helperOk;
 }
 
 }  // namespace core

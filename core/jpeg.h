@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace core {
 
@@ -30,5 +31,36 @@ using PrepareTarget = std::uint8_t* (*)(void* context, int width, int height, st
 // ignored, so a damaged or short stream is decoded as far as it goes. CMYK
 // and YCCK pictures come out converted to those pixels too.
 bool DecodeJpegInto(const std::uint8_t* data, std::size_t size, PrepareTarget prepare, void* context);
+
+// Decodes as DecodeJpegInto does, byte for byte, in less time: on a machine
+// with a second core, a helper thread of its own decodes the bottom band of a
+// single-scan picture while the caller decodes the top. The helper reaches its
+// band by entropy-decoding the rows above without drawing them, so the pair
+// spends about a third more processor time than one thread. One caller at a
+// time.
+class JpegDecoder {
+public:
+    // `share` is where the first picture is split, in 64ths (see Share()).
+    explicit JpegDecoder(int share = kDefaultShare);
+    ~JpegDecoder();
+    JpegDecoder(const JpegDecoder&) = delete;
+    JpegDecoder& operator=(const JpegDecoder&) = delete;
+
+    bool DecodeInto(const std::uint8_t* data, std::size_t size, PrepareTarget prepare, void* context);
+    // The caller's band, in 64ths of the picture: nudged after each picture
+    // towards both threads finishing together.
+    int Share() const { return share_; }
+    bool Splits() const { return helper_ != nullptr; }
+
+    struct Helper;
+
+    // Where both finish together when entropy decoding is half the work.
+    static constexpr int kDefaultShare = 43;
+    static constexpr int kMinShare = 32, kMaxShare = 56;
+
+private:
+    std::unique_ptr<Helper> helper_;
+    int share_;
+};
 
 }  // namespace core

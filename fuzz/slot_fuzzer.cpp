@@ -1,6 +1,7 @@
 // libFuzzer target: the bytes of a recording from one slot on, taken the way
 // the frame loader takes them, through the loader's own decoding and drawing
-// pieces down to the picture drawn on the canvas.
+// pieces down to the picture drawn on the canvas, and the split decode checked
+// against a decode on one thread.
 
 #include "core/format.h"
 #include "platform/jpeg.h"
@@ -19,6 +20,7 @@ namespace {
 QImage shown;
 platform::PictureSwap pictures;
 QImage canvas(640, 480, QImage::Format_RGB32);
+QImage whole;  // the same bytes decoded on one thread
 
 }  // namespace
 
@@ -39,8 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t available = size > kHeaderAreaSize ? size - kHeaderAreaSize : 0;
     std::vector<std::uint8_t> picture(data + std::min(size, std::size_t {kHeaderAreaSize}),
         data + std::min(size, std::size_t {kHeaderAreaSize} + std::min<std::size_t>(available, header.PictureLength)));
-    if (pictures.Decode(picture.data(), picture.size(), shown)) {
-        if (shown.isNull() || shown.format() != QImage::Format_RGB32)
+    const bool decoded = pictures.Decode(picture.data(), picture.size(), shown);
+    // The loader's decode is split over two threads; it must give what one
+    // thread gives, byte for byte, whatever the bytes.
+    if (platform::DecodeJpeg(picture.data(), picture.size(), whole) != decoded)
+        __builtin_trap();
+    if (decoded) {
+        if (shown.isNull() || shown.format() != QImage::Format_RGB32 || shown != whole)
             __builtin_trap();
         platform::DrawStretched(canvas, shown);
     }

@@ -28,7 +28,7 @@ bool DecodeJpeg(const std::uint8_t* data, std::size_t size, QImage& image)
 
 bool PictureSwap::Decode(const std::uint8_t* data, std::size_t size, QImage& shown)
 {
-    if (!DecodeJpeg(data, size, spare_))
+    if (!decoder_.DecodeInto(data, size, PrepareImage, &spare_))
         return false;
     std::swap(shown, spare_);
     return true;

@@ -18,13 +18,16 @@ bool DecodeJpeg(const std::uint8_t* data, std::size_t size, QImage& image);
 
 // The next picture is decoded into a spare, so a failed decode leaves the
 // shown picture whole and a good one costs no allocation: on success the
-// spare becomes the shown picture and the old one the next spare.
+// spare becomes the shown picture and the old one the next spare. The decode
+// is split over two threads where the machine has the cores.
 class PictureSwap {
 public:
     bool Decode(const std::uint8_t* data, std::size_t size, QImage& shown);
+    const core::JpegDecoder& Decoder() const { return decoder_; }
 
 private:
     QImage spare_;
+    core::JpegDecoder decoder_;
 };
 
 // Draws `picture` stretched over the whole `canvas`. At the canvas's own size

@@ -15,10 +15,22 @@ struct EncodeErrors {
     std::jmp_buf jump;
 };
 
-// A 16 x 16 picture of one print colour (cyan, magenta, yellow, black inks,
-// 0 none to 255 full), stored as CMYK or YCCK. With the Adobe marker the inks
-// are stored inverted, as Adobe's writers store them.
-recmaker::Bytes PrintColourPicture(J_COLOR_SPACE stored, bool adobe, std::array<std::uint8_t, 4> ink)
+// How a test picture is stored.
+struct Encoding {
+    int width = 640, height = 480;
+    J_COLOR_SPACE stored = JCS_YCbCr;
+    int lumaH = 2, lumaV = 2;  // the luma's sampling factors; chroma has 1 x 1
+    int quality = 85;
+    bool progressive = false;
+    int restartRows = 0;
+    bool adobe = false;
+};
+
+// A picture encoded by libjpeg: a fine pattern with enough detail that its
+// entropy-coded data is a real share of the decode, or, with `ink`, a flat
+// print colour (cyan, magenta, yellow, black inks, 0 none to 255 full). With
+// the Adobe marker the inks are stored inverted, as Adobe's writers store them.
+recmaker::Bytes Encode(const Encoding& e, const std::array<std::uint8_t, 4>* ink = nullptr)
 {
     jpeg_compress_struct cinfo;
     EncodeErrors errors;
@@ -34,19 +46,29 @@ recmaker::Bytes PrintColourPicture(J_COLOR_SPACE stored, bool adobe, std::array<
     }
     jpeg_create_compress(&cinfo);
     jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = 16;
-    cinfo.image_height = 16;
-    cinfo.input_components = 4;
-    cinfo.in_color_space = JCS_CMYK;
+    cinfo.image_width = static_cast<JDIMENSION>(e.width);
+    cinfo.image_height = static_cast<JDIMENSION>(e.height);
+    const bool print = e.stored == JCS_CMYK || e.stored == JCS_YCCK;
+    cinfo.input_components = print ? 4 : e.stored == JCS_GRAYSCALE ? 1 : 3;
+    cinfo.in_color_space = print ? JCS_CMYK : e.stored == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 100, TRUE);
-    jpeg_set_colorspace(&cinfo, stored);
-    cinfo.write_Adobe_marker = adobe;
+    jpeg_set_quality(&cinfo, e.quality, TRUE);
+    jpeg_set_colorspace(&cinfo, e.stored);
+    cinfo.comp_info[0].h_samp_factor = e.lumaH;
+    cinfo.comp_info[0].v_samp_factor = e.lumaV;
+    cinfo.write_Adobe_marker = e.adobe;
+    cinfo.restart_in_rows = e.restartRows;
+    if (e.progressive)
+        jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
-    std::array<std::uint8_t, 16 * 4> row {};
-    for (std::size_t i = 0; i < row.size(); ++i)
-        row[i] = adobe ? 255 - ink[i % 4] : ink[i % 4];
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(e.width * cinfo.input_components));
     while (cinfo.next_scanline < cinfo.image_height) {
+        const unsigned y = cinfo.next_scanline;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            const auto x = static_cast<unsigned>(i);
+            const std::uint8_t value = ink ? (*ink)[i % 4] : static_cast<std::uint8_t>((x * 7 + y * 13) ^ (x * y / 5));
+            row[i] = e.adobe ? 255 - value : value;
+        }
         JSAMPROW rows[] = {row.data()};
         jpeg_write_scanlines(&cinfo, rows, 1);
     }
@@ -130,7 +152,9 @@ TEST(JpegPicture, PrintColoursAreDrawnAsTheirScreenColours)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const recmaker::Bytes jpeg = PrintColourPicture(c.stored, c.adobe, ink);
+        const recmaker::Bytes jpeg = Encode(
+            {.width = 16, .height = 16, .stored = c.stored, .lumaH = 1, .lumaV = 1, .quality = 100, .adobe = c.adobe},
+            &ink);
         QImage image;
         ASSERT_TRUE(DecodeJpeg(jpeg.data(), jpeg.size(), image));
         ASSERT_EQ(image.size(), QSize(16, 16));
@@ -139,6 +163,71 @@ TEST(JpegPicture, PrintColoursAreDrawnAsTheirScreenColours)
         EXPECT_NEAR(qGreen(centre), qGreen(expected), 6);
         EXPECT_NEAR(qBlue(centre), qBlue(expected), 6);
         EXPECT_EQ(qAlpha(centre), 255);
+    }
+}
+
+// The whole decode's rows and result, to compare a split decode with.
+struct Decoded {
+    bool ok = false;
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rows;
+    bool operator==(const Decoded&) const = default;
+};
+
+std::uint8_t* IntoDecoded(void* context, int width, int height, std::size_t* stride)
+{
+    auto& d = *static_cast<Decoded*>(context);
+    d.width = width;
+    d.height = height;
+    *stride = static_cast<std::size_t>(width) * 4;
+    // Filled, so a row that neither thread wrote shows.
+    d.rows.assign(*stride * static_cast<std::size_t>(height), 0xA5);
+    return d.rows.data();
+}
+
+TEST(JpegDecoder, SplitOverTwoThreadsGivesTheWholeDecodeByteForByte)
+{
+    core::JpegDecoder probe;
+    if (!probe.Splits())
+        GTEST_SKIP() << "one core: nothing is split";
+    const recmaker::Bytes plain = Encode({});
+    recmaker::Bytes damaged = plain;
+    for (std::size_t i = damaged.size() / 3; i < damaged.size() - 2; i += damaged.size() / 7)
+        damaged[i] ^= 0x5A;
+    // A second frame header between the picture and its end: a fatal error
+    // that only reading on to the end finds.
+    recmaker::Bytes trailed = plain;
+    trailed.insert(trailed.end() - 2, {0xFF, 0xC0, 0x00, 0x03, 0x01});
+    const struct {
+        const char* name;
+        recmaker::Bytes bytes;
+    } cases[] = {
+        {"4:2:0", plain},
+        {"4:2:2, odd size", Encode({.width = 637, .height = 479, .lumaH = 2, .lumaV = 1, .quality = 90})},
+        {"4:4:4", Encode({.lumaH = 1, .lumaV = 1, .quality = 95})},
+        {"4:4:0", Encode({.lumaH = 1, .lumaV = 2})},
+        {"grey", Encode({.stored = JCS_GRAYSCALE, .lumaH = 1, .lumaV = 1})},
+        {"Adobe YCCK", Encode({.width = 200, .height = 300, .stored = JCS_YCCK, .adobe = true})},
+        {"restart markers", Encode({.restartRows = 3})},
+        {"progressive", Encode({.progressive = true})},
+        {"cut at a third", recmaker::CutShort(plain, plain.size() / 3)},
+        {"cut near the end", recmaker::CutShort(plain, plain.size() - 40)},
+        {"damaged", damaged},
+        {"second frame header before the end", trailed},
+        {"too short to split", Encode({.width = 640, .height = 40})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Decoded whole;
+        whole.ok = core::DecodeJpegInto(c.bytes.data(), c.bytes.size(), IntoDecoded, &whole);
+        // Both ends of the caller's share, and the middle.
+        for (const int share : {32, 44, 56}) {
+            SCOPED_TRACE(share);
+            core::JpegDecoder decoder(share);
+            Decoded split;
+            split.ok = decoder.DecodeInto(c.bytes.data(), c.bytes.size(), IntoDecoded, &split);
+            EXPECT_TRUE(split == whole);
+        }
     }
 }
 
