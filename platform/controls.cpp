@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QStyleOptionSlider>
+#include <QTextLayout>
 
 namespace platform {
 
@@ -29,29 +30,54 @@ void TLabel::SetColors(const QColor& textColor, const QColor& background)
     setPalette(p);
 }
 
+void TLabel::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange)
+        layoutValid_ = false;
+    QLabel::changeEvent(event);
+}
+
+void TLabel::resizeEvent(QResizeEvent* event)
+{
+    layoutValid_ = false;
+    QLabel::resizeEvent(event);
+}
+
 void TLabel::paintEvent(QPaintEvent*)
 {
     const QString shown = text();
     if (shown.isEmpty())
         return;
-    const QFontMetrics metrics(font());
-    const int width = metrics.horizontalAdvance(shown);
-    int x = 0;
-    if (alignment() & Qt::AlignRight)
-        x = this->width() - width;
-    else if (alignment() & Qt::AlignHCenter)
-        x = (this->width() - width) / 2;
-    // The CJK stand-in faces have a taller line than the faces the layout was
-    // made for; rather than cut the glyphs off at the bottom, raise the line
-    // as far as its ink allows.
-    const QRect ink = metrics.tightBoundingRect(shown);
-    int baseline = metrics.ascent();
-    if (baseline + ink.bottom() >= height())
-        baseline = std::max(height() - 1 - ink.bottom(), -ink.top());
+    if (!layoutValid_ || shown != laidOut_ || alignment() != laidOutAlignment_) {
+        const QFontMetrics metrics(font());
+        const int width = metrics.horizontalAdvance(shown);
+        int x = 0;
+        if (alignment() & Qt::AlignRight)
+            x = this->width() - width;
+        else if (alignment() & Qt::AlignHCenter)
+            x = (this->width() - width) / 2;
+        // The CJK stand-in faces have a taller line than the faces the layout
+        // was made for; rather than cut the glyphs off at the bottom, raise
+        // the line as far as its ink allows.
+        const QRect ink = metrics.tightBoundingRect(shown);
+        int baseline = metrics.ascent();
+        if (baseline + ink.bottom() >= height())
+            baseline = std::max(height() - 1 - ink.bottom(), -ink.top());
+        QTextLayout layout(shown, font());
+        layout.beginLayout();
+        const QTextLine line = layout.createLine();
+        layout.endLayout();
+        glyphs_ = layout.glyphRuns();
+        // The runs' baseline is at the line's ascent, which counts the stand-in faces.
+        glyphsOrigin_ = QPointF(x, baseline - line.ascent());
+        laidOut_ = shown;
+        laidOutAlignment_ = alignment();
+        layoutValid_ = true;
+    }
     QPainter painter(this);
-    painter.setFont(font());
     painter.setPen(palette().color(foregroundRole()));
-    painter.drawText(x, baseline, shown);
+    for (const QGlyphRun& run : glyphs_)
+        painter.drawGlyphRun(glyphsOrigin_, run);
 }
 
 TBitBtn::TBitBtn(QWidget* parent)
@@ -191,8 +217,48 @@ void TTrackBar::SetSelEnd(int selEnd)
 {
     if (selEnd == selEnd_)
         return;
+    const int from = SelectionEndX(selEnd_);
     selEnd_ = selEnd;
-    update();
+    const int to = SelectionEndX(selEnd_);
+    UpdateColumns(std::min(from, to), std::max(from, to));
+}
+
+QRect TTrackBar::HandleRect() const
+{
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    return style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+}
+
+int TTrackBar::SelectionEndX(int selEnd) const
+{
+    if (max_ <= 0)
+        return 0;
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+    const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+    const int span = groove.width() - handle.width();
+    const int x0 = groove.left() + handle.width() / 2;
+    return x0 + static_cast<int>(static_cast<long long>(span) * std::clamp(selEnd, 0, max_) / max_);
+}
+
+void TTrackBar::UpdateColumns(int left, int right)
+{
+    update(QRect(QPoint(left, 0), QPoint(right, height() - 1)));
+}
+
+void TTrackBar::sliderChange(SliderChange change)
+{
+    if (change != SliderValueChange || paintedHandle_.isNull()) {
+        QSlider::sliderChange(change);
+        return;
+    }
+    // On a play a new position comes with every frame: repaint only the
+    // columns between the handle's old place and its new one, which hold all
+    // the groove that changed too.
+    const QRect now = HandleRect();
+    UpdateColumns(std::min(now.left(), paintedHandle_.left()), std::max(now.right(), paintedHandle_.right()));
 }
 
 const QPixmap& TTrackBar::TickStrip(const QStyleOptionSlider& option)
@@ -226,14 +292,14 @@ void TTrackBar::paintEvent(QPaintEvent*)
     painter.drawPixmap(0, 0, TickStrip(option));
     option.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
     style()->drawComplexControl(QStyle::CC_Slider, &option, &painter, this);
+    const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+    const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+    paintedHandle_ = handle;
     if (max_ <= 0)
         return;
     // The selection from 0 to its end, as a band under the channel.
-    const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
-    const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
-    const int span = groove.width() - handle.width();
     const int x0 = groove.left() + handle.width() / 2;
-    const int x1 = x0 + static_cast<int>(static_cast<long long>(span) * std::min(selEnd_, max_) / max_);
+    const int x1 = SelectionEndX(selEnd_);
     painter.fillRect(
         QRect(QPoint(x0, groove.center().y() - 1), QPoint(x1, groove.center().y() + 1)), palette().highlight());
 }

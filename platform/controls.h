@@ -5,6 +5,7 @@
 // changed the value.
 
 #include <QFrame>
+#include <QGlyphRun>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,7 +31,19 @@ public:
     void SetColors(const QColor& text, const QColor& background);
 
 protected:
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    // The caption laid out once per text, font, size and alignment: a frame
+    // label repaints on every frame, and shaping it each time cost more than
+    // drawing it.
+    QString laidOut_;
+    Qt::Alignment laidOutAlignment_;
+    bool layoutValid_ = false;
+    QList<QGlyphRun> glyphs_;
+    QPointF glyphsOrigin_;
 };
 
 class TBitBtn : public QPushButton {
@@ -65,11 +78,16 @@ protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void sliderChange(SliderChange change) override;
 
 private:
     void UserMoved();
     void RaiseChange();
     const QPixmap& TickStrip(const QStyleOptionSlider& option);
+    QRect HandleRect() const;
+    int SelectionEndX(int selEnd) const;
+    // Repaints the full height between two columns.
+    void UpdateColumns(int left, int right);
 
     int max_ = 10;
     int position_ = 0;
@@ -77,6 +95,7 @@ private:
     QPixmap ticks_;  // the tick marks at ticksSize_ and ticksRange_
     QSize ticksSize_;
     int ticksRange_ = -1;
+    QRect paintedHandle_;  // where the last paint put the handle
 };
 
 class TMaskEdit : public QLineEdit {

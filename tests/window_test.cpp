@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QRawFont>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTest>
@@ -432,6 +433,50 @@ TEST_F(Window, StartsWithBarsSetAndNoHandlerRun)
     EXPECT_EQ(seams.dialogsShown, 0);
     EXPECT_EQ(State.LoadState, LoadStateValue::NotLoaded);
     EXPECT_EQ(State.CurrentFrame, 0);
+}
+
+// What the window shows of `w`: the backing store, which repaints of parts
+// of the window have updated, not a fresh paint of the widget.
+QImage Shown(QWidget* w)
+{
+    const QImage window = w->window()->screen()->grabWindow(w->window()->winId()).toImage();
+    return window.copy(QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size()));
+}
+
+// The seek bar repaints only what a new frame changes; what it shows must be
+// what painting it whole shows.
+TEST_F(Window, RepaintsOfPartsAndKeptLayoutsShowWhatAFreshPaintShows)
+{
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    platform::TTrackBar* bar = form->TrackBar1;
+    bar->SetMax(40);
+    QCoreApplication::processEvents();
+    // Steps, a jump back, the selection ahead of and behind the handle.
+    for (const auto& [position, selEnd] : {std::pair {1, 1}, {2, 2}, {3, 3}, {30, 30}, {29, 35}, {5, 5}, {6, 2}}) {
+        bar->SetPosition(position);
+        bar->SetSelEnd(selEnd);
+        QCoreApplication::processEvents();
+    }
+    const QImage partly = Shown(bar);
+    bar->repaint();
+    EXPECT_EQ(partly, Shown(bar));
+
+    // A label keeps its caption laid out: a new caption, then a new font for
+    // the same caption, must look as on a label made with them.
+    TLabel* label = form->Label1;
+    label->SetCaption(QStringLiteral("1234"));
+    label->grab();
+    QFont smaller = label->font();
+    smaller.setPixelSize(smaller.pixelSize() / 2);
+    label->setFont(smaller);
+    TLabel fresh(label->parentWidget());
+    fresh.setGeometry(label->geometry());
+    fresh.setFont(smaller);
+    fresh.setAlignment(label->alignment());
+    fresh.setPalette(label->palette());
+    fresh.SetCaption(label->Caption());
+    EXPECT_EQ(label->grab().toImage(), fresh.grab().toImage());
 }
 
 struct JpegLayout {
