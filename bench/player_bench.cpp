@@ -472,15 +472,17 @@ int main(int argc, char** argv)
     // (2) the fastest speed: each frame's own cost, the waits between frames taken out.
     form.TrackBar2->SetPosition(form.TrackBar2->Max());
     std::vector<double> frameCost, sleeps, waitPaint, runBare;
-    double fps = 0;
+    double fps = 0, playCpu = 0;
     std::size_t played = 0;
     std::vector<unsigned char> rgb;
     for (int run = 0; run < 3; ++run) {
         waits.clear();
         State.ShownFrame = 0;
         SetWaitHook(&TimedWait);
+        const double cpu0 = CpuSeconds();
         form.BitBtn2Click();
         const auto r1 = Clock::now();
+        playCpu += CpuSeconds() - cpu0;
         SetWaitHook({});
         // Wait 0 is the run's opening 100 ms; from then on frame k runs between
         // wait k-1 and wait k, and its paint inside wait k.
@@ -503,6 +505,11 @@ int main(int argc, char** argv)
         cost, costBare, cost / costBare);
     std::printf("  the wait (medians)     %.3f ms asleep, %.3f ms painting inside it; %.1f fps over %zu frames\n",
         Median(sleeps), Median(waitPaint), fps, played);
+    // The decode's second thread buys time with processor time: this is what a frame costs the machine.
+    const double cpuPerFrame = 1000 * playCpu / static_cast<double>(played);
+    std::printf("  processor time         %.3f ms a frame, both threads and the waits' own work (%.2f x the bare "
+                "decode)\n",
+        cpuPerFrame, cpuPerFrame / costBare);
 
     // (3) a frame near the end of a full card against one on a short recording:
     // the same pictures, alternating blocks so both see the same machine.

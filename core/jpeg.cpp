@@ -1,6 +1,7 @@
 #include "core/jpeg.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csetjmp>
@@ -176,16 +177,22 @@ struct JpegDecoder::Helper {
         {
             const std::lock_guard lock(mutex);
             job = next;
-            pending = true;
+            pending.store(true, std::memory_order_relaxed);
         }
         wake.notify_one();
     }
 
-    // The helper's result, once it is done, and when it was done.
+    // The helper's result, once it is done, and when it was done. The two
+    // bands are balanced to end together, so the wait is short: spent
+    // spinning, it costs no wake-up of a sleeping thread.
     std::pair<bool, Clock::time_point> Wait()
     {
-        std::unique_lock lock(mutex);
-        done.wait(lock, [this] { return !pending; });
+        const Clock::time_point giveUp = Clock::now() + kSpinFor;
+        while (pending.load(std::memory_order_acquire) && Clock::now() < giveUp) { }
+        if (pending.load(std::memory_order_acquire)) {
+            std::unique_lock lock(mutex);
+            done.wait(lock, [this] { return !pending.load(std::memory_order_relaxed); });
+        }
         return {result, finished};
     }
 
@@ -218,7 +225,7 @@ private:
     {
         std::unique_lock lock(mutex);
         for (;;) {
-            wake.wait(lock, [this] { return pending || quit; });
+            wake.wait(lock, [this] { return pending.load(std::memory_order_relaxed) || quit; });
             if (quit)
                 return;
             Job mine = job;
@@ -228,15 +235,19 @@ private:
             lock.lock();
             result = ok;
             finished = end;
-            pending = false;
+            pending.store(false, std::memory_order_release);
             done.notify_one();
         }
     }
 
     std::mutex mutex;
     std::condition_variable wake, done;
+    static constexpr auto kSpinFor = std::chrono::milliseconds(1);
     Job job;
-    bool pending = false, quit = false, result = false;
+    // Set and cleared under the mutex, so a sleeper never misses the change;
+    // read without it while spinning.
+    std::atomic<bool> pending = false;
+    bool quit = false, result = false;
     Clock::time_point finished;
     const cpu_set_t allowed;  // the cores this process may run on
     int avoided = -1;
