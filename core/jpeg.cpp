@@ -242,7 +242,7 @@ private:
 
     std::mutex mutex;
     std::condition_variable wake, done;
-    static constexpr auto kSpinFor = std::chrono::milliseconds(1);
+    static constexpr auto kSpinFor = std::chrono::microseconds(200);
     Job job;
     // Set and cleared under the mutex, so a sleeper never misses the change;
     // read without it while spinning.
