@@ -12,7 +12,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   fonts-noto-cjk fonts-wqy-microhei fonts-liberation2 fonts-dejavu-core
   appstream desktop-file-utils
-  xvfb openbox x11-utils
+  xvfb openbox x11-utils libxcb1-dev
   clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14 git fuse3 libfuse3-dev
   "$@"
 )
