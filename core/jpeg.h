@@ -36,23 +36,19 @@ bool DecodeJpegInto(const std::uint8_t* data, std::size_t size, PrepareTarget pr
 // with a second core, a helper thread of its own decodes the bottom band of a
 // single-scan picture while the caller decodes the top. The helper reaches its
 // band by entropy-decoding the rows above without drawing them, so the pair
-// spends about a third more processor time than one thread. One caller at a
-// time.
+// spends more processor time than one thread. One caller at a time.
 class JpegDecoder {
 public:
-    // `share` is where the first picture is split, in 64ths (see Share()).
+    // `share`: the caller's band of the first picture, in 64ths of its rows.
     explicit JpegDecoder(int share = kDefaultShare);
     ~JpegDecoder();
     JpegDecoder(const JpegDecoder&) = delete;
     JpegDecoder& operator=(const JpegDecoder&) = delete;
 
     bool DecodeInto(const std::uint8_t* data, std::size_t size, PrepareTarget prepare, void* context);
-    // The caller's band, in 64ths of the picture: nudged after each picture
-    // towards both threads finishing together.
-    int Share() const { return share_; }
     bool Splits() const { return helper_ != nullptr; }
 
-    struct Helper;
+    struct Helper;  // the thread and its one job, defined with the decoding
 
     // Where both finish together when entropy decoding is half the work.
     static constexpr int kDefaultShare = 43;
@@ -60,6 +56,8 @@ public:
 
 private:
     std::unique_ptr<Helper> helper_;
+    // The caller's band, in 64ths: nudged after each picture towards both
+    // threads finishing together.
     int share_;
 };
 
