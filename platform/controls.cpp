@@ -217,9 +217,11 @@ void TTrackBar::SetSelEnd(int selEnd)
 {
     if (selEnd == selEnd_)
         return;
-    const int from = SelectionEndX(selEnd_);
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    const int from = SelectionEndX(option, selEnd_);
     selEnd_ = selEnd;
-    const int to = SelectionEndX(selEnd_);
+    const int to = SelectionEndX(option, selEnd_);
     UpdateColumns(std::min(from, to), std::max(from, to));
 }
 
@@ -230,12 +232,10 @@ QRect TTrackBar::HandleRect() const
     return style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
 }
 
-int TTrackBar::SelectionEndX(int selEnd) const
+int TTrackBar::SelectionEndX(const QStyleOptionSlider& option, int selEnd) const
 {
     if (max_ <= 0)
         return 0;
-    QStyleOptionSlider option;
-    initStyleOption(&option);
     const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
     const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
     const int span = groove.width() - handle.width();
@@ -299,7 +299,7 @@ void TTrackBar::paintEvent(QPaintEvent*)
         return;
     // The selection from 0 to its end, as a band under the channel.
     const int x0 = groove.left() + handle.width() / 2;
-    const int x1 = SelectionEndX(selEnd_);
+    const int x1 = SelectionEndX(option, selEnd_);
     painter.fillRect(
         QRect(QPoint(x0, groove.center().y() - 1), QPoint(x1, groove.center().y() + 1)), palette().highlight());
 }

@@ -85,7 +85,7 @@ private:
     void RaiseChange();
     const QPixmap& TickStrip(const QStyleOptionSlider& option);
     QRect HandleRect() const;
-    int SelectionEndX(int selEnd) const;
+    int SelectionEndX(const QStyleOptionSlider& option, int selEnd) const;
     // Repaints the full height between two columns.
     void UpdateColumns(int left, int right);
 
