@@ -2,6 +2,7 @@
 
 #include "commands.h"
 #include "export.h"
+#include "stop.h"
 
 #include <CLI/CLI.hpp>
 
@@ -84,17 +85,20 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
             return Info(rec, json, out, err);
         if (verify->parsed())
             return Verify(rec, json, out, err);
-        if (extract->parsed())
-            return Extract(rec, dir, optional(fromOption, from), optional(toOption, to), out, err);
+        // The commands that write end on a stop signal without leaving a half file.
+        if (extract->parsed()) {
+            return RunStoppable(
+                [&] { return Extract(rec, dir, optional(fromOption, from), optional(toOption, to), out, err); }, err);
+        }
         if (exporter->parsed()) {
             if (!exportFrom->count())
                 exportOptions.from.reset();
             if (!exportTo->count())
                 exportOptions.to.reset();
-            return Export(exportOptions, out, err);
+            return RunStoppable([&] { return Export(exportOptions, out, err); }, err);
         }
         if (salvage->parsed())
-            return Salvage(in, outPath, out, err);
+            return RunStoppable([&] { return Salvage(in, outPath, out, err); }, err);
         if (readOption->count())
             return ClockRead(readPath, out, err);
         return ClockWrite(dir, optional(atOption, at), out, err);

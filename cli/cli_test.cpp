@@ -395,7 +395,7 @@ std::size_t FilesIn(const std::string& dir)
 // Slots 0, 1, 5, 7 and 8 pass the header checks; 1 -> 5 is a 4 s gap.
 TEST_F(Damaged, ExportKeepsEachPictureAsRecorded)
 {
-    const std::vector<std::size_t> slots = {0, 1, 5, 7, 8};
+    const std::vector<std::size_t> slots = {0, 1, 7, 8};
     for (const char* name : {"out.mkv", "out.avi"}) {
         for (const bool keepGaps : {false, true}) {
             const std::string path = dir / name;
@@ -405,8 +405,8 @@ TEST_F(Damaged, ExportKeepsEachPictureAsRecorded)
             const Result r = Tavro(args);
             ASSERT_EQ(r.code, 0) << r.err;
             EXPECT_EQ(r.err,
-                "tavro: warning: skipped 4 bad slots (bad-magic 1, bad-length 1, no-picture-start 1, "
-                "empty 1)\n");
+                "tavro: warning: skipped 5 bad slots (bad-magic 1, bad-length 1, no-picture-start 1, "
+                "undecodable 1, empty 1)\n");
             const Video v = ReadVideo(path);
             EXPECT_EQ(v.codec, AV_CODEC_ID_MJPEG) << name;
             EXPECT_EQ(v.width, 320);
@@ -415,12 +415,12 @@ TEST_F(Damaged, ExportKeepsEachPictureAsRecorded)
             for (std::size_t i = 0; i < slots.size(); ++i)
                 EXPECT_EQ(v.packets[i], SlotPictureOf(rec, slots[i])) << name << " slot " << slots[i];
             // Slot 4, a frame without a picture, keeps its time.
-            const std::vector<std::int64_t> ms = keepGaps ? std::vector<std::int64_t> {0, 1000, 5000, 7000, 8000}
-                                                          : std::vector<std::int64_t> {0, 1000, 3000, 5000, 6000};
+            const std::vector<std::int64_t> ms = keepGaps ? std::vector<std::int64_t> {0, 1000, 7000, 8000}
+                                                          : std::vector<std::int64_t> {0, 1000, 5000, 6000};
             EXPECT_EQ(v.ms, ms) << name << " keep gaps " << keepGaps;
             if (std::string(name) == "out.mkv") {
-                const std::vector<std::string> texts = {"2009/12/31 15:30:00", "2009/12/31 15:30:01",
-                    "2009/12/31 15:30:05", "2009/12/31 15:30:07", "2009/12/31 15:30:08"};
+                const std::vector<std::string> texts = {
+                    "2009/12/31 15:30:00", "2009/12/31 15:30:01", "2009/12/31 15:30:07", "2009/12/31 15:30:08"};
                 EXPECT_EQ(v.texts, texts);
                 EXPECT_EQ(v.textMs, ms);
             }
@@ -484,7 +484,7 @@ protected:
     {
         if (str().find("progress 50\n") != std::string::npos && !raised) {
             raised = true;
-            std::raise(SIGINT);
+            ::kill(::getpid(), SIGINT);  // to the process, as a terminal's Ctrl-C
         }
         return 0;
     }
@@ -498,8 +498,11 @@ TEST(Export, ProgressLinesAndInterruption)
     recmaker::WriteSampleRecording(rec, 10, 20000);
     const Result r = Tavro({"export", rec, dir / "out.avi", "--progress"});
     ASSERT_EQ(r.code, 0) << r.err;
-    std::string expected;
-    for (int n = 0; n <= 100; ++n)
+    // The temporary file is named before it is written, for a caller that must clean up after a kill.
+    std::string expected = "progress 0\ntemporary " + dir / "out.avi.part-";
+    ASSERT_EQ(r.out.rfind(expected, 0), 0u) << r.out;
+    expected = r.out.substr(0, r.out.find('\n', expected.size()) + 1);
+    for (int n = 1; n <= 100; ++n)
         expected += "progress " + std::to_string(n) + "\n";
     EXPECT_EQ(r.out, expected);
     EXPECT_TRUE(r.err.empty()) << r.err;

@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -142,6 +143,80 @@ bool DecodeBand(const std::uint8_t* data, std::size_t size, PrepareTarget prepar
 bool DecodeJpegInto(const std::uint8_t* data, std::size_t size, PrepareTarget prepare, void* context)
 {
     return DecodeBand(data, size, prepare, context, 0, nullptr, nullptr);
+}
+
+namespace {
+
+// libjpeg's start of a decode: markers and headers up to the first scan, the
+// size caps, and for a single-scan picture the set-up of its decoding, where
+// missing tables and impossible sampling fail. Nothing is decoded. Plain C
+// data only in this frame, as in DecodeBand.
+bool HeadersDecode(const std::uint8_t* data, std::size_t size, int* width, int* height)
+{
+    jpeg_decompress_struct cinfo;
+    ErrorManager errors;
+    cinfo.err = jpeg_std_error(&errors.pub);
+    errors.pub.error_exit = OnFatalError;
+    errors.pub.emit_message = OnMessage;
+    errors.pub.output_message = OnOutputMessage;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    cinfo.mem->max_memory_to_use = kMaxJpegMemory;
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&cinfo, TRUE);
+    const bool fits = cinfo.image_width > 0 && cinfo.image_height > 0 && cinfo.image_width <= kMaxJpegSide &&
+        cinfo.image_height <= kMaxJpegSide &&
+        static_cast<std::int64_t>(cinfo.image_width) * cinfo.image_height <= kMaxJpegPixels;
+    // A progressive start would decode every scan; its headers were read above.
+    if (fits && !jpeg_has_multiple_scans(&cinfo)) {
+        cinfo.out_color_space =
+            cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK ? JCS_CMYK : JCS_EXT_BGRA;
+        jpeg_start_decompress(&cinfo);
+    }
+    *width = static_cast<int>(cinfo.image_width);
+    *height = static_cast<int>(cinfo.image_height);
+    jpeg_destroy_decompress(&cinfo);
+    return fits;
+}
+
+// A canvas reused by each thread's whole checks, and the size it was given.
+struct Scratch {
+    std::vector<std::uint8_t> pixels;
+    int width = 0, height = 0;
+};
+
+std::uint8_t* PrepareScratch(void* context, int width, int height, std::size_t* stride)
+{
+    auto* scratch = static_cast<Scratch*>(context);
+    scratch->width = width;
+    scratch->height = height;
+    *stride = static_cast<std::size_t>(width) * 4;
+    scratch->pixels.resize(*stride * static_cast<std::size_t>(height));
+    return scratch->pixels.data();
+}
+
+}  // namespace
+
+bool CheckPicture(const std::uint8_t* data, std::size_t size, PictureCheck how, int* width, int* height)
+{
+    int w = 0, h = 0;
+    bool ok = false;
+    if (how == PictureCheck::Headers) {
+        ok = HeadersDecode(data, size, &w, &h);
+    } else {
+        thread_local Scratch scratch;
+        ok = DecodeJpegInto(data, size, PrepareScratch, &scratch);
+        w = scratch.width;
+        h = scratch.height;
+    }
+    if (width)
+        *width = w;
+    if (height)
+        *height = h;
+    return ok;
 }
 
 // The helper thread and the one job it may hold.

@@ -32,6 +32,19 @@ using PrepareTarget = std::uint8_t* (*)(void* context, int width, int height, st
 // and YCCK pictures come out converted to those pixels too.
 bool DecodeJpegInto(const std::uint8_t* data, std::size_t size, PrepareTarget prepare, void* context);
 
+// How far CheckPicture goes.
+enum class PictureCheck {
+    // libjpeg's start of a decode: the markers and headers up to the first
+    // scan, the size caps and the decoding's set-up, where fatal errors arise
+    // in practice. Microseconds.
+    Headers,
+    // The whole picture decoded as DecodeJpegInto decodes it.
+    Whole,
+};
+// Whether a picture decodes; `width` and `height` get its size as its header gives it.
+bool CheckPicture(
+    const std::uint8_t* data, std::size_t size, PictureCheck how, int* width = nullptr, int* height = nullptr);
+
 // Decodes as DecodeJpegInto does, byte for byte, in less time: on a machine
 // with a second core, a helper thread of its own decodes the bottom band of a
 // single-scan picture while the caller decodes the top. The helper reaches its
