@@ -1,5 +1,6 @@
 // The tool's commands, called in-process on recordings made for each test.
 #include "cli.h"
+#include "cli_test_support.h"
 #include "core/clock_record.h"
 #include "export.h"
 #include "recmaker.h"
@@ -22,83 +23,9 @@ extern "C" {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using recmaker::Bytes;
+using namespace clitest;
 
 namespace {
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string name = (fs::temp_directory_path() / "cli_test-XXXXXX").string();
-        path_ = ::mkdtemp(name.data()) ? name : throw std::runtime_error("mkdtemp");
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-Bytes ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-struct Result {
-    int code;
-    std::string out, err;
-    json Json() const { return json::parse(out); }
-};
-
-Result Tavro(std::vector<std::string> args)
-{
-    args.insert(args.begin(), "tavro");
-    std::vector<const char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(a.c_str());
-    std::ostringstream out, err;
-    const int code = cli::Run(static_cast<int>(argv.size()), argv.data(), out, err);
-    return {code, out.str(), err.str()};
-}
-
-// A failure says so in one line of its own.
-void ExpectFailure(const Result& r, int code, const std::string& words)
-{
-    EXPECT_EQ(r.code, code) << r.err;
-    EXPECT_EQ(r.err.rfind("tavro: ", 0), 0u) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_NE(r.err.find(words), std::string::npos) << r.err;
-}
-
-const Bytes& Picture(std::uint32_t seed)
-{
-    static std::map<std::uint32_t, Bytes> pictures;
-    auto& p = pictures[seed];
-    if (p.empty())
-        p = recmaker::EncodePicture(320, 240, seed);
-    return p;
-}
-
-// Frame `number` recorded at 2009-12-31 15:30:<second>.
-Bytes Slot(std::int32_t number, std::uint8_t second, const Bytes& picture, std::optional<std::uint32_t> length = {},
-    std::uint16_t magic = 0xFBFF)
-{
-    recmaker::SlotFields f;
-    f.frameNumber = number;
-    f.minute = 30;
-    f.second = second;
-    f.pictureLength = length;
-    f.magic = magic;
-    return recmaker::MakeSlot(f, picture);
-}
-
-void Append(Bytes& to, const Bytes& from)
-{
-    to.insert(to.end(), from.begin(), from.end());
-}
 
 // Slot i is frame i at second i; slots 2 to 6, then the piece after slot 8,
 // are each one way a slot can fail.
@@ -309,87 +236,6 @@ TEST(Salvage, GathersSlotsFromACardImage)
     recmaker::WriteFile(dir / "noise.img", Bytes(image.begin(), image.begin() + 512 * 3));
     ExpectFailure(Tavro({"salvage", dir / "noise.img", dir / "none.rec"}), 1, "no slot found");
     EXPECT_FALSE(fs::exists(dir / "none.rec"));
-}
-
-// A video read back with libavformat: its packets, their times in ms, and
-// the pictures an H.264 stream decodes to.
-struct Video {
-    AVCodecID codec = AV_CODEC_ID_NONE;
-    int width = 0, height = 0;
-    std::vector<Bytes> packets;
-    std::vector<std::int64_t> ms;
-    std::vector<std::string> texts;  // cues with text, not the empty ones filling between
-    std::vector<std::int64_t> textMs;
-    int decoded = 0;
-};
-
-Video ReadVideo(const std::string& path)
-{
-    Video v;
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
-        return v;
-    avformat_find_stream_info(format, nullptr);
-    const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    const AVCodecParameters* par = format->streams[video]->codecpar;
-    v.codec = par->codec_id;
-    v.width = par->width;
-    v.height = par->height;
-    AVCodecContext* decoder = nullptr;
-    if (v.codec == AV_CODEC_ID_H264) {
-        decoder = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_H264));
-        avcodec_parameters_to_context(decoder, par);
-        avcodec_open2(decoder, decoder->codec, nullptr);
-    }
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    const auto drain = [&] {
-        while (avcodec_receive_frame(decoder, frame) == 0)
-            ++v.decoded;
-    };
-    while (av_read_frame(format, packet) >= 0) {
-        const AVStream* st = format->streams[packet->stream_index];
-        const std::int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-        if (packet->stream_index == video && packet->size > 0) {
-            v.packets.emplace_back(packet->data, packet->data + packet->size);
-            v.ms.push_back(av_rescale_q(t, st->time_base, AVRational {1, 1000}));
-            if (decoder && avcodec_send_packet(decoder, packet) == 0)
-                drain();
-        } else if (st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
-            const int skip = st->codecpar->codec_id == AV_CODEC_ID_MOV_TEXT ? 2 : 0;
-            if (packet->size > skip) {
-                v.texts.emplace_back(reinterpret_cast<const char*>(packet->data) + skip, packet->size - skip);
-                v.textMs.push_back(av_rescale_q(t, st->time_base, AVRational {1, 1000}));
-            }
-        }
-        av_packet_unref(packet);
-    }
-    if (decoder) {
-        avcodec_send_packet(decoder, nullptr);
-        drain();
-    }
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&decoder);
-    avformat_close_input(&format);
-    if (v.codec == AV_CODEC_ID_H264) {
-        // B-frames come out of order.
-        std::sort(v.ms.begin(), v.ms.end());
-    }
-    return v;
-}
-
-Bytes SlotPictureOf(const std::string& rec, std::size_t slot)
-{
-    const Bytes all = ReadBytes(rec);
-    const std::uint8_t* h = all.data() + slot * recmaker::kSlotSize;
-    const std::size_t length = h[8] | h[9] << 8 | h[10] << 16;
-    return Bytes(h + recmaker::kHeaderSize, h + recmaker::kHeaderSize + length);
-}
-
-std::size_t FilesIn(const std::string& dir)
-{
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), {}));
 }
 
 // Slots 0, 1, 5, 7 and 8 pass the header checks; 1 -> 5 is a 4 s gap.

@@ -614,7 +614,8 @@ int Salvage(const std::string& in, const std::string& outPath, std::ostream& out
     }
     const auto phase = std::max_element(
         phases.begin(), phases.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-    std::vector<std::uint8_t> slot(kSlotSize);
+    // A picture may run on into the next slot, as the player reads it.
+    std::vector<std::uint8_t> slot(kHeaderAreaSize + 65535);
     for (Candidate& c : found) {
         c.onSpacing = phase != phases.end() && c.offset % kSlotSize == phase->first;
         if (!c.conflicts)
@@ -677,8 +678,9 @@ int Salvage(const std::string& in, const std::string& outPath, std::ostream& out
             return Fail(err, "interrupted; " + outPath + " not written");
         }
         const std::uint64_t end = std::min<std::uint64_t>(found[i].offset + kSlotSize, size);
-        std::fill(slot.begin() + static_cast<std::ptrdiff_t>(end - found[i].offset), slot.end(), std::uint8_t {0});
-        if (!FileWriteAll(h, slot.data(), slot.size()))
+        std::fill(slot.begin() + static_cast<std::ptrdiff_t>(end - found[i].offset), slot.begin() + kSlotSize,
+            std::uint8_t {0});
+        if (!FileWriteAll(h, slot.data(), kSlotSize))
             return failWrite(ErrnoText());
     }
     if (!FileSync(h))
@@ -752,9 +754,13 @@ int ClockWrite(const std::string& dir, const std::optional<std::string>& at, std
         created = file != kNoFile;
     }
     if (file == kNoFile) {
+        const int saved = errno;
         struct stat link { };
-        const bool isLink = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
-        return Fail(err, "cannot write " + path + ": " + (isLink ? std::string("a link is there") : OpenFailure(path)));
+        if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+            return Fail(err, "cannot write " + path + ": a link is there");
+        // A file that could not be created has only the system's reason (a read-only card, say).
+        return Fail(err,
+            "cannot write " + path + ": " + (created || FileExists(path) ? OpenFailure(path) : std::strerror(saved)));
     }
     const bool written =
         FileSeek(file, 0, SeekFrom::Begin) == 0 && FileWriteAll(file, record.data(), record.size()) && FileSync(file);

@@ -169,7 +169,13 @@ struct Checker {
     SlotCheck Check(std::uint32_t index)
     {
         const std::int64_t offset = static_cast<std::int64_t>(index) * kSlotSize;
-        const std::int64_t n = FileReadAt(rec.handle(), bytes.data(), bytes.size(), offset);
+        // The slot first, so a bad sector in the next one spoils only a picture that runs into it.
+        std::int64_t n = FileReadAt(rec.handle(), bytes.data(), kSlotSize, offset);
+        if (n == kSlotSize && ParseFrameHeader(bytes.data()).PictureLength > kDataAreaSize) {
+            const std::int64_t more =
+                FileReadAt(rec.handle(), bytes.data() + kSlotSize, bytes.size() - kSlotSize, offset + kSlotSize);
+            n = more < 0 ? more : n + more;
+        }
         if (n < 0)
             return {SlotKind::Unreadable, errno ? errno : EIO};
         const auto got = static_cast<std::size_t>(n);

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <csignal>
-#include <exception>
 #include <cstdint>
+#include <exception>
 #include <iostream>
 #include <mutex>
 #include <poll.h>
