@@ -299,7 +299,8 @@ public:
         std::string& seen = fromErr ? errText_ : outText_;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (seen.find(text) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             pollfd p {fromErr ? err_ : out_, POLLIN, 0};
             if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
                 return std::nullopt;

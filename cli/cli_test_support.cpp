@@ -151,5 +151,4 @@ std::size_t FilesIn(const std::string& dir)
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), {}));
 }
 
-
 }  // namespace clitest

@@ -41,6 +41,15 @@ enum class Text {
     WorkingFolderNotFound,
     ExportVideo,
     VideoSavedTo,
+    // What an export's tool reports, by kind; the detail it gives follows.
+    ExportSkippedSlots,
+    ExportExists,
+    ExportSameFile,
+    ExportNoSpace,
+    ExportCannotWrite,
+    ExportCannotRead,
+    ExportBadName,
+    ExportNoFrames,
     Count  // not an entry: the table's size
 };
 

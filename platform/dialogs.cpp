@@ -52,11 +52,18 @@ std::optional<QString> ChooseFileToOpen(QWidget* owner, const QString& folder)
     return path;
 }
 
-std::optional<QString> ChooseFileToSave(QWidget* owner, const QString& suggested, const QString& filter)
+std::optional<QString> ChooseFileToSave(
+    QWidget* owner, const QString& suggested, const QString& filter, QString* chosenFilter)
 {
-    if (saveSeam)
+    QString selected = filter.section(QStringLiteral(";;"), 0, 0);
+    if (saveSeam) {
+        if (chosenFilter)
+            *chosenFilter = selected;
         return saveSeam(owner, suggested);
-    const QString path = QFileDialog::getSaveFileName(owner, QString(), suggested, filter);
+    }
+    const QString path = QFileDialog::getSaveFileName(owner, QString(), suggested, filter, &selected);
+    if (chosenFilter)
+        *chosenFilter = selected;
     if (path.isEmpty())
         return std::nullopt;
     return path;

@@ -36,8 +36,10 @@ std::optional<QString> ChooseFileToOpen(QWidget* owner, const QString& folder = 
 
 // Asks for a file name to save to, starting at `suggested` (a folder and a
 // name), offering the `filter`'s types; nothing when the user cancels. The
-// dialog itself asks before an existing file is replaced.
-std::optional<QString> ChooseFileToSave(QWidget* owner, const QString& suggested, const QString& filter);
+// dialog itself asks before an existing file is replaced. `chosenFilter`
+// gets the type the user chose (the first one when a test answers).
+std::optional<QString> ChooseFileToSave(
+    QWidget* owner, const QString& suggested, const QString& filter, QString* chosenFilter = nullptr);
 using SaveDialogHandler = std::function<std::optional<QString>(QWidget* owner, const QString& suggested)>;
 SaveDialogHandler SetSaveDialogHandler(SaveDialogHandler handler);
 
