@@ -63,8 +63,8 @@ FrameRecord ReadRecord(const std::uint8_t* b)
     return r;
 }
 
-void ToGrid(const std::uint8_t* luma, int w, int h, std::size_t stride, int pictureWidth, int pictureHeight,
-    LumaGrid& grid)
+void ToGrid(
+    const std::uint8_t* luma, int w, int h, std::size_t stride, int pictureWidth, int pictureHeight, LumaGrid& grid)
 {
     grid.width = pictureWidth;
     grid.height = pictureHeight;
@@ -145,8 +145,8 @@ void MotionModel::Start(const LumaGrid& grid)
 FrameRecord MotionModel::Miss(bool unreadable)
 {
     FrameRecord record;
-    record.flags = static_cast<std::uint8_t>(
-        (missing_ ? 0 : FrameRecord::kPause) | (unreadable ? FrameRecord::kUnreadable : 0));
+    record.flags =
+        static_cast<std::uint8_t>((missing_ ? 0 : FrameRecord::kPause) | (unreadable ? FrameRecord::kUnreadable : 0));
     missing_ = true;
     hasBackground_ = false;
     lastTime_ = -1;
@@ -204,8 +204,8 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
         for (int i = 0; i < kGridBlocks; ++i) {
             const float corrected = static_cast<float>(grid.luma[i] / gain);
             const float d = std::fabs(corrected - background_[i]);
-            const float threshold = std::max(static_cast<float>(params_.minThreshold),
-                static_cast<float>(params_.thresholdFactor) * variation_[i]);
+            const float threshold = std::max(
+                static_cast<float>(params_.minThreshold), static_cast<float>(params_.thresholdFactor) * variation_[i]);
             variation_[i] += settle * (std::min(d, 2 * threshold) - variation_[i]);
             background_[i] += (corrected - background_[i]) / static_cast<float>(learnt_ + 1);
         }
@@ -299,8 +299,8 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
     if (best > 0) {
         const auto px = [&](int gx) { return gx * grid.width / kGridWidth; };
         const auto py = [&](int gy) { return gy * grid.height / kGridHeight; };
-        record.area = static_cast<std::uint32_t>(
-            static_cast<std::int64_t>(best) * grid.width * grid.height / kGridBlocks);
+        record.area =
+            static_cast<std::uint32_t>(static_cast<std::int64_t>(best) * grid.width * grid.height / kGridBlocks);
         record.box = {px(bx0), py(by0), px(bx1 + 1) - px(bx0), py(by1 + 1) - py(by0)};
     }
     for (int i = 0; i < kGridBlocks; ++i) {
@@ -357,8 +357,8 @@ std::vector<std::uint8_t> MotionModel::Save() const
 bool MotionModel::Load(const std::vector<std::uint8_t>& bytes)
 {
     const std::string key = params_.Key();
-    if (bytes.size() != 4 + key.size() + 2 + 8 + 8 + 3 * kGridBlocks * sizeof(float) || Get32(bytes.data()) != key.size() ||
-        std::memcmp(bytes.data() + 4, key.data(), key.size()) != 0)
+    if (bytes.size() != 4 + key.size() + 2 + 8 + 8 + 3 * kGridBlocks * sizeof(float) ||
+        Get32(bytes.data()) != key.size() || std::memcmp(bytes.data() + 4, key.data(), key.size()) != 0)
         return false;
     const std::uint8_t* p = bytes.data() + 4 + key.size();
     if (p[0] > 1 || p[1] > 1)
@@ -455,8 +455,8 @@ std::vector<Event> DecideEvents(const std::vector<FrameRecord>& records, double 
 
         const auto hot = [&](std::int64_t i) {
             const FrameRecord& r = records[i];
-            const std::uint32_t threshold = rules.minArea.value_or(static_cast<std::uint32_t>(
-                std::lround(SensitivityShare(rules.sensitivity) * r.width * r.height)));
+            const std::uint32_t threshold = rules.minArea.value_or(
+                static_cast<std::uint32_t>(std::lround(SensitivityShare(rules.sensitivity) * r.width * r.height)));
             return !r.Has(FrameRecord::kLighting) && !r.Has(FrameRecord::kLearning) && r.area > 0 &&
                 r.area >= std::max<std::uint32_t>(threshold, 1);
         };

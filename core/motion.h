@@ -62,8 +62,8 @@ struct LumaGrid {
 // Maps `w` x `h` eighth-scale luma (rows `stride` apart) of a picture of
 // `pictureWidth` x `pictureHeight` onto the grid, by the mean of the pixels
 // each block covers (the nearest one when it covers none).
-void ToGrid(const std::uint8_t* luma, int w, int h, std::size_t stride, int pictureWidth, int pictureHeight,
-    LumaGrid& grid);
+void ToGrid(
+    const std::uint8_t* luma, int w, int h, std::size_t stride, int pictureWidth, int pictureHeight, LumaGrid& grid);
 
 // The model's parameters. Times are recorded seconds, so a card of one frame
 // a second and one of ten behave alike.

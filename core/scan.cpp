@@ -13,7 +13,8 @@ namespace core {
 std::optional<std::int64_t> HeaderSeconds(const FrameHeader& h)
 {
     using namespace std::chrono;
-    const year_month_day ymd {std::chrono::year {2000 + h.Year}, std::chrono::month {h.Month}, std::chrono::day {h.Day}};
+    const year_month_day ymd {
+        std::chrono::year {2000 + h.Year}, std::chrono::month {h.Month}, std::chrono::day {h.Day}};
     if (!ymd.ok() || h.Hour > 23 || h.Minute > 59 || h.Second > 59)
         return std::nullopt;
     const auto days = (sys_days {ymd} - sys_days {std::chrono::year {2000} / January / 1}).count();
@@ -119,8 +120,8 @@ ScanEnd ScanRecording(FileHandle handle, std::uint32_t total, const ScanOptions&
             if (!headerRead[slot]) {
                 e.state = SlotState::Unreadable;
             } else if (IsFrame(h)) {
-                const std::int64_t n =
-                    FileReadAt(handle, picture.data(), h.PictureLength, std::int64_t {slot} * kSlotSize + kHeaderAreaSize);
+                const std::int64_t n = FileReadAt(
+                    handle, picture.data(), h.PictureLength, std::int64_t {slot} * kSlotSize + kHeaderAreaSize);
                 if (n < 0)
                     e.state = SlotState::Unreadable;
                 else if (StartsWithPictureStart(picture.data(), static_cast<std::size_t>(n)) &&

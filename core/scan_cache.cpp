@@ -81,8 +81,8 @@ struct Reader {
         const std::uint32_t n = U32();
         if (!Take(n))
             return {};
-        std::vector<std::uint8_t> v(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-            bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+        std::vector<std::uint8_t> v(
+            bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
         at += n;
         return v;
     }

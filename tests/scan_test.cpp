@@ -109,8 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Rules, EventRulesTable,
         RulesCase {"LightingInsideIsQuiet", "##L##", Rules(0, 0), {{0, 4, 0}}},
         RulesCase {"LearningIsNotMotion", "F#...", Rules(0, 0), {}},
         RulesCase {"SmallRegionsBelowTheShare", "..ssss..mmmm..", Rules(0, 0), {}},
-        RulesCase {"HighSensitivityTakesMedium", "..ssss..mmmm..", Rules(0, 0, {}, Sensitivity::High),
-            {{8, 11, 8}}},
+        RulesCase {"HighSensitivityTakesMedium", "..ssss..mmmm..", Rules(0, 0, {}, Sensitivity::High), {{8, 11, 8}}},
         RulesCase {"MinAreaInPixels", "..ssss..mmmm..", Rules(0, 0, 50u), {{2, 11, 8}}},
         RulesCase {"LowSensitivityNeedsMore", "..####..BB..", Rules(0, 0, {}, Sensitivity::Low), {{8, 9, 8}}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -317,7 +316,8 @@ TEST_F(Scan, ReadsNothingButFramesAsFrames)
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
     std::fill_n(bytes.begin() + 20 * kSlotSize, kSlotSize, 0);
     std::fill_n(bytes.begin() + 70 * kSlotSize + kHeaderAreaSize + 2, 3000, '\x11');
-    std::ofstream(dir / "damaged.rec", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(dir / "damaged.rec", std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     const FileHandle h = FileOpenReadUnlocked(dir / "damaged.rec");
     ScanState state;
     ASSERT_EQ(ScanRecording(h, 120, {}, state), ScanEnd::Done);

@@ -43,9 +43,8 @@ int main(int argc, char** argv)
             const scenes::Bytes slot = scenes::SceneSlot(view, scene, i);
             rec.write(reinterpret_cast<const char*>(slot.data()), static_cast<std::streamsize>(slot.size()));
         }
-        const std::string labels = (out.size() > 4 && out.compare(out.size() - 4, 4, ".rec") == 0
-                                           ? out.substr(0, out.size() - 4)
-                                           : out) +
+        const std::string labels =
+            (out.size() > 4 && out.compare(out.size() - 4, 4, ".rec") == 0 ? out.substr(0, out.size() - 4) : out) +
             ".json";
         std::ofstream json(labels, std::ios::trunc);
         json << scenes::LabelsJson(scene);

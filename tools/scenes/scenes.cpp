@@ -365,7 +365,8 @@ Bytes RenderFrame(const View& view, const Scene& s, int index)
                 } else if (m.kind == Kind::Car) {
                     const bool cabin = fy < 0.45 && fx > 0.2 && fx < 0.8;
                     const bool bodywork = fy >= 0.4 && fy < 0.88;
-                    const bool wheel = fy >= 0.75 && (std::hypot(fx - 0.2, fy - 0.85) < 0.1 || std::hypot(fx - 0.8, fy - 0.85) < 0.1);
+                    const bool wheel =
+                        fy >= 0.75 && (std::hypot(fx - 0.2, fy - 0.85) < 0.1 || std::hypot(fx - 0.8, fy - 0.85) < 0.1);
                     inside = cabin || bodywork || wheel;
                     if (cabin && fy > 0.08)
                         shade = 0.4;  // windows
