@@ -286,8 +286,9 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
         if (end == ScanEnd::Cancelled) {
             if (bar)
                 err << '\n';
-            return Fail(err, "interrupted after " + std::to_string(state.records.size()) + " of " +
-                    std::to_string(total) + " slots; the scan goes on from there next time");
+            return Fail(err,
+                "interrupted after " + std::to_string(state.records.size()) + " of " + std::to_string(total) +
+                    " slots; the scan goes on from there next time");
         }
     } else {
         progress(100);
@@ -355,8 +356,7 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
             std::snprintf(line, sizeof line,
                 "event %d: slots %u-%u, %s to %s (%s), peak slot %u: %u px (%.1f %%), box %d,%d %dx%d", ++number,
                 e.firstSlot, e.lastSlot, TimeText(start(e)).c_str(), TimeText(endTime(e)).substr(11).c_str(),
-                LengthText(length).c_str(), e.peakSlot, e.area, share(e), e.box.x, e.box.y, e.box.width,
-                e.box.height);
+                LengthText(length).c_str(), e.peakSlot, e.area, share(e), e.box.x, e.box.y, e.box.width, e.box.height);
             out << line << '\n';
         }
         if (!o.quiet) {

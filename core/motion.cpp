@@ -101,7 +101,7 @@ std::string MotionParams::Key() const
     key.precision(17);
     key << "bg " << backgroundSeconds << " noise " << noiseSeconds << " absorb " << absorbSeconds << " k "
         << thresholdFactor << " min " << minThreshold << " init " << initialVariation << " light " << lightingShare
-        << " gain " << gainFloor << " settle " << settleSeconds;
+        << " gain " << gainFloor << " settle " << settleSeconds << " step " << lightingStep;
     return key.str();
 }
 
@@ -179,18 +179,57 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
         return record;
     }
 
-    // The frame's overall brightness against the background's: the median
-    // ratio of the blocks bright enough to measure it.
-    std::array<float, kGridBlocks> ratios;
-    int n = 0;
-    for (int i = 0; i < kGridBlocks; ++i) {
-        if (!excluded_[i] && background_[i] >= params_.gainFloor)
-            ratios[n++] = static_cast<float>(grid.luma[i] / background_[i]);
+    // The frame's brightness against the background's: the median ratio in
+    // each of 4 x 3 tiles, blended between the tiles' centres, so light that
+    // is stronger on one side (the sun behind a cloud) is corrected too,
+    // while an object, a small part of any tile, is not.
+    constexpr int kTilesX = 4, kTilesY = 3;
+    constexpr int kTileW = kGridWidth / kTilesX, kTileH = kGridHeight / kTilesY;
+    std::array<float, kTileW * kTileH> ratios;
+    double tileGain[kTilesY][kTilesX];
+    bool measured[kTilesY][kTilesX];
+    std::vector<double> known;
+    for (int ty = 0; ty < kTilesY; ++ty) {
+        for (int tx = 0; tx < kTilesX; ++tx) {
+            int n = 0;
+            for (int y = ty * kTileH; y < (ty + 1) * kTileH; ++y) {
+                for (int x = tx * kTileW; x < (tx + 1) * kTileW; ++x) {
+                    const int i = y * kGridWidth + x;
+                    // A block gone white tells only that it is at least this bright.
+                    if (!excluded_[i] && background_[i] >= params_.gainFloor && grid.luma[i] < 250)
+                        ratios[n++] = static_cast<float>(grid.luma[i] / background_[i]);
+                }
+            }
+            measured[ty][tx] = n >= kTileW * kTileH / 5;
+            if (measured[ty][tx]) {
+                std::nth_element(ratios.begin(), ratios.begin() + n / 2, ratios.begin() + n);
+                tileGain[ty][tx] = ratios[n / 2];
+                known.push_back(ratios[n / 2]);
+            }
+        }
     }
-    double gain = 1;
-    if (n > kGridBlocks / 10) {
-        std::nth_element(ratios.begin(), ratios.begin() + n / 2, ratios.begin() + n);
-        gain = std::clamp(static_cast<double>(ratios[n / 2]), 0.125, 8.0);
+    double overall = 1;
+    if (!known.empty()) {
+        std::nth_element(known.begin(), known.begin() + static_cast<std::ptrdiff_t>(known.size() / 2), known.end());
+        overall = known[known.size() / 2];
+    }
+    for (int ty = 0; ty < kTilesY; ++ty)
+        for (int tx = 0; tx < kTilesX; ++tx)
+            tileGain[ty][tx] = std::clamp(measured[ty][tx] ? tileGain[ty][tx] : overall, 0.125, 8.0);
+    std::array<float, kGridBlocks> gains;
+    for (int y = 0; y < kGridHeight; ++y) {
+        // Beyond the outer tiles' centres the blend goes on in a straight line.
+        const double fy = (y + 0.5) / kTileH - 0.5;
+        const int y0 = std::clamp(static_cast<int>(std::floor(fy)), 0, kTilesY - 2);
+        const double wy = fy - y0;
+        for (int x = 0; x < kGridWidth; ++x) {
+            const double fx = (x + 0.5) / kTileW - 0.5;
+            const int x0 = std::clamp(static_cast<int>(std::floor(fx)), 0, kTilesX - 2);
+            const double wx = fx - x0;
+            const double top = tileGain[y0][x0] * (1 - wx) + tileGain[y0][x0 + 1] * wx;
+            const double bottom = tileGain[y0 + 1][x0] * (1 - wx) + tileGain[y0 + 1][x0 + 1] * wx;
+            gains[y * kGridWidth + x] = static_cast<float>(std::clamp(top * (1 - wy) + bottom * wy, 0.125, 8.0));
+        }
     }
 
     const float dt = static_cast<float>(spacing_);
@@ -202,7 +241,7 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
         // A background from one frame would hold that frame's noise and
         // leaves: it is the mean of the first frames instead.
         for (int i = 0; i < kGridBlocks; ++i) {
-            const float corrected = static_cast<float>(grid.luma[i] / gain);
+            const float corrected = static_cast<float>(grid.luma[i] / gains[i]);
             const float d = std::fabs(corrected - background_[i]);
             const float threshold = std::max(
                 static_cast<float>(params_.minThreshold), static_cast<float>(params_.thresholdFactor) * variation_[i]);
@@ -218,8 +257,10 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
     std::array<float, kGridBlocks> diff;
     int changedCount = 0;
     for (int i = 0; i < kGridBlocks; ++i) {
-        const float corrected = static_cast<float>(grid.luma[i] / gain);
-        diff[i] = std::fabs(corrected - background_[i]);
+        // Compared in the frame's light, where a sky brightened past white
+        // stays white, then scaled back.
+        const float expected = std::min(255.0f, background_[i] * gains[i]);
+        diff[i] = std::fabs(grid.luma[i] - expected) / gains[i];
         const float threshold = std::max(
             static_cast<float>(params_.minThreshold), static_cast<float>(params_.thresholdFactor) * variation_[i]);
         changed[i] = diff[i] > threshold ? 1 : 0;
@@ -227,7 +268,18 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
             ++changedCount;
     }
 
-    if (included_ > 0 && changedCount > params_.lightingShare * included_) {
+    // A step in the light of the whole view, or of one side against the
+    // other, is lighting too: correcting it block by block leaves edges.
+    double brightest = tileGain[0][0], darkest = tileGain[0][0];
+    for (const auto& row : tileGain) {
+        for (double g : row) {
+            brightest = std::max(brightest, g);
+            darkest = std::min(darkest, g);
+        }
+    }
+    const bool stepped = overall > params_.lightingStep || overall < 1 / params_.lightingStep ||
+        brightest > darkest * params_.lightingStep;
+    if (stepped || (included_ > 0 && changedCount > params_.lightingShare * included_)) {
         // Lamp, sun, exposure or the night switch: learn the view again.
         // Each block's variation scales with its light, as a brighter view
         // shows leaves with more contrast.
@@ -316,7 +368,7 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
     // raise it until they no longer count.
     const float learn = std::min(1.0f, dt / static_cast<float>(params_.backgroundSeconds));
     for (int i = 0; i < kGridBlocks; ++i) {
-        const float corrected = static_cast<float>(grid.luma[i] / gain);
+        const float corrected = static_cast<float>(grid.luma[i] / gains[i]);
         const float threshold = std::max(
             static_cast<float>(params_.minThreshold), static_cast<float>(params_.thresholdFactor) * variation_[i]);
         if (!changed[i]) {

@@ -75,6 +75,7 @@ struct MotionParams {
     double minThreshold = 6;  // and by at least this many grey levels
     double initialVariation = 1.5;  // a block's variation before the model has seen any
     double lightingShare = 0.6;  // more than this share of the blocks outside excluded regions: lighting
+    double lightingStep = 1.15;  // so is a brightness ratio beyond this, of the view or between its tiles
     double gainFloor = 16;  // background blocks darker than this take no part in the brightness gain
     double settleSeconds = 2;  // a new background is the mean of this long (at least 2 frames), and scores nothing
     // A change of sensitivity, area, padding or merging needs no new scan;

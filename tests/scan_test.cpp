@@ -159,7 +159,7 @@ TEST(Records, RoundTripThroughBytes)
 }
 
 // A 320 x 240 yard at one frame a second: a person crosses at frames 30 to
-// 41, the light steps up at 60 (more on one side), the exposure jumps at 80
+// 41, the light steps up at 60 (by 1.2 on the left to 1.8 on the right), the exposure jumps at 80
 // for one frame, the recording pauses ten minutes before frame 95, and
 // leaves sway in a corner the whole time.
 scenes::Scene YardScene()
