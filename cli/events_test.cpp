@@ -180,8 +180,8 @@ TEST_F(Events, ExportsEachEventAndSkipsWhatIsThere)
     ASSERT_EQ(r.code, 0) << r.err;
     const json e = json::parse(r.out)["events"][0];
     const int first = e["first_slot"], last = e["last_slot"];
-    const std::string name = out / ("yard-20240506-0900" + std::string(first < 10 ? "0" : "") +
-                                       std::to_string(first) + ".rec");
+    const std::string name =
+        out / ("yard-20240506-0900" + std::string(first < 10 ? "0" : "") + std::to_string(first) + ".rec");
     ASSERT_TRUE(fs::exists(name)) << name;
     const std::vector<char> whole = Read(Rec()), clip = Read(name);
     ASSERT_EQ(clip.size(), static_cast<std::size_t>(last - first + 1) * 65536);
