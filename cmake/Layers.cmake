@@ -17,11 +17,15 @@ endfunction()
 
 # No Qt: the slot format, texts, paths, files, clock record and JPEG decoding,
 # for the player and for tools without a window.
-tavro_layer(core LINKS JPEG::JPEG SOURCES
+find_package(Threads REQUIRED)
+tavro_layer(core LINKS JPEG::JPEG Threads::Threads SOURCES
   core/clock_record.cpp core/clock_record.h
   core/files.cpp core/files.h
   core/format.cpp core/format.h
   core/jpeg.cpp core/jpeg.h
+  core/motion.cpp core/motion.h
+  core/scan.cpp core/scan.h
+  core/scan_cache.cpp core/scan_cache.h
   core/texts.cpp core/texts.h
   core/work_paths.cpp core/work_paths.h
 )

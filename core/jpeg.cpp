@@ -138,7 +138,68 @@ bool DecodeBand(const std::uint8_t* data, std::size_t size, PrepareTarget prepar
     return true;
 }
 
+// The eighth-scale luma decode. As in DecodeBand, only plain C data lives
+// in this frame.
+bool DecodeLumaEighth(const std::uint8_t* data, std::size_t size, PrepareTarget prepare, void* context,
+    int* pictureWidth, int* pictureHeight)
+{
+    jpeg_decompress_struct cinfo;
+    ErrorManager errors;
+    ProgressMonitor progress;
+    cinfo.err = jpeg_std_error(&errors.pub);
+    errors.pub.error_exit = OnFatalError;
+    errors.pub.emit_message = OnMessage;
+    errors.pub.output_message = OnOutputMessage;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    cinfo.mem->max_memory_to_use = kMaxJpegMemory;
+    progress.pub.progress_monitor = OnProgress;
+    cinfo.progress = &progress.pub;
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&cinfo, TRUE);
+    if (cinfo.image_width == 0 || cinfo.image_height == 0 || cinfo.image_width > kMaxJpegSide ||
+        cinfo.image_height > kMaxJpegSide ||
+        static_cast<std::int64_t>(cinfo.image_width) * cinfo.image_height > kMaxJpegPixels ||
+        cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 8;
+    cinfo.out_color_space = JCS_GRAYSCALE;
+    // Nothing to smooth or upsample at one value a block.
+    cinfo.do_fancy_upsampling = FALSE;
+    cinfo.do_block_smoothing = FALSE;
+    cinfo.dct_method = JDCT_ISLOW;
+    *pictureWidth = static_cast<int>(cinfo.image_width);
+    *pictureHeight = static_cast<int>(cinfo.image_height);
+    jpeg_start_decompress(&cinfo);
+    std::size_t stride = 0;
+    std::uint8_t* rows =
+        prepare(context, static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height), &stride);
+    if (rows == nullptr) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = rows + static_cast<std::size_t>(cinfo.output_scanline) * stride;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
 }  // namespace
+
+bool DecodeJpegLumaEighth(const std::uint8_t* data, std::size_t size, PrepareTarget prepare, void* context,
+    int* pictureWidth, int* pictureHeight)
+{
+    return DecodeLumaEighth(data, size, prepare, context, pictureWidth, pictureHeight);
+}
 
 bool DecodeJpegInto(const std::uint8_t* data, std::size_t size, PrepareTarget prepare, void* context)
 {
