@@ -132,7 +132,7 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
                 eventsOptions.from.reset();
             if (!eventsTo->count())
                 eventsOptions.to.reset();
-            return Events(eventsOptions, out, err);
+            return RunStoppable([&] { return Events(eventsOptions, out, err); }, err);
         }
         if (salvage->parsed())
             return RunStoppable([&] { return Salvage(in, outPath, out, err); }, err);

@@ -1,5 +1,7 @@
 #include "events.h"
 
+#include "stop.h"
+
 #include "cli.h"
 #include "commands.h"
 #include "core/files.h"
@@ -32,38 +34,6 @@ using nlohmann::json;
 namespace cli {
 
 namespace {
-
-std::atomic<bool> stopScan {false};
-
-extern "C" void OnScanSignal(int)
-{
-    stopScan = true;
-}
-
-// Ctrl-C stops the scan between frames, so what it found is kept for next time.
-class ScanSignals {
-public:
-    ScanSignals()
-    {
-        stopScan = false;
-        struct sigaction action { };
-        action.sa_handler = OnScanSignal;
-        sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < std::size(kSignals); ++i)
-            ::sigaction(kSignals[i], &action, &old_[i]);
-    }
-    ~ScanSignals()
-    {
-        for (std::size_t i = 0; i < std::size(kSignals); ++i)
-            ::sigaction(kSignals[i], &old_[i], nullptr);
-    }
-    ScanSignals(const ScanSignals&) = delete;
-    ScanSignals& operator=(const ScanSignals&) = delete;
-
-private:
-    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction old_[std::size(kSignals)] {};
-};
 
 int Fail(std::ostream& err, const std::string& message, int code = kFailed)
 {
@@ -127,32 +97,35 @@ bool Exists(const std::string& path)
 // The event's slots, byte for byte, into a new recording at `to`.
 std::string CopySlots(const Recording& rec, std::uint32_t first, std::uint32_t last, const std::string& to)
 {
-    std::string temp;
-    const std::size_t slash = to.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : to.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? to : to.substr(slash + 1);
-    const FileHandle h = FileCreateTemporary(folder + "." + base + ".", temp);
+    PartFile part;
+    std::string partPath;
+    const FileHandle h = FileCreatePart(to, partPath);
     if (h == kNoFile)
         return "cannot create a file beside " + to + ": " + std::strerror(errno);
+    part.Set(partPath);
     std::vector<std::uint8_t> slot(kSlotSize);
     std::string why;
     for (std::uint32_t i = first; i <= last && why.empty(); ++i) {
-        if (stopScan)
+        const std::int64_t n = FileReadAt(rec.handle(), slot.data(), slot.size(), std::int64_t {i} * kSlotSize);
+        if (StopRequested())
             why = "interrupted; " + to + " not written";
-        else if (FileReadAt(rec.handle(), slot.data(), slot.size(), std::int64_t {i} * kSlotSize) !=
-            std::int64_t {kSlotSize})
-            why = "cannot read slot " + std::to_string(i) + ": " + std::strerror(errno ? errno : EIO);
+        else if (n != std::int64_t {kSlotSize})
+            why = "cannot read slot " + std::to_string(i) + ": " + std::strerror(n < 0 && errno ? errno : EIO);
         else if (!FileWriteAll(h, slot.data(), slot.size()))
-            why = "cannot write " + temp + ": " + std::strerror(errno);
+            why = "cannot write " + to + ": " + std::strerror(errno);
     }
     if (why.empty() && !FileSync(h))
-        why = "cannot write " + temp + ": " + std::strerror(errno);
+        why = "cannot write " + to + ": " + std::strerror(errno);
     FileClose(h);
-    if (why.empty() && !FileRenameNoReplace(temp, to))
-        why = "cannot name the recording " + to + ": " + std::strerror(errno);
-    if (!why.empty()) {
-        ::unlink(temp.c_str());
+    if (!why.empty())
         return why;
+    if (!part.Commit([&] { return FileRenameNoReplace(partPath, to); })) {
+        if (StopRequested())
+            return "interrupted; " + to + " not written";
+        // Whole: kept where it is rather than thrown away.
+        const std::string reason = std::strerror(errno);
+        part.Keep();
+        return "cannot name the recording " + to + ": " + reason + "; it is whole in " + partPath;
     }
     SyncFolderOf(to);
     return {};
@@ -266,7 +239,6 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
     };
 
     if (state.records.size() < total) {
-        const ScanSignals signals;
         progress(static_cast<int>(state.records.size() * 100 / total));
         auto lastKept = std::chrono::steady_clock::now();
         const auto onProgress = [&](std::uint32_t done, std::uint32_t all, const ScanState& s) {
@@ -277,10 +249,10 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
                 lastKept = std::chrono::steady_clock::now();
             }
         };
-        ScanEnd end = ScanRecording(rec.handle(), total, scan, state, &stopScan, onProgress);
+        ScanEnd end = ScanRecording(rec.handle(), total, scan, state, nullptr, onProgress);
         if (end == ScanEnd::Mismatch) {
             state = {};
-            end = ScanRecording(rec.handle(), total, scan, state, &stopScan, onProgress);
+            end = ScanRecording(rec.handle(), total, scan, state, nullptr, onProgress);
         }
         keep(state);
         if (end == ScanEnd::Cancelled) {
@@ -317,7 +289,7 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
     const auto endTime = [&](const Event& e) { return state.records[e.lastSlot].time; };
     const auto share = [&](const Event& e) {
         const FrameRecord& r = state.records[e.peakSlot];
-        return r.width && r.height ? 100.0 * e.area / (double {r.width} * r.height) : 0.0;
+        return r.width && r.height ? 100.0 * e.area / (static_cast<double>(r.width) * r.height) : 0.0;
     };
 
     if (o.json) {

@@ -223,8 +223,9 @@ TEST_F(Events, ExitCodes)
         const Result r = Tavro(c.args);
         EXPECT_EQ(r.code, c.code) << c.args.back() << ": " << r.err;
         EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
-        if (c.code == 2)
+        if (c.code == 2) {
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
     }
 }
 

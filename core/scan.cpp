@@ -69,6 +69,10 @@ ScanEnd ScanRecording(FileHandle handle, std::uint32_t total, const ScanOptions&
                 times[i] = HeaderSeconds(headers[i]);
         }
     }
+    // A stop makes reads fail; what they missed is no pause of the recording.
+    const auto stopped = [&] { return (cancel && cancel->load(std::memory_order_relaxed)) || StopRequested(); };
+    if (stopped())
+        return ScanEnd::Cancelled;
     const bool fresh = state.records.empty();
     if (fresh || state.spacing <= 0) {
         state.records.clear();
@@ -155,7 +159,7 @@ ScanEnd ScanRecording(FileHandle handle, std::uint32_t total, const ScanOptions&
     };
 
     for (std::uint32_t slot = start; slot < total; ++slot) {
-        if (cancel && cancel->load(std::memory_order_relaxed)) {
+        if (stopped()) {
             finish();
             return ScanEnd::Cancelled;
         }
@@ -163,6 +167,10 @@ ScanEnd ScanRecording(FileHandle handle, std::uint32_t total, const ScanOptions&
         {
             std::unique_lock lock(mutex);
             produced.wait(lock, [&] { return e.ready && e.slot == slot; });
+        }
+        if (stopped()) {
+            finish();
+            return ScanEnd::Cancelled;
         }
         if (e.state == SlotState::Frame)
             state.records.push_back(model.Observe(e.grid, times[slot]));

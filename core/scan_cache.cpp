@@ -16,7 +16,8 @@ namespace {
 
 constexpr char kMagic[8] = {'T', 'A', 'V', 'S', 'C', 'A', 'N', '\n'};
 constexpr const char* kSuffix = ".scan";
-constexpr const char* kTempStem = ".partial-";
+// What a cache file is called while it is written (core::FileCreatePart's names).
+constexpr const char* kPartMark = ".part-";
 // No cache of a 65535-slot card comes near this; anything bigger is not ours.
 constexpr std::int64_t kMaxCacheFile = 16LL * 1024 * 1024;
 
@@ -92,7 +93,7 @@ bool IsCacheEntry(const std::string& name)
 {
     return (name.size() > std::strlen(kSuffix) &&
                name.compare(name.size() - std::strlen(kSuffix), std::string::npos, kSuffix) == 0) ||
-        name.rfind(kTempStem, 0) == 0;
+        name.find(kPartMark) != std::string::npos;
 }
 
 // A folder of ours: made with its parents when missing, never a link.
@@ -255,8 +256,9 @@ bool SaveScanCache(const std::string& folder, const std::string& name, const Rec
         error = "cannot make the cache folder " + folder + ": " + std::strerror(errno);
         return false;
     }
+    const std::string path = folder + "/" + name;
     std::string temp;
-    const FileHandle h = FileCreateTemporary(folder + "/" + kTempStem, temp);
+    const FileHandle h = FileCreatePart(path, temp);
     if (h == kNoFile) {
         error = "cannot write in the cache folder " + folder + ": " + std::strerror(errno);
         return false;
@@ -264,7 +266,6 @@ bool SaveScanCache(const std::string& folder, const std::string& name, const Rec
     const bool written = FileWriteAll(h, w.bytes.data(), w.bytes.size());
     const int saved = errno;
     FileClose(h);
-    const std::string path = folder + "/" + name;
     if (!written || std::rename(temp.c_str(), path.c_str()) != 0) {
         error = "cannot write the cache file " + path + ": " + std::strerror(written ? errno : saved);
         ::unlink(temp.c_str());
@@ -282,7 +283,8 @@ bool SaveScanCache(const std::string& folder, const std::string& name, const Rec
     if (DIR* d = ::opendir(folder.c_str())) {
         while (const dirent* e = ::readdir(d)) {
             const std::string entry = e->d_name;
-            if (entry.size() <= std::strlen(kSuffix) || !IsCacheEntry(entry) || entry.rfind(kTempStem, 0) == 0)
+            if (entry.size() <= std::strlen(kSuffix) || !IsCacheEntry(entry) ||
+                entry.find(kPartMark) != std::string::npos)
                 continue;
             struct stat st { };
             const std::string p = folder + "/" + entry;
