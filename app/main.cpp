@@ -18,6 +18,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "wayland;xcb");
     platform::TApplication app(argc, argv);
+    platform::InstallQtTranslations();
     // Wayland shells match windows to the installed desktop entry (and its icon) by this id.
     QGuiApplication::setDesktopFileName(core::BuildLanguage == core::Language::Chinese
             ? QStringLiteral("io.github.tavroplayer.TavroPlayer.zh")

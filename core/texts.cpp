@@ -31,6 +31,11 @@ const TextPair TextTable[] = {
     {"工作目录不存在！", "The working folder can't be found!"},
     {"导出视频…", "Export video…"},
     {"视频存储于：", "Video saved to: "},
+    {"加载文件（Ctrl+O）", "Load File (Ctrl+O)"},
+    {"播放（空格键）", "Play (Space)"},
+    {"暂停（空格键）", "Pause (Space)"},
+    {"后退一帧（左方向键）", "One frame back (Left)"},
+    {"前进一帧（右方向键）", "One frame forward (Right)"},
 };
 
 const TextPair SyncTextTable[] = {

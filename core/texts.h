@@ -41,6 +41,12 @@ enum class Text {
     WorkingFolderNotFound,
     ExportVideo,
     VideoSavedTo,
+    // Tooltips of the buttons that have a key.
+    LoadFileTip,
+    PlayTip,
+    PauseTip,
+    StepBackTip,
+    StepForwardTip,
     Count  // not an entry: the table's size
 };
 
