@@ -17,14 +17,12 @@ constexpr std::array<std::string_view, 6> kQtFlags = {
 // Taking their value after "=" in the same argument.
 constexpr std::array<std::string_view, 3> kQtOptionsJoined = {"style=", "stylesheet=", "qmljsdebugger="};
 
-template <std::size_t N>
-bool Contains(const std::array<std::string_view, N>& list, std::string_view name)
+template <std::size_t N> bool Contains(const std::array<std::string_view, N>& list, std::string_view name)
 {
     return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-template <std::size_t N>
-bool StartsWithAny(const std::array<std::string_view, N>& list, std::string_view name)
+template <std::size_t N> bool StartsWithAny(const std::array<std::string_view, N>& list, std::string_view name)
 {
     return std::any_of(list.begin(), list.end(), [name](std::string_view p) { return name.starts_with(p); });
 }

@@ -51,6 +51,7 @@ int main(int argc, char** argv)
     // Qt sees its own options only, so a recording named after "--" is never taken for one.
     std::vector<std::string> qtArguments = command.qtArguments;
     std::vector<char*> qtArgv;
+    qtArgv.reserve(qtArguments.size() + 1);
     for (std::string& argument : qtArguments)
         qtArgv.push_back(argument.data());
     qtArgv.push_back(nullptr);
