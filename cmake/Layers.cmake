@@ -62,6 +62,7 @@ tavro_layer(timesync LINKS tavro_platform SOURCES
 )
 # The main window and start-up; both executables and the tests link it.
 tavro_layer(app LINKS tavro_player tavro_timesync SOURCES
+  app/command_line.cpp app/command_line.h
   app/form1.cpp app/form1.h
   app/export_video.cpp app/export_video.h
   app/startup.cpp app/startup.h

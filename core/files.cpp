@@ -195,34 +195,15 @@ bool FileExists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool CopyFileNoOverwrite(const std::string& from, const std::string& to)
+bool WriteNewFile(const std::string& path, const void* data, std::size_t size)
 {
-    const int in = OpenRegular(from, O_RDONLY);
-    if (in < 0)
+    const FileHandle h = FileCreateNew(path);
+    if (h == kNoFile)
         return false;
-    // O_EXCL fails on any name that exists, a link included.
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
-    std::vector<char> buffer(1 << 16);
-    bool ok = true;
-    for (;;) {
-        const std::int64_t n = FileRead(in, buffer.data(), buffer.size());
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        if (!FileWriteAll(out, buffer.data(), static_cast<std::size_t>(n))) {
-            ok = false;
-            break;
-        }
-    }
-    ok = ::close(out) == 0 && ok;
-    ::close(in);
+    const bool written = FileWriteAll(h, data, size);
+    const bool ok = ::close(h) == 0 && written;
     if (!ok)
-        ::unlink(to.c_str());  // a half copy is no picture
+        ::unlink(path.c_str());  // a half picture is no picture
     return ok;
 }
 

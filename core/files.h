@@ -44,8 +44,9 @@ void FileClose(FileHandle h);
 
 // True for a regular file (a folder of that name does not count).
 bool FileExists(const std::string& path);
-// Fails when `to` exists, as anything (a link included); never overwrites.
-bool CopyFileNoOverwrite(const std::string& from, const std::string& to);
+// Writes `size` bytes into a new file `path`; fails when the name exists, as
+// anything (a link included), and leaves no half-written file behind.
+bool WriteNewFile(const std::string& path, const void* data, std::size_t size);
 // Deletes a regular file; fails for anything else, and while any of our
 // handles (or another program's lock) holds it.
 bool DeleteFile(const std::string& path);

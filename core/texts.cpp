@@ -39,6 +39,11 @@ const TextPair TextTable[] = {
     {"录像文件无法读取：", "The recording can't be read: "},
     {"视频文件名须以 .mp4、.mkv 或 .avi 结尾：", "Give the video a name ending in .mp4, .mkv or .avi: "},
     {"录像中没有可导出的帧：", "The recording holds no frame to export: "},
+    {"加载文件（Ctrl+O）", "Load File (Ctrl+O)"},
+    {"播放（空格键）", "Play (Space)"},
+    {"暂停（空格键）", "Pause (Space)"},
+    {"后退一帧（左方向键）", "One frame back (Left)"},
+    {"前进一帧（右方向键）", "One frame forward (Right)"},
 };
 
 const TextPair SyncTextTable[] = {

@@ -50,6 +50,12 @@ enum class Text {
     ExportCannotRead,
     ExportBadName,
     ExportNoFrames,
+    // Tooltips of the buttons that have a key.
+    LoadFileTip,
+    PlayTip,
+    PauseTip,
+    StepBackTip,
+    StepForwardTip,
     Count  // not an entry: the table's size
 };
 

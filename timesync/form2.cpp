@@ -171,7 +171,7 @@ void TForm2::Button1Click()
     const std::optional<std::string> root = DriverList->SelectedRoot();
     const QString caption = SyncTr(SyncText::TavroPlayer);
     if (!root) {
-        ShowMessageBox(this, SyncTr(SyncText::CantCreateFile), caption, BoxIcon::Error);
+        ShowMessageBox(this, SyncTr(SyncText::CantCreateFile), caption, BoxIcon::Error, BoxLanguage::English);
         return;
     }
     const std::string path = ClockFilePath(*root);
@@ -193,9 +193,9 @@ void TForm2::Button1Click()
     clockWriteRunning_ = false;
     if (status == ClockWrite::Written) {
         ShowMessageBox(this, SyncTr(SyncText::TimeSyncTo) + QString::fromStdString(path) + SyncTr(SyncText::InsertCard),
-            caption, BoxIcon::None);
+            caption, BoxIcon::None, BoxLanguage::English);
     } else {
-        ShowMessageBox(this, SyncTr(SyncText::CantCreateFile), caption, BoxIcon::Error);
+        ShowMessageBox(this, SyncTr(SyncText::CantCreateFile), caption, BoxIcon::Error, BoxLanguage::English);
     }
 }
 
