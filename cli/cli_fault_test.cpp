@@ -154,6 +154,31 @@ TEST(Export, AnAviKeepsAnHourLongPauseAt25FramesASecond)
     EXPECT_NEAR(static_cast<double>(v.ms.back() - v.ms.front()), 3600000.0 + 960.0, 40.0);
 }
 
+// Every frame reported written is in the video, however the recorded clock moves.
+TEST(Export, AClockMovingBackwardsLosesNoFrameOfAnMp4)
+{
+    TempDir dir;
+    Bytes file;
+    // Four frames a second; the clock is set back by six seconds after second 9.
+    constexpr int kFrames = 60;
+    for (int i = 0; i < kFrames; ++i) {
+        const int second = i < 40 ? i / 4 : i / 4 - 6;
+        Append(file, Slot(i, static_cast<std::uint8_t>(second), Picture(static_cast<std::uint32_t>(i % 4))));
+    }
+    recmaker::WriteFile(dir / "r.rec", file);
+    for (const bool keepGaps : {false, true}) {
+        std::vector<std::string> args = {"export", dir / "r.rec", dir / "v.mp4", "--force"};
+        if (keepGaps)
+            args.push_back("--keep-gaps");
+        const Result r = Tavro(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.out.find(": 60 frames"), std::string::npos) << r.out;
+        const Video v = ReadVideo(dir / "v.mp4");
+        EXPECT_EQ(v.decoded, kFrames) << "keep gaps " << keepGaps;
+        EXPECT_EQ(v.packets.size(), std::size_t {kFrames}) << "keep gaps " << keepGaps;
+    }
+}
+
 TEST(Messages, NameNoRangeThatWasNotGiven)
 {
     TempDir dir;
@@ -332,6 +357,11 @@ struct StopCase {
     std::vector<std::string> args;  // after the program's name; REC and OUT/ stand for the paths
     int signal;
 };
+
+void PrintTo(const StopCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class StopSignal : public Medium, public ::testing::WithParamInterface<StopCase> { };
 
