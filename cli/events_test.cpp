@@ -1,6 +1,7 @@
 // `tavro events`, in-process, on a scene made here: a person crossing, a
 // step in the light, a pause; each test with a cache folder of its own.
 #include "cli.h"
+#include "cli_test_support.h"
 #include "scenes.h"
 
 #include <gtest/gtest.h>
@@ -13,45 +14,9 @@
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using namespace clitest;
 
 namespace {
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string name = (fs::temp_directory_path() / "events_test-XXXXXX").string();
-        path_ = ::mkdtemp(name.data()) ? name : throw std::runtime_error("mkdtemp");
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-struct Result {
-    int code;
-    std::string out, err;
-};
-
-Result Tavro(std::vector<std::string> args)
-{
-    args.insert(args.begin(), "tavro");
-    std::vector<const char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(a.c_str());
-    std::ostringstream out, err;
-    const int code = cli::Run(static_cast<int>(argv.size()), argv.data(), out, err);
-    return {code, out.str(), err.str()};
-}
-
-std::vector<char> Read(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // 80 frames of 320 x 240 at one a second: a person crosses at 20 to 31, the
 // light steps at 50, the recording pauses before 65.
@@ -183,7 +148,7 @@ TEST_F(Events, ExportsEachEventAndSkipsWhatIsThere)
     const std::string name =
         out / ("yard-20240506-0900" + std::string(first < 10 ? "0" : "") + std::to_string(first) + ".rec");
     ASSERT_TRUE(fs::exists(name)) << name;
-    const std::vector<char> whole = Read(Rec()), clip = Read(name);
+    const Bytes whole = ReadBytes(Rec()), clip = ReadBytes(name);
     ASSERT_EQ(clip.size(), static_cast<std::size_t>(last - first + 1) * 65536);
     EXPECT_TRUE(std::equal(clip.begin(), clip.end(), whole.begin() + static_cast<std::ptrdiff_t>(first) * 65536));
     EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), {}), 1);  // no temporary left
@@ -192,7 +157,7 @@ TEST_F(Events, ExportsEachEventAndSkipsWhatIsThere)
     EXPECT_EQ(again.code, 0);
     EXPECT_NE(again.err.find("already there"), std::string::npos) << again.err;
     EXPECT_NE(again.err.find(name), std::string::npos) << again.err;
-    EXPECT_EQ(Read(name), clip);
+    EXPECT_EQ(ReadBytes(name), clip);
 
     const Result mkv = Tavro({"events", Rec(), "--quiet", "--export", out.path()});
     EXPECT_EQ(mkv.code, 0) << mkv.err;
@@ -207,7 +172,8 @@ TEST_F(Events, ExitCodes)
         const char* words;
     };
     TempDir dir;
-    std::ofstream(dir / "still.rec", std::ios::binary).write(Read(Rec()).data(), 5 * 65536);
+    const Bytes rec = ReadBytes(Rec());
+    recmaker::WriteFile(dir / "still.rec", Bytes(rec.begin(), rec.begin() + 5 * 65536));
     for (const Case& c : {
              Case {{"events", dir / "missing.rec"}, 2, "cannot read"},
              Case {{"events", dir.path()}, 2, "folder"},

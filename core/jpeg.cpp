@@ -51,6 +51,37 @@ void OnProgress(j_common_ptr cinfo)
         OnFatalError(cinfo);
 }
 
+// The error policy every decode here shares; set before its setjmp.
+void SetErrorPolicy(jpeg_decompress_struct& cinfo, ErrorManager& errors)
+{
+    cinfo.err = jpeg_std_error(&errors.pub);
+    errors.pub.error_exit = OnFatalError;
+    errors.pub.emit_message = OnMessage;
+    errors.pub.output_message = OnOutputMessage;
+}
+
+// Creates the decompressor within the memory cap and reads the headers up to
+// the first scan; after the setjmp, since libjpeg's errors jump from here.
+// `progress` (may be null) caps the scans.
+void StartReading(jpeg_decompress_struct& cinfo, ProgressMonitor* progress, const std::uint8_t* data, std::size_t size)
+{
+    jpeg_create_decompress(&cinfo);
+    cinfo.mem->max_memory_to_use = kMaxJpegMemory;
+    if (progress) {
+        progress->pub.progress_monitor = OnProgress;
+        cinfo.progress = &progress->pub;
+    }
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&cinfo, TRUE);
+}
+
+bool WithinSizeCaps(const jpeg_decompress_struct& cinfo)
+{
+    return cinfo.image_width > 0 && cinfo.image_height > 0 && cinfo.image_width <= kMaxJpegSide &&
+        cinfo.image_height <= kMaxJpegSide &&
+        static_cast<std::int64_t>(cinfo.image_width) * cinfo.image_height <= kMaxJpegPixels;
+}
+
 // Ink to light: each channel is what its ink and the black leave of white.
 void CmykToBgra(std::uint8_t* pixels, std::size_t count, bool inverted)
 {
@@ -88,23 +119,13 @@ bool DecodeBand(const std::uint8_t* data, std::size_t size, PrepareTarget prepar
     jpeg_decompress_struct cinfo;
     ErrorManager errors;
     ProgressMonitor progress;
-    cinfo.err = jpeg_std_error(&errors.pub);
-    errors.pub.error_exit = OnFatalError;
-    errors.pub.emit_message = OnMessage;
-    errors.pub.output_message = OnOutputMessage;
+    SetErrorPolicy(cinfo, errors);
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    jpeg_create_decompress(&cinfo);
-    cinfo.mem->max_memory_to_use = kMaxJpegMemory;
-    progress.pub.progress_monitor = OnProgress;
-    cinfo.progress = &progress.pub;
-    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-    jpeg_read_header(&cinfo, TRUE);
-    if (cinfo.image_width == 0 || cinfo.image_height == 0 || cinfo.image_width > kMaxJpegSide ||
-        cinfo.image_height > kMaxJpegSide ||
-        static_cast<std::int64_t>(cinfo.image_width) * cinfo.image_height > kMaxJpegPixels) {
+    StartReading(cinfo, &progress, data, size);
+    if (!WithinSizeCaps(cinfo)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
@@ -146,24 +167,13 @@ bool DecodeLumaEighth(const std::uint8_t* data, std::size_t size, PrepareTarget 
     jpeg_decompress_struct cinfo;
     ErrorManager errors;
     ProgressMonitor progress;
-    cinfo.err = jpeg_std_error(&errors.pub);
-    errors.pub.error_exit = OnFatalError;
-    errors.pub.emit_message = OnMessage;
-    errors.pub.output_message = OnOutputMessage;
+    SetErrorPolicy(cinfo, errors);
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    jpeg_create_decompress(&cinfo);
-    cinfo.mem->max_memory_to_use = kMaxJpegMemory;
-    progress.pub.progress_monitor = OnProgress;
-    cinfo.progress = &progress.pub;
-    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-    jpeg_read_header(&cinfo, TRUE);
-    if (cinfo.image_width == 0 || cinfo.image_height == 0 || cinfo.image_width > kMaxJpegSide ||
-        cinfo.image_height > kMaxJpegSide ||
-        static_cast<std::int64_t>(cinfo.image_width) * cinfo.image_height > kMaxJpegPixels ||
-        cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
+    StartReading(cinfo, &progress, data, size);
+    if (!WithinSizeCaps(cinfo) || cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
@@ -216,21 +226,13 @@ bool HeadersDecode(const std::uint8_t* data, std::size_t size, int* width, int* 
 {
     jpeg_decompress_struct cinfo;
     ErrorManager errors;
-    cinfo.err = jpeg_std_error(&errors.pub);
-    errors.pub.error_exit = OnFatalError;
-    errors.pub.emit_message = OnMessage;
-    errors.pub.output_message = OnOutputMessage;
+    SetErrorPolicy(cinfo, errors);
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    jpeg_create_decompress(&cinfo);
-    cinfo.mem->max_memory_to_use = kMaxJpegMemory;
-    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-    jpeg_read_header(&cinfo, TRUE);
-    const bool fits = cinfo.image_width > 0 && cinfo.image_height > 0 && cinfo.image_width <= kMaxJpegSide &&
-        cinfo.image_height <= kMaxJpegSide &&
-        static_cast<std::int64_t>(cinfo.image_width) * cinfo.image_height <= kMaxJpegPixels;
+    StartReading(cinfo, nullptr, data, size);
+    const bool fits = WithinSizeCaps(cinfo);
     // A progressive start would decode every scan; its headers were read above.
     if (fits && !jpeg_has_multiple_scans(&cinfo)) {
         cinfo.out_color_space =
