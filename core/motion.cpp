@@ -185,7 +185,7 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
     // while an object, a small part of any tile, is not.
     constexpr int kTilesX = 4, kTilesY = 3;
     constexpr int kTileW = kGridWidth / kTilesX, kTileH = kGridHeight / kTilesY;
-    std::array<float, kTileW * kTileH> ratios;
+    std::array<float, std::size_t {kTileW} * kTileH> ratios;
     double tileGain[kTilesY][kTilesX];
     bool measured[kTilesY][kTilesX];
     std::vector<double> known;
@@ -197,7 +197,7 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
                     const int i = y * kGridWidth + x;
                     // A block gone white tells only that it is at least this bright.
                     if (!excluded_[i] && background_[i] >= params_.gainFloor && grid.luma[i] < 250)
-                        ratios[n++] = static_cast<float>(grid.luma[i] / background_[i]);
+                        ratios[n++] = static_cast<float>(grid.luma[i]) / background_[i];
                 }
             }
             measured[ty][tx] = n >= kTileW * kTileH / 5;
@@ -234,14 +234,15 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
 
     const float dt = static_cast<float>(spacing_);
     // Variations average quickly at first, then over noiseSeconds.
-    const float settle = std::max(std::min(1.0f, dt / static_cast<float>(params_.noiseSeconds)), 1.0f / (seen_ + 1));
+    const float settle =
+        std::max(std::min(1.0f, dt / static_cast<float>(params_.noiseSeconds)), 1.0f / static_cast<float>(seen_ + 1));
     ++seen_;
     const auto settleFrames = static_cast<std::uint32_t>(std::max(2.0, std::ceil(params_.settleSeconds / spacing_)));
     if (learnt_ < settleFrames) {
         // A background from one frame would hold that frame's noise and
         // leaves: it is the mean of the first frames instead.
         for (int i = 0; i < kGridBlocks; ++i) {
-            const float corrected = static_cast<float>(grid.luma[i] / gains[i]);
+            const float corrected = static_cast<float>(grid.luma[i]) / gains[i];
             const float d = std::fabs(corrected - background_[i]);
             const float threshold = std::max(
                 static_cast<float>(params_.minThreshold), static_cast<float>(params_.thresholdFactor) * variation_[i]);
@@ -260,7 +261,7 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
         // Compared in the frame's light, where a sky brightened past white
         // stays white, then scaled back.
         const float expected = std::min(255.0f, background_[i] * gains[i]);
-        diff[i] = std::fabs(grid.luma[i] - expected) / gains[i];
+        diff[i] = std::fabs(static_cast<float>(grid.luma[i]) - expected) / gains[i];
         const float threshold = std::max(
             static_cast<float>(params_.minThreshold), static_cast<float>(params_.thresholdFactor) * variation_[i]);
         changed[i] = diff[i] > threshold ? 1 : 0;
@@ -368,7 +369,7 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
     // raise it until they no longer count.
     const float learn = std::min(1.0f, dt / static_cast<float>(params_.backgroundSeconds));
     for (int i = 0; i < kGridBlocks; ++i) {
-        const float corrected = static_cast<float>(grid.luma[i] / gains[i]);
+        const float corrected = static_cast<float>(grid.luma[i]) / gains[i];
         const float threshold = std::max(
             static_cast<float>(params_.minThreshold), static_cast<float>(params_.thresholdFactor) * variation_[i]);
         if (!changed[i]) {
@@ -386,10 +387,10 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
 std::vector<std::uint8_t> MotionModel::Save() const
 {
     const std::string key = params_.Key();
-    std::vector<std::uint8_t> bytes(4 + key.size() + 2 + 8 + 8 + 3 * kGridBlocks * sizeof(float));
+    std::vector<std::uint8_t> bytes(4 + key.size() + 2 + 8 + 8 + 3 * sizeof(float) * kGridBlocks);
     std::uint8_t* p = bytes.data();
     Put32(p, static_cast<std::uint32_t>(key.size()));
-    std::memcpy(p + 4, key.data(), key.size());
+    std::copy(key.begin(), key.end(), p + 4);
     p += 4 + key.size();
     p[0] = hasBackground_;
     p[1] = missing_;
@@ -409,7 +410,7 @@ std::vector<std::uint8_t> MotionModel::Save() const
 bool MotionModel::Load(const std::vector<std::uint8_t>& bytes)
 {
     const std::string key = params_.Key();
-    if (bytes.size() != 4 + key.size() + 2 + 8 + 8 + 3 * kGridBlocks * sizeof(float) ||
+    if (bytes.size() != 4 + key.size() + 2 + 8 + 8 + 3 * sizeof(float) * kGridBlocks ||
         Get32(bytes.data()) != key.size() || std::memcmp(bytes.data() + 4, key.data(), key.size()) != 0)
         return false;
     const std::uint8_t* p = bytes.data() + 4 + key.size();

@@ -287,7 +287,9 @@ bool SaveScanCache(const std::string& folder, const std::string& name, const Rec
                 entry.find(kPartMark) != std::string::npos)
                 continue;
             struct stat st { };
-            const std::string p = folder + "/" + entry;
+            std::string p = folder;
+            p += '/';
+            p += entry;
             if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
                 continue;
             sum += static_cast<std::uint64_t>(st.st_size);
@@ -321,7 +323,9 @@ int ClearScanCache(const std::string& folder, std::string& error)
         const std::string entry = e->d_name;
         if (!IsCacheEntry(entry))
             continue;
-        const std::string p = folder + "/" + entry;
+        std::string p = folder;
+        p += '/';
+        p += entry;
         struct stat st { };
         if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(p.c_str()) == 0)
             ++removed;
