@@ -29,7 +29,8 @@
 #include <unistd.h>
 
 using namespace core;
-using nlohmann::json;
+// In the order written, as info and verify print theirs.
+using json = nlohmann::ordered_json;
 
 namespace cli {
 
