@@ -624,6 +624,7 @@ TEST(Words, OneOfAThingIsSingular)
         {{"verify", one}, "1 slot checked: frame 1\n"},
         {{"extract", one, dir / "p"}, "wrote 1 picture to "},
         {{"extract", one, dir / "p"}, "; 1 picture already there"},
+        {{"extract", one, dir / "q", "--from", "+1:00:00"}, "its one frame is at 2009-12-31 15:30:00\n"},
         {{"export", one, dir / "v.mkv"}, ": 1 frame, 0:00:01.000"},
         {{"export", two, dir / "w.mkv"}, "tavro: warning: skipped 1 bad slot (empty 1)\n"},
         {{"salvage", one, dir / "s.rec"}, "found 1 slot, frames 0"},

@@ -510,6 +510,8 @@ std::string RecordedSpanText(const std::vector<SlotHeader>& headers)
     if (first == headers.end())
         return "it holds no frame";
     const auto last = std::find_if(headers.rbegin(), headers.rend(), isFrame);
+    if (&*last == &*first)
+        return "its one frame is at " + RecordedText(first->header);
     return "its frames run from " + RecordedText(first->header) + " to " + RecordedText(last->header);
 }
 
