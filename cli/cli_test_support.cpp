@@ -41,6 +41,7 @@ Result Tavro(std::vector<std::string> args)
 {
     args.insert(args.begin(), "tavro");
     std::vector<const char*> argv;
+    argv.reserve(args.size());
     for (const std::string& a : args)
         argv.push_back(a.c_str());
     std::ostringstream out, err;

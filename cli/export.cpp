@@ -566,7 +566,6 @@ int Export(const ExportOptions& o, std::ostream& out, std::ostream& err)
                     durations[w.scaled->pts] = frameMs;
                     if (Failure f = encode(w.scaled))
                         return report(f);
-                    lastTs = at;
                 }
             }
             if (Failure f = scale())
