@@ -118,7 +118,9 @@ TEST(Verify, PassesAWholeRecordingEvenWhileItIsBeingWritten)
     recmaker::WriteSampleRecording(dir / "sample.rec", 3, 20000);
     Bytes growing = ReadBytes(dir / "sample.rec");
     const Bytes next = Slot(3, 3, Picture(3));
-    growing.insert(growing.end(), next.begin(), next.begin() + 30000);
+    // Cut inside its picture, as a frame being written is.
+    const auto cut = static_cast<std::ptrdiff_t>(recmaker::kHeaderSize + Picture(3).size() / 2);
+    growing.insert(growing.end(), next.begin(), next.begin() + cut);
     recmaker::WriteFile(dir / "growing.rec", growing);
     for (const char* name : {"sample.rec", "growing.rec"}) {
         const Result r = Tavro({"verify", dir / name});
@@ -126,6 +128,7 @@ TEST(Verify, PassesAWholeRecordingEvenWhileItIsBeingWritten)
         EXPECT_NE(r.out.find("3 slots checked: frame 3\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("ok: every slot is a frame"), std::string::npos) << r.out;
     }
+    EXPECT_EQ(Tavro({"verify", dir / "growing.rec", "--json"}).Json()["trailing_kind"], "cut-short");
 }
 
 // A program reading --json gets JSON whatever the recording holds; the exit code says the rest.
