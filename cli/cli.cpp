@@ -19,6 +19,7 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
                   "be read or written.",
         "tavro"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("tavro ") + TAVRO_VERSION, "show the version and exit");
 
     std::string rec, dir, in, outPath, readPath;
     std::string from, to, at;
@@ -35,7 +36,8 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     CLI::App* extract = app.add_subcommand("extract", "Write each frame's picture as DIR/<date>_<time>_<k>.jpg");
     extract->add_option("REC", rec, "the recording (any file name)")->required();
     extract->add_option("DIR", dir, "the folder for the pictures (made if missing)")->required();
-    const char* timeHelp = "a slot number, HH:MM:SS (time of day from the recording's start) or YYYY-MM-DDTHH:MM:SS";
+    const char* timeHelp = "a slot number, HH:MM:SS (time of day, on from the recording's first frame), +H:MM:SS "
+                           "(after the first frame) or 'YYYY-MM-DD HH:MM:SS' (or with a T for the space)";
     CLI::Option* fromOption = extract->add_option("--from", from, std::string("first frame: ") + timeHelp);
     CLI::Option* toOption = extract->add_option("--to", to, std::string("last frame, inclusive: ") + timeHelp);
 
@@ -94,10 +96,17 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     events->add_flag("--quiet", eventsOptions.quiet, "no progress bar and no summary line");
     events->add_flag("--clear-cache", eventsOptions.clearCache, "empty the scan cache folder (REC optional)");
 
+    std::string helpTopic;
+    CLI::App* help = app.add_subcommand("help", "Show this help, or a command's: tavro help COMMAND");
+    help->add_option("COMMAND", helpTopic, "the command whose options to show");
+
     try {
         app.parse(argc, argv);
         if (clock->parsed() && !readOption->count() && !dirOption->count())
             throw CLI::RequiredError("clock needs DIR, or --read FILE");
+    } catch (const CLI::CallForVersion& e) {
+        out << e.what() << '\n';
+        return kDone;
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) {
             out << app.help();
@@ -110,6 +119,20 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     const auto optional = [](const CLI::Option* option, const std::string& value) {
         return option->count() ? std::optional<std::string>(value) : std::nullopt;
     };
+    if (help->parsed()) {
+        // Not app.help(): that shows the help of the command given, here `help` itself.
+        if (helpTopic.empty()) {
+            out << app.get_formatter()->make_help(&app, "tavro", CLI::AppFormatMode::Normal);
+            return kDone;
+        }
+        const auto commands = app.get_subcommands([&](const CLI::App* c) { return c->get_name() == helpTopic; });
+        if (commands.empty()) {
+            err << "tavro: no command " << helpTopic << " (see tavro --help)\n";
+            return kFailed;
+        }
+        out << commands.front()->help("tavro");
+        return kDone;
+    }
     try {
         if (info->parsed())
             return Info(rec, json, out, err);

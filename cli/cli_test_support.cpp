@@ -90,6 +90,10 @@ Video ReadVideo(const std::string& path)
     if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
         return v;
     avformat_find_stream_info(format, nullptr);
+    if (format->duration != AV_NOPTS_VALUE)
+        v.endMs = av_rescale(format->duration, 1000, AV_TIME_BASE);
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        v.defaults.push_back((format->streams[i]->disposition & AV_DISPOSITION_DEFAULT) != 0);
     const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     const AVCodecParameters* par = format->streams[video]->codecpar;
     v.codec = par->codec_id;

@@ -60,6 +60,8 @@ struct Video {
     std::vector<std::string> texts;  // cues with text, not the empty ones filling between
     std::vector<std::int64_t> textMs;
     int decoded = 0;
+    std::int64_t endMs = -1;  // the container's duration
+    std::vector<bool> defaults;  // each stream marked default, in stream order
 };
 Video ReadVideo(const std::string& path);
 

@@ -4,6 +4,7 @@
 #include "core/clock_record.h"
 #include "core/files.h"
 #include "core/format.h"
+#include "progress.h"
 #include "recording.h"
 #include "stop.h"
 
@@ -15,13 +16,17 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
 #include <map>
 #include <ostream>
+#include <sstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace core;
-using nlohmann::json;
+using nlohmann::ordered_json;
 
 namespace cli {
 
@@ -46,6 +51,12 @@ std::string DurationText(std::int64_t seconds)
         static_cast<long long>(magnitude / 3600), static_cast<long long>(magnitude / 60 % 60),
         static_cast<long long>(magnitude % 60));
     return text;
+}
+
+// What info and verify call the bytes after the last whole slot.
+std::string TrailingPieceText(std::uint64_t bytes)
+{
+    return "a trailing piece of " + std::to_string(bytes) + " bytes (not a slot)";
 }
 
 struct Gap {
@@ -81,6 +92,11 @@ std::vector<Gap> FindGaps(const std::vector<SlotHeader>& headers)
 
 }  // namespace
 
+std::string Counted(std::size_t count, const std::string& noun)
+{
+    return std::to_string(count) + ' ' + noun + (count == 1 ? "" : "s");
+}
+
 int Info(const std::string& rec, bool asJson, std::ostream& out, std::ostream& err)
 {
     Recording recording;
@@ -104,28 +120,29 @@ int Info(const std::string& rec, bool asJson, std::ostream& out, std::ostream& e
 
     if (asJson) {
         const auto frameJson = [&](const SlotHeader& s, std::size_t slot) {
-            return json {{"slot", slot}, {"number", s.header.FrameNumber}, {"time", RecordedText(s.header)}};
+            return ordered_json {
+                {"slot", slot}, {"frame_number", s.header.FrameNumber}, {"time", RecordedText(s.header)}};
         };
-        json j;
+        ordered_json j;
         j["recording"] = rec;
-        j["slots"] = recording.total();
+        j["slot_count"] = recording.total();
         j["trailing_bytes"] = recording.pieceBytes();
-        j["frames"] = frames;
-        j["not_frames"] = recording.total() - frames;
+        j["frame_count"] = frames;
+        j["not_frame_count"] = recording.total() - frames;
         j["first_frame"] =
-            frames ? frameJson(*first, static_cast<std::size_t>(first - headers.begin())) : json(nullptr);
+            frames ? frameJson(*first, static_cast<std::size_t>(first - headers.begin())) : ordered_json(nullptr);
         j["last_frame"] = frames
             ? frameJson(*last, headers.size() - 1 - static_cast<std::size_t>(last - headers.rbegin()))
-            : json(nullptr);
-        j["duration_seconds"] = duration ? json(*duration) : json(nullptr);
-        j["index_last_frame"] = indexLast ? json(*indexLast) : json(nullptr);
-        j["gaps"] = gaps.size();
-        json list = json::array();
+            : ordered_json(nullptr);
+        j["duration_seconds"] = duration ? ordered_json(*duration) : ordered_json(nullptr);
+        j["index_last_frame"] = indexLast ? ordered_json(*indexLast) : ordered_json(nullptr);
+        j["gap_count"] = gaps.size();
+        ordered_json list = ordered_json::array();
         for (const Gap& g : gaps) {
-            list.push_back({{"slot", g.slot}, {"previous_frame", g.previousFrame}, {"frame", g.frame},
-                {"seconds", g.seconds ? json(*g.seconds) : json(nullptr)}});
+            list.push_back({{"slot", g.slot}, {"previous_frame_number", g.previousFrame}, {"frame_number", g.frame},
+                {"seconds", g.seconds ? ordered_json(*g.seconds) : ordered_json(nullptr)}});
         }
-        j["gap_list"] = list;
+        j["gaps"] = list;
         out << j.dump(2) << '\n';
         return kDone;
     }
@@ -133,7 +150,7 @@ int Info(const std::string& rec, bool asJson, std::ostream& out, std::ostream& e
     out << "recording:   " << rec << '\n';
     out << "slots:       " << recording.total();
     if (recording.pieceBytes() > 0)
-        out << " (and " << recording.pieceBytes() << " bytes after the last whole slot)";
+        out << ", then " << TrailingPieceText(recording.pieceBytes());
     out << '\n';
     out << "frames:      " << frames << '\n';
     out << "not frames:  " << recording.total() - frames << '\n';
@@ -165,56 +182,80 @@ int Verify(const std::string& rec, bool asJson, std::ostream& out, std::ostream&
     if (!recording.Open(rec, error))
         return Fail(err, error);
     std::vector<SlotCheck> checks;
-    if (!CheckSlots(recording, checks, error))
+    ProgressBar bar(err, "checking", true);
+    const auto progress = [&](std::uint32_t done, std::uint32_t all) {
+        bar.Show(static_cast<int>(std::uint64_t {done} * 100 / all));
+    };
+    if (!CheckSlots(recording, checks, error, progress)) {
+        bar.Break();
         return Fail(err, error + "; " + rec + " not checked");
-    if (checks.empty())
-        return Fail(err, rec + " holds no slot to check", kDamageOrNothing);
+    }
+    // The piece a recording being written ends in is no slot: named, never damage.
+    std::optional<SlotCheck> piece;
+    if (recording.pieceBytes() > 0)
+        piece = CheckTrailingPiece(recording);
 
     std::map<SlotKind, std::size_t> counts;
     for (const SlotCheck& check : checks)
         ++counts[check.kind];
-    const bool whole = counts[SlotKind::Frame] == checks.size();
+    const std::size_t frames = counts[SlotKind::Frame];
+    const bool whole = !checks.empty() && frames == checks.size();
+    const auto reason = [](const SlotCheck& check) { return std::string(std::strerror(check.readError)); };
 
     if (asJson) {
-        json j;
+        // Printed for every recording, an empty one too: a program reads the counts either way.
+        ordered_json j;
         j["recording"] = rec;
-        j["slots"] = checks.size();
-        json countJson = json::object();
+        j["slot_count"] = checks.size();
+        j["trailing_bytes"] = recording.pieceBytes();
+        j["trailing_kind"] = piece ? ordered_json(KindName(piece->kind)) : ordered_json(nullptr);
+        j["frame_count"] = frames;
+        j["not_frame_count"] = checks.size() - frames;
+        ordered_json kinds = ordered_json::array();
         for (const SlotKind kind : kAllKinds)
-            countJson[KindName(kind)] = counts[kind];
-        j["counts"] = countJson;
-        json bad = json::array();
+            kinds.push_back({{"kind", KindName(kind)}, {"slot_count", counts[kind]}});
+        j["kinds"] = kinds;
+        ordered_json bad = ordered_json::array();
         for (std::size_t i = 0; i < checks.size(); ++i) {
             if (checks[i].kind == SlotKind::Frame)
                 continue;
-            json entry = {{"index", i}, {"kind", KindName(checks[i].kind)}};
+            ordered_json entry = {{"slot", i}, {"kind", KindName(checks[i].kind)}};
             if (checks[i].kind == SlotKind::Unreadable)
-                entry["reason"] = std::strerror(checks[i].readError);
+                entry["reason"] = reason(checks[i]);
             bad.push_back(entry);
         }
         j["not_frames"] = bad;
         j["ok"] = whole;
         out << j.dump(2) << '\n';
-        return whole ? kDone : kDamageOrNothing;
-    }
-
-    for (std::size_t i = 0; i < checks.size(); ++i) {
-        if (checks[i].kind == SlotKind::Frame)
-            continue;
-        out << "slot " << i << ": " << KindName(checks[i].kind);
-        if (checks[i].kind == SlotKind::Unreadable)
-            out << " (" << std::strerror(checks[i].readError) << ')';
-        out << '\n';
-    }
-    out << checks.size() << " slots checked";
-    const char* separator = ": ";
-    for (const SlotKind kind : kAllKinds) {
-        if (counts[kind] > 0) {
-            out << separator << KindName(kind) << ' ' << counts[kind];
-            separator = ", ";
+    } else {
+        for (std::size_t i = 0; i < checks.size(); ++i) {
+            if (checks[i].kind == SlotKind::Frame)
+                continue;
+            out << "slot " << i << ": " << KindName(checks[i].kind);
+            if (checks[i].kind == SlotKind::Unreadable)
+                out << " (" << reason(checks[i]) << ')';
+            out << '\n';
         }
+        out << Counted(checks.size(), "slot") << " checked";
+        const char* separator = ": ";
+        for (const SlotKind kind : kAllKinds) {
+            if (counts[kind] > 0) {
+                out << separator << KindName(kind) << ' ' << counts[kind];
+                separator = ", ";
+            }
+        }
+        out << '\n';
+        if (piece) {
+            out << "then " << TrailingPieceText(recording.pieceBytes()) << ": " << KindName(piece->kind);
+            if (piece->kind == SlotKind::Unreadable)
+                out << " (" << reason(*piece) << ')';
+            out << '\n';
+        }
+        if (!checks.empty())
+            out << (whole ? "ok: every slot is a frame" : "damaged: some slots are not frames") << '\n';
     }
-    out << '\n' << (whole ? "ok: every slot is a frame" : "damaged: some slots are not frames") << '\n';
+    if (checks.empty())
+        return Fail(err, rec + " holds no whole slot to check", kDamageOrNothing);
     return whole ? kDone : kDamageOrNothing;
 }
 
@@ -243,11 +284,17 @@ struct Bound {
     std::optional<std::int64_t> seconds;
 };
 
-// Nothing with `error` set for a value that names no slot or time.
+// `start` is the recording's first recorded time, from which a time of day
+// and a "+H:MM:SS" count. Nothing with `error` set for a value that names no
+// slot or time.
 std::optional<Bound> ParseBound(const std::string& text, std::optional<std::int64_t> start, std::string& error)
 {
-    error = "bad time '" + text + "': give a slot number, HH:MM:SS or YYYY-MM-DDTHH:MM:SS";
-    if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    error =
+        "bad time '" + text + "': give a slot number, HH:MM:SS, +H:MM:SS, YYYY-MM-DD HH:MM:SS or YYYY-MM-DDTHH:MM:SS";
+    const auto allDigits = [](std::string_view t) {
+        return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (allDigits(text)) {
         std::uint32_t slot = 0;
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), slot);
         if (ec != std::errc() || end != text.data() + text.size())
@@ -255,14 +302,28 @@ std::optional<Bound> ParseBound(const std::string& text, std::optional<std::int6
         return Bound {slot, std::nullopt};
     }
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    const auto needStart = [&]() -> bool {
+        if (!start)
+            error = "a time of day or from the start needs a recording with a recorded start time";
+        return start.has_value();
+    };
+    // "+H:MM:SS": hours of any width, then minutes and seconds of two digits each.
+    if (text.size() >= 7 && text[0] == '+') {
+        const std::size_t colon = text.size() - 6;
+        std::int64_t hours = 0;
+        const std::string_view hourText(text.data() + 1, colon - 1);
+        if (!allDigits(hourText) || hourText.size() > 6 || !Digits(text, colon + 1, 2, mi) ||
+            !Digits(text, colon + 4, 2, s) || !Separators(text, {{colon, ':'}, {colon + 3, ':'}}) || mi > 59 || s > 59)
+            return std::nullopt;
+        std::from_chars(hourText.data(), hourText.data() + hourText.size(), hours);
+        if (!needStart())
+            return std::nullopt;
+        return Bound {std::nullopt, *start + hours * 3600 + std::int64_t {mi} * 60 + s};
+    }
     if (text.size() == 8 && Digits(text, 0, 2, h) && Digits(text, 3, 2, mi) && Digits(text, 6, 2, s) &&
         Separators(text, {{2, ':'}, {5, ':'}})) {
-        if (h > 23 || mi > 59 || s > 59)
+        if (h > 23 || mi > 59 || s > 59 || !needStart())
             return std::nullopt;
-        if (!start) {
-            error = "a time of day needs a recording with a recorded start time";
-            return std::nullopt;
-        }
         // Counted from the recording's start: a time of day before it is on the next day.
         const std::int64_t day = *start - *start % 86400;
         std::int64_t at = day + std::int64_t {h} * 3600 + std::int64_t {mi} * 60 + s;
@@ -270,9 +331,10 @@ std::optional<Bound> ParseBound(const std::string& text, std::optional<std::int6
             at += 86400;
         return Bound {std::nullopt, at};
     }
+    // The form the tool prints ("2009-12-31 15:30:05") and the one a shell needs no quotes for.
     if (text.size() == 19 && Digits(text, 0, 4, y) && Digits(text, 5, 2, mo) && Digits(text, 8, 2, d) &&
         Digits(text, 11, 2, h) && Digits(text, 14, 2, mi) && Digits(text, 17, 2, s) &&
-        Separators(text, {{4, '-'}, {7, '-'}, {10, 'T'}, {13, ':'}, {16, ':'}})) {
+        Separators(text, {{4, '-'}, {7, '-'}, {13, ':'}, {16, ':'}}) && (text[10] == 'T' || text[10] == ' ')) {
         const std::optional<std::int64_t> at = DateTimeSeconds(y, mo, d, h, mi, s);
         if (!at)
             return std::nullopt;
@@ -335,6 +397,65 @@ bool WritePicture(const std::string& dir, const std::string& stem, const std::ve
     return false;
 }
 
+// The pictures a run of extract may have left in its folder, found by their
+// names, so that running it again writes no second copy of any.
+class PicturesThere {
+public:
+    explicit PicturesThere(const std::string& dir)
+        : dir_(dir)
+    {
+        DIR* d = ::opendir(dir.c_str());
+        if (!d)
+            return;  // then every picture is written, as into a new folder
+        while (const dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            const std::size_t underscore = name.rfind('_');
+            if (name.size() > 4 && name.ends_with(".jpg") && underscore != std::string::npos)
+                names_[name.substr(0, underscore + 1)].push_back(name);
+        }
+        ::closedir(d);
+    }
+
+    // Whether a picture of `stem` holding exactly `bytes` is there, not yet
+    // matched by another frame: two frames alike were written as two files.
+    bool Claim(const std::string& stem, const std::vector<std::uint8_t>& bytes)
+    {
+        const auto found = names_.find(stem);
+        if (found == names_.end())
+            return false;
+        std::vector<std::string>& names = found->second;
+        for (auto name = names.begin(); name != names.end(); ++name) {
+            if (Holds(dir_ + "/" + *name, bytes)) {
+                names.erase(name);
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    // A regular file, never a link's target, whose bytes are these.
+    static bool Holds(const std::string& path, const std::vector<std::uint8_t>& bytes)
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        struct stat st { };
+        bool same =
+            ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == bytes.size();
+        if (same) {
+            std::vector<std::uint8_t> there(bytes.size());
+            same = FileReadAt(fd, there.data(), there.size(), 0) == static_cast<std::int64_t>(there.size()) &&
+                there == bytes;
+        }
+        ::close(fd);
+        return same;
+    }
+
+    std::string dir_;
+    std::map<std::string, std::vector<std::string>> names_;  // by stem, "091231_153005_"
+};
+
 }  // namespace
 
 bool ChooseFrames(const std::vector<SlotHeader>& headers, const std::optional<std::string>& fromText,
@@ -382,6 +503,18 @@ bool ChooseFrames(const std::vector<SlotHeader>& headers, const std::optional<st
     return true;
 }
 
+std::string RecordedSpanText(const std::vector<SlotHeader>& headers)
+{
+    const auto isFrame = [](const SlotHeader& s) { return s.frame; };
+    const auto first = std::find_if(headers.begin(), headers.end(), isFrame);
+    if (first == headers.end())
+        return "it holds no frame";
+    const auto last = std::find_if(headers.rbegin(), headers.rend(), isFrame);
+    if (&*last == &*first)
+        return "its one frame is at " + RecordedText(first->header);
+    return "its frames run from " + RecordedText(first->header) + " to " + RecordedText(last->header);
+}
+
 int Extract(const std::string& rec, const std::string& dir, const std::optional<std::string>& fromText,
     const std::optional<std::string>& toText, std::ostream& out, std::ostream& err)
 {
@@ -393,9 +526,10 @@ int Extract(const std::string& rec, const std::string& dir, const std::optional<
     std::vector<std::uint32_t> chosen;
     if (!ChooseFrames(headers, fromText, toText, chosen, error))
         return Fail(err, error);
+    if (chosen.empty() && (fromText || toText))
+        return Fail(err, "no frame of " + rec + " in that range; " + RecordedSpanText(headers), kDamageOrNothing);
     if (chosen.empty())
-        return Fail(
-            err, "no frame to extract from " + rec + (fromText || toText ? " in that range" : ""), kDamageOrNothing);
+        return Fail(err, "no frame to extract from " + rec, kDamageOrNothing);
 
     struct stat st { };
     if (::stat(dir.c_str(), &st) != 0) {
@@ -412,12 +546,13 @@ int Extract(const std::string& rec, const std::string& dir, const std::optional<
             unreadable.emplace_back(i, headers[i].readError);
     }
     std::map<std::string, int> next;
+    PicturesThere there(dir);
     std::vector<std::uint8_t> picture;
     std::string firstName, lastName;
-    std::size_t written = 0;
+    std::size_t written = 0, already = 0;
     for (const std::uint32_t slot : chosen) {
         if (StopRequested())
-            return Fail(err, "interrupted after " + std::to_string(written) + " pictures");
+            return Fail(err, "interrupted after " + Counted(written, "picture"));
         const FrameHeader& header = headers[slot].header;
         picture.resize(header.PictureLength);
         // The picture's bytes as a load reads them: past the data area into the
@@ -431,9 +566,14 @@ int Extract(const std::string& rec, const std::string& dir, const std::optional<
             continue;
         }
         picture.resize(static_cast<std::size_t>(n));
+        const std::string stem = CaptureStem(header);
+        if (there.Claim(stem, picture)) {
+            ++already;
+            continue;
+        }
         std::string path;
-        if (!WritePicture(dir, CaptureStem(header), picture, next, path, error)) {
-            out << "wrote " << written << (written == 1 ? " picture" : " pictures") << " before the failure\n";
+        if (!WritePicture(dir, stem, picture, next, path, error)) {
+            out << "wrote " << Counted(written, "picture") << " before the failure\n";
             return Fail(err, error);
         }
         ++written;
@@ -441,13 +581,17 @@ int Extract(const std::string& rec, const std::string& dir, const std::optional<
     }
     if (!unreadable.empty()) {
         std::sort(unreadable.begin(), unreadable.end());
-        err << "tavro: warning: skipped " << unreadable.size() << " unreadable slots (slot " << unreadable.front().first
-            << ": " << std::strerror(unreadable.front().second) << ")\n";
+        err << "tavro: warning: skipped " << Counted(unreadable.size(), "unreadable slot") << " (slot "
+            << unreadable.front().first << ": " << std::strerror(unreadable.front().second) << ")\n";
     }
-    if (written == 0)
+    if (written == 0 && already == 0)
         return Fail(err, "no picture of " + rec + " could be read", kFailed);
-    out << "wrote " << written << " pictures to " << dir << '\n';
-    out << "  first " << firstName << '\n';
+    out << "wrote " << Counted(written, "picture") << " to " << dir;
+    if (already > 0)
+        out << "; " << Counted(already, "picture") << " already there, not written again";
+    out << '\n';
+    if (!firstName.empty())
+        out << "  first " << firstName << '\n';
     if (!lastName.empty())
         out << "  last  " << lastName << '\n';
     return kDone;
@@ -578,6 +722,14 @@ int Salvage(const std::string& in, const std::string& outPath, std::ostream& out
     if (!image.Open(in, error))
         return Fail(err, error);
     const std::uint64_t size = image.size();
+    // What was found is told below the bar, once it is done or gives up.
+    ProgressBar bar(err, "salvaging", true);
+    std::ostringstream told;
+    const auto fail = [&](const std::string& message, int code = kFailed) {
+        bar.Break();
+        out << told.str();
+        return Fail(err, message, code);
+    };
     ImageReader reader(image);
 
     // A window over the image, refilled so a whole slot at the scan position is in it.
@@ -595,7 +747,10 @@ int Salvage(const std::string& in, const std::string& outPath, std::ostream& out
     std::vector<Candidate> found, skipped;
     for (std::uint64_t p = 0; p + kHeaderAreaSize + 2 <= size; p += kHeaderAreaSize) {
         if (!ensure(p))
-            return Fail(err, "interrupted; " + outPath + " not written");
+            return fail("interrupted; " + outPath + " not written");
+        // Finding the slots is half the work, writing them the other.
+        if (p % (std::uint64_t {1} << 20) == 0)
+            bar.Show(static_cast<int>(p * 50 / size));
         const std::uint8_t* at = window.data() + (p - base);
         const FrameHeader header = ParseFrameHeader(at);
         if (!IsFrame(header) || !StartsWithPictureStart(at + kHeaderAreaSize, kDataAreaSize))
@@ -621,20 +776,20 @@ int Salvage(const std::string& in, const std::string& outPath, std::ostream& out
         if (!c.conflicts)
             continue;
         if (!reader.Read(slot.data(), kHeaderAreaSize + c.header.PictureLength, c.offset))
-            return Fail(err, "interrupted; " + outPath + " not written");
+            return fail("interrupted; " + outPath + " not written");
         c.decodes =
             PictureKind(slot.data() + kHeaderAreaSize, c.header.PictureLength, PictureCheck::Whole) == SlotKind::Frame;
     }
     const std::vector<std::size_t> chosen = ChooseCandidates(found);
 
     for (const ImageReader::Range& r : reader.unreadable()) {
-        out << "unreadable: bytes " << r.begin << " to " << r.end - 1 << " of " << in << " (" << std::strerror(r.error)
-            << "), taken as zeros\n";
+        told << "unreadable: bytes " << r.begin << " to " << r.end - 1 << " of " << in << " (" << std::strerror(r.error)
+             << "), taken as zeros\n";
     }
     for (const Candidate& s : skipped) {
-        out << "skipped: slot at byte " << s.offset << " (frame " << s.header.FrameNumber << ", "
-            << RecordedText(s.header) << ") declares a " << s.header.PictureLength
-            << "-byte picture running past the end of " << in << '\n';
+        told << "skipped: slot at byte " << s.offset << " (frame " << s.header.FrameNumber << ", "
+             << RecordedText(s.header) << ") declares a " << s.header.PictureLength
+             << "-byte picture running past the end of " << in << '\n';
     }
     std::size_t dropped = 0;
     for (std::size_t i = 0, k = 0; i < found.size(); ++i) {
@@ -646,36 +801,38 @@ int Salvage(const std::string& in, const std::string& outPath, std::ostream& out
         ++dropped;
         const Candidate& c = found[i];
         const bool nextOverlaps = k < chosen.size() && found[chosen[k]].offset < c.offset + kSlotSize;
-        out << "dropped: slot at byte " << c.offset << " (frame " << c.header.FrameNumber << ", "
-            << RecordedText(c.header) << ") overlaps the slot at byte "
-            << found[chosen[nextOverlaps ? k : k - 1]].offset << (c.decodes ? "" : "; its picture does not decode")
-            << '\n';
+        told << "dropped: slot at byte " << c.offset << " (frame " << c.header.FrameNumber << ", "
+             << RecordedText(c.header) << ") overlaps the slot at byte "
+             << found[chosen[nextOverlaps ? k : k - 1]].offset << (c.decodes ? "" : "; its picture does not decode")
+             << '\n';
     }
     if (chosen.empty())
-        return Fail(err, "no slot found in " + in, kDamageOrNothing);
+        return fail("no slot found in " + in, kDamageOrNothing);
     const Candidate& first = found[chosen.front()];
     const Candidate& last = found[chosen.back()];
-    out << "found " << chosen.size() << " slots, frames " << first.header.FrameNumber << " ("
-        << RecordedText(first.header) << ") to " << last.header.FrameNumber << " (" << RecordedText(last.header)
-        << ")\n";
+    told << "found " << Counted(chosen.size(), "slot") << ", frames " << first.header.FrameNumber << " ("
+         << RecordedText(first.header) << ") to " << last.header.FrameNumber << " (" << RecordedText(last.header)
+         << ")\n";
 
     PartFile part;
     std::string partPath;
     const FileHandle h = FileCreatePart(outPath, partPath);
     if (h == kNoFile)
-        return Fail(err, "cannot create a file beside " + outPath + ": " + ErrnoText());
+        return fail("cannot create a file beside " + outPath + ": " + ErrnoText());
     part.Set(partPath);
     const auto failWrite = [&](const std::string& why) {
         FileClose(h);
         part.Remove();
-        return Fail(err, "cannot write " + outPath + ": " + why);
+        return fail("cannot write " + outPath + ": " + why);
     };
-    for (const std::size_t i : chosen) {
+    for (std::size_t k = 0; k < chosen.size(); ++k) {
+        const std::size_t i = chosen[k];
+        bar.Show(50 + static_cast<int>(k * 50 / chosen.size()));
         // The slot whole; a last one the image ends inside is filled up with zeros.
         if (!reader.Read(slot.data(), kSlotSize, found[i].offset)) {
             FileClose(h);
             part.Remove();
-            return Fail(err, "interrupted; " + outPath + " not written");
+            return fail("interrupted; " + outPath + " not written");
         }
         const std::uint64_t end = std::min<std::uint64_t>(found[i].offset + kSlotSize, size);
         std::fill(slot.begin() + static_cast<std::ptrdiff_t>(end - found[i].offset), slot.begin() + kSlotSize,
@@ -687,18 +844,20 @@ int Salvage(const std::string& in, const std::string& outPath, std::ostream& out
         return failWrite(ErrnoText());
     if (::close(h) != 0) {
         part.Remove();
-        return Fail(err, "cannot write " + outPath + ": " + ErrnoText());
+        return fail("cannot write " + outPath + ": " + ErrnoText());
     }
     if (!part.Commit([&] { return FileRenameNoReplace(partPath, outPath); })) {
         if (StopRequested())
-            return Fail(err, "interrupted; " + outPath + " not written");
+            return fail("interrupted; " + outPath + " not written");
         // The result is whole: never thrown away because its name could not be given.
         const std::string why = ErrnoText();
         part.Keep();
-        return Fail(err, "cannot name the result " + outPath + ": " + why + "; it is whole in " + partPath);
+        return fail("cannot name the result " + outPath + ": " + why + "; it is whole in " + partPath);
     }
     SyncFolderOf(outPath);
-    out << "wrote " << outPath << ": " << chosen.size() << " slots, " << skipped.size() << " skipped";
+    bar.Show(100);
+    out << told.str();
+    out << "wrote " << outPath << ": " << Counted(chosen.size(), "slot") << ", " << skipped.size() << " skipped";
     if (dropped > 0)
         out << ", " << dropped << " dropped";
     if (!reader.unreadable().empty())

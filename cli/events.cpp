@@ -1,7 +1,5 @@
 #include "events.h"
 
-#include "stop.h"
-
 #include "cli.h"
 #include "commands.h"
 #include "core/files.h"
@@ -10,7 +8,9 @@
 #include "core/scan.h"
 #include "core/scan_cache.h"
 #include "export.h"
+#include "progress.h"
 #include "recording.h"
+#include "stop.h"
 
 #include <nlohmann/json.hpp>
 
@@ -29,7 +29,8 @@
 #include <unistd.h>
 
 using namespace core;
-using nlohmann::json;
+// In the order written, as info and verify print theirs.
+using json = nlohmann::ordered_json;
 
 namespace cli {
 
@@ -144,7 +145,7 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
         if (removed < 0)
             return Fail(err, error);
         if (!o.quiet)
-            out << "removed " << removed << " cache files from " << folder << '\n';
+            out << "removed " << Counted(static_cast<std::size_t>(removed), "cache file") << " from " << folder << '\n';
         if (o.rec.empty())
             return kDone;
     }
@@ -195,7 +196,7 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
         if (!ChooseFrames(headers, o.from, o.to, chosen, error))
             return Fail(err, error);
         if (chosen.empty())
-            return Fail(err, "no frame of " + o.rec + " in that range", kDamageOrNothing);
+            return Fail(err, "no frame of " + o.rec + " in that range; " + RecordedSpanText(headers), kDamageOrNothing);
         rangeFrom = chosen.front();
         rangeTo = chosen.back();
     }
@@ -221,16 +222,10 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
         }
     };
 
-    const bool bar = !o.quiet && !o.progress && &err == &std::cerr && ::isatty(STDERR_FILENO) == 1;
-    int shown = -1;
+    ProgressBar bar(err, "scanning", !o.quiet && !o.progress);
+    int shown = -1;  // the last `progress N` line
     const auto progress = [&](int percent) {
-        if (bar && percent != shown) {
-            constexpr int kWidth = 40;
-            err << "\rscanning  [" << std::string(percent * kWidth / 100, '#')
-                << std::string(kWidth - percent * kWidth / 100, ' ') << "] " << percent << '%'
-                << (percent == 100 ? "\n" : "") << std::flush;
-            shown = percent;
-        }
+        bar.Show(percent);
         if (!o.progress)
             return;
         while (shown < percent)
@@ -256,8 +251,7 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
         }
         keep(state);
         if (end == ScanEnd::Cancelled) {
-            if (bar)
-                err << '\n';
+            bar.Break();
             return Fail(err,
                 "interrupted after " + std::to_string(state.records.size()) + " of " + std::to_string(total) +
                     " slots; the scan goes on from there next time");
@@ -332,9 +326,8 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
             out << line << '\n';
         }
         if (!o.quiet) {
-            out << frames << " frames scanned, " << events.size() << (events.size() == 1 ? " event, " : " events, ")
-                << lighting.size() << (lighting.size() == 1 ? " lighting change, " : " lighting changes, ")
-                << pauses.size() << (pauses.size() == 1 ? " pause" : " pauses") << '\n';
+            out << Counted(frames, "frame") << " scanned, " << Counted(events.size(), "event") << ", "
+                << Counted(lighting.size(), "lighting change") << ", " << Counted(pauses.size(), "pause") << '\n';
         }
     }
 
@@ -383,8 +376,7 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
             err << '\n';
         }
         if (!o.quiet && !o.json && !o.csv)
-            out << "wrote " << written.size() << (written.size() == 1 ? " file" : " files") << " to " << o.exportDir
-                << '\n';
+            out << "wrote " << Counted(written.size(), "file") << " to " << o.exportDir << '\n';
     }
     return events.empty() ? kDamageOrNothing : kDone;
 }

@@ -5,6 +5,7 @@
 #include "core/files.h"
 #include "core/format.h"
 #include "core/jpeg.h"
+#include "progress.h"
 #include "recording.h"
 #include "stop.h"
 
@@ -18,6 +19,7 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -26,6 +28,7 @@ extern "C" {
 #include <iterator>
 #include <map>
 #include <ostream>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,18 +157,30 @@ struct Pixels {
     }
 };
 
+// The formats offered, by the name's ending in any case: each keeps the
+// pictures as recorded or holds H.264, and plays everywhere.
+constexpr std::pair<const char*, const char*> kFormats[] = {{".mkv", "matroska"}, {".avi", "avi"}, {".mp4", "mp4"}};
+constexpr const char* kFormatList = ".mkv, .avi or .mp4";
+
+bool EndsWithIgnoringCase(const std::string& text, std::string_view ending)
+{
+    return text.size() >= ending.size() &&
+        std::equal(ending.begin(), ending.end(), text.end() - static_cast<std::ptrdiff_t>(ending.size()),
+            [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
 // AVI stores no times: a pause is frames left out, and FFmpeg's muxer takes at most this many at once.
 constexpr std::int64_t kMaxAviSkip = 60000;
 
 }  // namespace
 
-std::vector<std::int64_t> FrameTimes(
-    const std::vector<std::optional<std::int64_t>>& seconds, bool keepGaps, std::int64_t* frameMs)
+FrameTiming FrameTimes(const std::vector<std::optional<std::int64_t>>& seconds, bool keepGaps)
 {
     const std::size_t n = seconds.size();
     // The frames of one recorded second spread evenly over it, counted among
     // the frames whose time exists.
     std::vector<std::int64_t> raw(n, 0);
+    std::int64_t lastShare = 0;  // of the last frame, when its time exists
     for (std::size_t i = 0; i < n;) {
         if (!seconds[i]) {
             ++i;
@@ -182,6 +197,8 @@ std::vector<std::int64_t> FrameTimes(
         }
         for (std::size_t k = 0; k < run.size(); ++k)
             raw[run[k]] = *seconds[i] * 1000 + static_cast<std::int64_t>(k * 1000 / run.size());
+        if (run.back() == n - 1)
+            lastShare = (*seconds[i] + 1) * 1000 - raw[n - 1];
         i = j;
     }
 
@@ -201,10 +218,10 @@ std::vector<std::int64_t> FrameTimes(
         std::nth_element(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(middle), steps.end());
         frame = std::max<std::int64_t>(1, steps[middle]);
     }
-    if (frameMs)
-        *frameMs = frame;
-
-    std::vector<std::int64_t> times(n, 0);
+    FrameTiming timing;
+    timing.frameMs = frame;
+    std::vector<std::int64_t>& times = timing.ms;
+    times.assign(n, 0);
     previous.reset();
     for (std::size_t i = 1; i < n; ++i) {
         const std::int64_t next = times[i - 1] + frame;
@@ -228,17 +245,18 @@ std::vector<std::int64_t> FrameTimes(
         }
         previous = i;
     }
-    return times;
+    if (n > 0)
+        timing.endMs = times.back() + (lastShare > 0 ? lastShare : frame);
+    return timing;
 }
 
 int Export(const ExportOptions& o, std::ostream& out, std::ostream& err)
 {
     // A person at a terminal gets a bar on stderr; --progress is for programs.
-    const bool bar = !o.quiet && !o.progress && &err == &std::cerr && ::isatty(STDERR_FILENO) == 1;
-    int shown = -1;
+    ProgressBar bar(err, "exporting", !o.quiet && !o.progress);
+    int shown = -1;  // the last `progress N` line
     const auto report = [&](const Failure& f, int code = kFailed) {
-        if (bar && shown >= 0)
-            err << '\n';  // below the bar
+        bar.Break();
         err << "tavro: " << f.message << '\n';
         if (o.progress)
             out << "error " << f.kind << ' ' << f.detail << '\n' << std::flush;
@@ -248,19 +266,17 @@ int Export(const ExportOptions& o, std::ostream& out, std::ostream& err)
 
     // FFmpeg's own messages would break the one-line errors and --progress output.
     av_log_set_level(AV_LOG_QUIET);
-    const AVOutputFormat* container = av_guess_format(nullptr, o.out.c_str(), nullptr);
-    if (!container) {
-        return report({"bad-name", o.out,
-            "cannot tell the video format from the name " + o.out + ": end it in .mkv, .avi or .mp4"});
+    const AVOutputFormat* container = nullptr;
+    for (const auto& [extension, name] : kFormats) {
+        if (EndsWithIgnoringCase(o.out, extension))
+            container = av_guess_format(name, nullptr, nullptr);
     }
+    if (!container)
+        return report({"bad-name", o.out, "cannot write a video named " + o.out + ": end it in " + kFormatList});
     const std::string containerName = container->name;
-    const bool mp4 = containerName == "mp4" || containerName == "mov";
+    const bool mp4 = containerName == "mp4";
     const bool avi = containerName == "avi";
-    const bool h264 = o.h264 || mp4 || avformat_query_codec(container, AV_CODEC_ID_MJPEG, FF_COMPLIANCE_NORMAL) != 1;
-    if (h264 && avformat_query_codec(container, AV_CODEC_ID_H264, FF_COMPLIANCE_NORMAL) != 1) {
-        return report(
-            {"bad-name", o.out, "the " + containerName + " format of " + o.out + " holds neither MJPEG nor H.264"});
-    }
+    const bool h264 = o.h264 || mp4;
     const AVCodecID textCodec = containerName == "matroska" ? AV_CODEC_ID_SUBRIP
         : containerName == "mp4"                            ? AV_CODEC_ID_MOV_TEXT
                                                             : AV_CODEC_ID_NONE;
@@ -293,7 +309,9 @@ int Export(const ExportOptions& o, std::ostream& out, std::ostream& err)
             return report({"exists", o.out, o.out + " is a folder"});
     }
     if (chosen.empty()) {
-        const std::string message = "no frame to export from " + o.rec + (o.from || o.to ? " in that range" : "");
+        const std::string message = o.from || o.to
+            ? "no frame of " + o.rec + " in that range; " + RecordedSpanText(headers)
+            : "no frame to export from " + o.rec;
         return report({"no-frames", o.rec, message}, kDamageOrNothing);
     }
 
@@ -310,8 +328,11 @@ int Export(const ExportOptions& o, std::ostream& out, std::ostream& err)
     seconds.reserve(chosen.size());
     for (const std::uint32_t slot : chosen)
         seconds.push_back(RecordedSeconds(headers[slot].header));
-    std::int64_t frameMs = 1000;
-    const std::vector<std::int64_t> times = FrameTimes(seconds, o.keepGaps, &frameMs);
+    const FrameTiming timing = FrameTimes(seconds, o.keepGaps);
+    const std::vector<std::int64_t>& times = timing.ms;
+    const std::int64_t frameMs = timing.frameMs;
+    // A frame lasts until the next one chosen; the last one its share of its recorded second.
+    const auto endOf = [&](std::size_t k) { return k + 1 < times.size() ? times[k + 1] : timing.endMs; };
 
     Writer w;
     // Each encoded frame's duration by its time: the encoder's packets carry none.
@@ -367,6 +388,8 @@ int Export(const ExportOptions& o, std::ostream& out, std::ostream& err)
             w.video->codecpar->width = width;
             w.video->codecpar->height = height;
         }
+        // Players pick a track marked default; Matroska marks none by itself.
+        w.video->disposition = AV_DISPOSITION_DEFAULT;
         // AVI has no timestamps, only a frame rate: one frame's time is its unit.
         w.video->time_base = avi ? AVRational {static_cast<int>(frameMs), 1000} : AVRational {1, 1000};
         if (textCodec != AV_CODEC_ID_NONE) {
@@ -376,6 +399,7 @@ int Export(const ExportOptions& o, std::ostream& out, std::ostream& err)
             w.text->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
             w.text->codecpar->codec_id = textCodec;
             w.text->time_base = {1, 1000};
+            w.text->disposition = AV_DISPOSITION_DEFAULT;
             if (textCodec == AV_CODEC_ID_MOV_TEXT) {
                 if (std::string why = MovTextSetup(w.text->codecpar); !why.empty())
                     return failed(why);
@@ -479,13 +503,7 @@ int Export(const ExportOptions& o, std::ostream& out, std::ostream& err)
     };
 
     const auto progress = [&](int percent) {
-        if (bar && percent != shown) {
-            constexpr int kWidth = 40;
-            err << "\rexporting [" << std::string(percent * kWidth / 100, '#')
-                << std::string(kWidth - percent * kWidth / 100, ' ') << "] " << percent << '%'
-                << (percent == 100 ? "\n" : "") << std::flush;
-            shown = percent;
-        }
+        bar.Show(percent);
         if (!o.progress)
             return;
         while (shown < percent)
@@ -553,7 +571,7 @@ int Export(const ExportOptions& o, std::ostream& out, std::ostream& err)
             if (Failure f = scale())
                 return report(f);
             w.scaled->pts = times[k];
-            durations[times[k]] = k + 1 < times.size() ? times[k + 1] - times[k] : frameMs;
+            durations[times[k]] = endOf(k) - times[k];
             if (Failure f = encode(w.scaled))
                 return report(f);
             lastTs = av_rescale_q(times[k], AVRational {1, 1000}, w.video->time_base);
@@ -579,8 +597,7 @@ int Export(const ExportOptions& o, std::ostream& out, std::ostream& err)
                         return report(f);
                 }
             }
-            const std::int64_t end = k + 1 < times.size() ? times[k + 1] : times[k] + frameMs;
-            const std::int64_t duration = av_rescale_q(end, AVRational {1, 1000}, w.video->time_base) - ts;
+            const std::int64_t duration = av_rescale_q(endOf(k), AVRational {1, 1000}, w.video->time_base) - ts;
             if (Failure f = writePicture(picture.data(), length, ts, duration))
                 return report(f);
             lastTs = ts;
@@ -599,7 +616,7 @@ int Export(const ExportOptions& o, std::ostream& out, std::ostream& err)
     if (written == 0)
         return report({"no-frames", o.rec, "no frame of " + o.rec + " holds a picture to export"});
     if (w.text) {
-        if (Failure f = textCue(*lastWritten, times[*lastWritten] + frameMs))
+        if (Failure f = textCue(*lastWritten, endOf(*lastWritten)))
             return report(f);
     }
     if (w.encoder) {
@@ -637,8 +654,7 @@ int Export(const ExportOptions& o, std::ostream& out, std::ostream& err)
         kinds += (kinds.empty() ? "" : ", ") + std::string(KindName(kind)) + " " + std::to_string(count);
     }
     if (skippedCount > 0) {
-        err << "tavro: warning: skipped " << skippedCount << " bad " << (skippedCount == 1 ? "slot" : "slots") << " ("
-            << kinds << ")";
+        err << "tavro: warning: skipped " << Counted(skippedCount, "bad slot") << " (" << kinds << ")";
         if (firstUnreadable)
             err << "; slot " << firstUnreadable->first << ": " << std::strerror(firstUnreadable->second);
         err << '\n';
@@ -646,8 +662,8 @@ int Export(const ExportOptions& o, std::ostream& out, std::ostream& err)
             out << "warning skipped-slots " << skippedCount << '\n' << std::flush;
     }
     if (!o.quiet && !o.progress) {
-        out << "wrote " << o.out << ": " << written << (written == 1 ? " frame, " : " frames, ")
-            << DurationText(times.back() + frameMs) << ", " << (h264 ? "H.264" : "MJPEG, pictures as recorded") << '\n';
+        out << "wrote " << o.out << ": " << Counted(written, "frame") << ", " << DurationText(endOf(*lastWritten))
+            << ", " << (h264 ? "H.264" : "MJPEG, pictures as recorded") << '\n';
     }
     return kDone;
 }

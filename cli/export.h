@@ -17,9 +17,14 @@ struct ExportOptions {
 
 int Export(const ExportOptions& options, std::ostream& out, std::ostream& err);
 
-// Milliseconds from the first frame for frames recorded at these seconds
-// (nothing for a time that does not exist); `frameMs` gets one frame's time.
-std::vector<std::int64_t> FrameTimes(
-    const std::vector<std::optional<std::int64_t>>& seconds, bool keepGaps, std::int64_t* frameMs = nullptr);
+// When each frame of an export starts, in ms from the first, for frames
+// recorded at these seconds (nothing for a time that does not exist): the
+// frames of one recorded second share it.
+struct FrameTiming {
+    std::vector<std::int64_t> ms;
+    std::int64_t endMs = 0;  // when the last frame ends: it too lasts its share of its second
+    std::int64_t frameMs = 1000;  // one frame's usual time, the median step
+};
+FrameTiming FrameTimes(const std::vector<std::optional<std::int64_t>>& seconds, bool keepGaps);
 
 }  // namespace cli

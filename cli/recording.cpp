@@ -3,10 +3,12 @@
 #include "core/jpeg.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <sys/stat.h>
 #include <thread>
 
@@ -214,25 +216,49 @@ SlotKind DecodePicture(const std::uint8_t* picture, std::size_t length, PrepareT
     return DecodeJpegInto(picture, length, prepare, context) ? SlotKind::Frame : SlotKind::Undecodable;
 }
 
-bool CheckSlots(const Recording& rec, std::vector<SlotCheck>& checks, std::string& error)
+bool CheckSlots(const Recording& rec, std::vector<SlotCheck>& checks, std::string& error,
+    const std::function<void(std::uint32_t done, std::uint32_t all)>& progress)
 {
-    const std::uint32_t count = rec.total() + (rec.pieceBytes() > 0 ? 1 : 0);
+    const std::uint32_t count = rec.total();
     checks.assign(count, {});
-    const auto run = [&](std::uint32_t from, std::uint32_t to) {
+    std::atomic<std::uint32_t> done {0};
+    const auto run = [&](std::uint32_t from, std::uint32_t to, bool report) {
         Checker checker(rec);
-        for (std::uint32_t i = from; i < to && !StopRequested(); ++i)
+        for (std::uint32_t i = from; i < to && !StopRequested(); ++i) {
             checks[i] = checker.Check(i);
+            const std::uint32_t now = done.fetch_add(1, std::memory_order_relaxed) + 1;
+            if (report && progress)
+                progress(now, count);
+        }
     };
     // The slots split in halves, one per core; each thread writes only its own entries.
     const std::uint32_t half = count / 2;
-    std::thread second(run, half, count);
-    run(0, half);
+    std::promise<void> secondDone;
+    std::future<void> secondEnded = secondDone.get_future();
+    std::thread second([&] {
+        run(half, count, false);
+        secondDone.set_value();
+    });
+    run(0, half, true);
+    // The other half's progress, while it still runs.
+    while (secondEnded.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        if (progress)
+            progress(done.load(std::memory_order_relaxed), count);
+    }
     second.join();
     if (StopRequested()) {
         error = "interrupted";
         return false;
     }
+    if (progress && count > 0)
+        progress(count, count);
     return true;
+}
+
+SlotCheck CheckTrailingPiece(const Recording& rec)
+{
+    Checker checker(rec);
+    return checker.Check(rec.total());
 }
 
 }  // namespace cli

@@ -7,6 +7,7 @@
 #include "core/jpeg.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,9 +82,14 @@ struct SlotCheck {
     SlotKind kind = SlotKind::Frame;
     int readError = 0;
 };
-// Checks every slot as the player loads it, the piece after the last whole
-// slot included, on two threads; a slot that can't be read is `Unreadable`
-// and the check goes on. False with `error` set only when told to stop.
-bool CheckSlots(const Recording& rec, std::vector<SlotCheck>& checks, std::string& error);
+// Checks every whole slot as the player loads it, on two threads; a slot
+// that can't be read is `Unreadable` and the check goes on. `progress`, if
+// any, hears on the calling thread how many are done. False with `error` set
+// only when told to stop.
+bool CheckSlots(const Recording& rec, std::vector<SlotCheck>& checks, std::string& error,
+    const std::function<void(std::uint32_t done, std::uint32_t all)>& progress = {});
+// The same check of the piece after the last whole slot, which the player
+// never loads: `CutShort` when it starts a frame whose picture the file ends in.
+SlotCheck CheckTrailingPiece(const Recording& rec);
 
 }  // namespace cli
