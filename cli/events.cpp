@@ -223,14 +223,10 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
     };
 
     ProgressBar bar(err, "scanning", !o.quiet && !o.progress);
-    int shown = -1;  // the last `progress N` line
+    ProgressLines lines(o.progress ? &out : nullptr);
     const auto progress = [&](int percent) {
         bar.Show(percent);
-        if (!o.progress)
-            return;
-        while (shown < percent)
-            out << "progress " << ++shown << '\n';
-        out << std::flush;
+        lines.Show(percent);
     };
 
     if (state.records.size() < total) {

@@ -254,7 +254,7 @@ int Export(const ExportOptions& o, std::ostream& out, std::ostream& err)
 {
     // A person at a terminal gets a bar on stderr; --progress is for programs.
     ProgressBar bar(err, "exporting", !o.quiet && !o.progress);
-    int shown = -1;  // the last `progress N` line
+    ProgressLines lines(o.progress ? &out : nullptr);
     const auto report = [&](const Failure& f, int code = kFailed) {
         bar.Break();
         err << "tavro: " << f.message << '\n';
@@ -504,11 +504,7 @@ int Export(const ExportOptions& o, std::ostream& out, std::ostream& err)
 
     const auto progress = [&](int percent) {
         bar.Show(percent);
-        if (!o.progress)
-            return;
-        while (shown < percent)
-            out << "progress " << ++shown << '\n';
-        out << std::flush;
+        lines.Show(percent);
     };
     progress(0);
 

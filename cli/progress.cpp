@@ -37,4 +37,13 @@ void ProgressBar::Break()
     open_ = false;
 }
 
+void ProgressLines::Show(int percent)
+{
+    if (!out_ || percent <= shown_)
+        return;
+    while (shown_ < percent)
+        *out_ << "progress " << ++shown_ << '\n';
+    *out_ << std::flush;
+}
+
 }  // namespace cli

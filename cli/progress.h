@@ -27,4 +27,20 @@ private:
     bool open_ = false;  // a line drawn and not yet ended
 };
 
+// The `progress N` lines for programs: every percent from 0 on, once, in
+// order, each flushed at once.
+class ProgressLines {
+public:
+    // No lines at all when `out` is null.
+    explicit ProgressLines(std::ostream* out)
+        : out_(out)
+    {
+    }
+    void Show(int percent);
+
+private:
+    std::ostream* out_;
+    int shown_ = -1;
+};
+
 }  // namespace cli
