@@ -2,8 +2,10 @@
 
 #include "core/files.h"
 #include "platform/dialogs.h"
+#include "recording/boxes.h"
 #include "recording/loader.h"
 #include "recording/player_state.h"
+#include "recording/timed_io.h"
 
 #include <QFile>
 #include <QSignalBlocker>
@@ -31,10 +33,8 @@ std::string IndexPathBeside(const std::string& recording)
 
 void ReleaseIndexFile()
 {
-    if (State.LoadState != LoadStateValue::NotLoaded && State.IndexHandle != kNoFile) {
-        FileClose(State.IndexHandle);
-        State.IndexHandle = kNoFile;
-    }
+    if (State.LoadState != LoadStateValue::NotLoaded && State.IndexHandle != kNoFile)
+        CloseWithinLimit(State.IndexHandle);
 }
 
 void OpenChosenRecording(const FrameView& view, const QString& chosen);
@@ -73,16 +73,21 @@ void OpenChosenRecording(const FrameView& view, const QString& chosen)
         State.LoadState = LoadStateValue::FileError;
         return;
     }
-    const std::int64_t end = FileSeek(State.RecordingHandle, 0, SeekFrom::End);
-    FileSeek(State.RecordingHandle, 0, SeekFrom::Begin);
+    const std::int64_t end = SizeWithinLimit(State.RecordingHandle);
+    if (State.RecordingHandle == kNoFile) {
+        // The medium stopped answering after the open: as if the open had failed.
+        ShowErrorBox(view, Text::FileError);
+        State.LoadState = LoadStateValue::FileError;
+        return;
+    }
     const std::uint64_t size = end < 0 ? 0 : static_cast<std::uint64_t>(end);
 
-    State.IndexHandle = FileOpenRead(State.IndexPath, Share::None);
+    State.IndexHandle = OpenWithinLimit(State.IndexPath);
     if (State.IndexHandle == kNoFile) {
         view.Label4->SetCaption(QStringLiteral("----"));
     } else {
         // Bytes a short file does not hold keep their earlier values.
-        FileRead(State.IndexHandle, State.Index.bytes.data(), State.Index.bytes.size());
+        ReadWithinLimit(State.IndexHandle, State.Index.bytes.data(), State.Index.bytes.size(), 0);
         view.Label4->SetCaption(QString::number(State.Index.LastFrame()));
     }
 

@@ -4,8 +4,10 @@
 // user must know, a clip of whole slots and nothing written that may not be.
 
 #include "core/files.h"
+#include "core/timed_file.h"
 #include "core/work_paths.h"
 #include "fuse_fault.h"
+#include "platform/busy_cursor.h"
 #include "platform/clock.h"
 #include "platform/jpeg.h"
 #include "platform/texts.h"
@@ -109,8 +111,8 @@ protected:
         ResetPlayerState();
         medium.reset();
     }
-    // Serves `count` frames from a FUSE mount and opens them.
-    bool MountFrames(int count)
+    // Serves `count` frames from a FUSE mount and, unless told not to, opens them.
+    bool MountFrames(int count, bool open = true)
     {
         Bytes bytes;
         for (const Bytes& slot : Frames(count, kFirstSeed))
@@ -120,6 +122,8 @@ protected:
         medium = std::make_unique<test::FaultyMedium>(at, "rec.bin", std::move(bytes));
         if (!medium->Mounted())
             return false;
+        if (!open)
+            return true;
         Open(medium->Path());
         EXPECT_EQ(State.LoadState, LoadStateValue::Loaded);
         EXPECT_EQ(Total(), static_cast<std::uint32_t>(count));
@@ -560,6 +564,104 @@ TEST_F(SilentVolume, TheClockFileFailsAtTheLimitAndTheLateOpenWritesNothing)
         }
         EXPECT_EQ(medium->Requests(Request::Write), 0) << "written after the user was told it failed";
     }
+}
+
+// --- A recording whose medium stops answering ------------------------------
+
+// The recording's open and its reads wait for a hung medium only up to the
+// time limit (shortened here), and then fail as an unreadable file does. The
+// handle a stuck call holds is left to it: closing it would wait too.
+class StalledMedium : public MediumFault {
+protected:
+    static constexpr auto kLimit = std::chrono::milliseconds(300);
+
+    StalledMedium()
+        : previousLimits_(core::SetFileTimeLimits({kLimit, std::chrono::milliseconds(100)}))
+        , previousCursor_(platform::SetBusyCursorHandler([this](bool busy) { busyCursor.push_back(busy); }))
+    {
+    }
+    ~StalledMedium() override
+    {
+        core::SetFileTimeLimits(previousLimits_);
+        platform::SetBusyCursorHandler(previousCursor_);
+    }
+    // Runs `action` on the blocked medium: how long it took.
+    std::chrono::milliseconds Timed(const std::function<void()>& action)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        action();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    }
+
+    std::vector<bool> busyCursor;  // each change, in order
+
+private:
+    core::FileTimeLimits previousLimits_;
+    platform::BusyCursorHandler previousCursor_;
+};
+
+TEST_F(StalledMedium, OpeningGivesUpAtTheLimitWithFileErrorAndWorksOnceTheMediumAnswers)
+{
+    if (!MountFrames(8, false))
+        GTEST_SKIP() << "FUSE cannot mount here (needs /dev/fuse, root and libfuse3)";
+    medium->Block();
+    Watchdog watchdog(*medium, std::chrono::seconds(10));
+    const auto waited = Timed([&] { Open(medium->Path()); });
+    test::ExpectOneBox(seams, Tr(Text::FileError), Tr(Text::TavroPlayer), platform::BoxIcon::Error, form.get());
+    EXPECT_EQ(State.LoadState, LoadStateValue::FileError);
+    EXPECT_TRUE(medium->WaitFor(Request::Open)) << "the open reached the medium";
+    EXPECT_GE(waited, kLimit) << "gave up before the limit";
+    EXPECT_EQ(busyCursor, (std::vector<bool> {true, false}));
+
+    // The window answers at once while the medium still hangs.
+    Step();
+    EXPECT_EQ(BoxTexts(), (std::vector<QString> {Tr(Text::FileError), Tr(Text::FileError)}));
+    EXPECT_FALSE(watchdog.Fired()) << "the window waited for the medium";
+
+    medium->Release();
+    EXPECT_TRUE(medium->WaitFor(Request::Close)) << "the late open's handle is closed where it was opened";
+    seams.boxes.clear();
+    Open(medium->Path());
+    EXPECT_TRUE(seams.boxes.empty());
+    EXPECT_EQ(State.LoadState, LoadStateValue::Loaded);
+    EXPECT_EQ(form->Label5->Caption(), "8");
+    EXPECT_EQ(form->Image1->Canvas(), Decoded(0));
+}
+
+TEST_F(StalledMedium, AStalledReadFailsAtTheLimitThenItsReopenAndNothingIsClosedUnderIt)
+{
+    if (!MountFrames(8))
+        GTEST_SKIP() << "FUSE cannot mount here (needs /dev/fuse, root and libfuse3)";
+    ASSERT_TRUE(seams.boxes.empty());
+    const int closes = medium->Requests(Request::Close);
+    const int reads = medium->Requests(Request::Read);
+    medium->Block();
+    Watchdog watchdog(*medium, std::chrono::seconds(10));
+
+    const auto waited = Timed([&] { Step(); });
+    // The read counts as failed, and so does the one reopen, which the hung medium holds too.
+    test::ExpectOneBox(seams, Tr(Text::FileError), Tr(Text::TavroPlayer), platform::BoxIcon::Error, form.get());
+    EXPECT_EQ(State.LoadState, LoadStateValue::FileError);
+    EXPECT_EQ(Labels(), "0 ----/--/-- --:--:--");
+    EXPECT_EQ(form->Image1->Canvas(), Decoded(0));
+    EXPECT_EQ(medium->Requests(Request::Read), reads + 1) << "the read reached the medium";
+    EXPECT_GE(waited, 2 * kLimit) << "the read and the reopen each wait their limit";
+    EXPECT_EQ(busyCursor, (std::vector<bool> {true, false, true, false}));
+    EXPECT_EQ(medium->Requests(Request::Close), closes) << "a handle was closed under the stuck read";
+
+    Step();
+    EXPECT_EQ(BoxTexts(), (std::vector<QString> {Tr(Text::FileError), Tr(Text::FileError)}));
+    EXPECT_FALSE(watchdog.Fired()) << "the window waited for the medium";
+
+    // Once the medium answers, the stuck read's handle and the late reopen's are closed by their threads.
+    medium->Release();
+    EXPECT_TRUE(medium->WaitFor(Request::Close, closes + 2));
+    seams.boxes.clear();
+    Open(medium->Path());
+    EXPECT_EQ(State.LoadState, LoadStateValue::Loaded);
+    Step();
+    EXPECT_TRUE(seams.boxes.empty());
+    EXPECT_EQ(form->Image1->Canvas(), Decoded(1));
 }
 
 }  // namespace

@@ -88,9 +88,10 @@ int Create(const char* path, mode_t, fuse_file_info* fi)
 
 int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info*)
 {
+    FaultyMedium& medium = Medium();
+    medium.Arrive(Request::Read);
     if (!IsFile(path))
         return -ENOENT;
-    FaultyMedium& medium = Medium();
     if (medium.ReadFails(static_cast<std::uint64_t>(offset), size))
         return -EIO;
     const std::lock_guard lock(medium.FileMutex());
@@ -213,7 +214,8 @@ const fuse_operations kOperations = [] {
 
 bool HeldByBlock(Request request)
 {
-    return request == Request::Statfs || request == Request::Open || request == Request::Create;
+    return request == Request::Statfs || request == Request::Open || request == Request::Create ||
+        request == Request::Read;
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ class FaultyMedium {
 public:
     enum class Access { ReadOnly, Writable };
     // Requests the file system counts.
-    enum class Request { Statfs, Open, Create, Write, Unlink, Close };
-    static constexpr std::size_t kRequestKinds = 6;
+    enum class Request { Statfs, Open, Create, Write, Unlink, Close, Read };
+    static constexpr std::size_t kRequestKinds = 7;
 
     // Mounts on an empty folder `mountPoint` a root holding `name` with
     // `bytes`, or holding nothing when `bytes` is nullopt. Check Mounted():
@@ -47,14 +47,14 @@ public:
     void FailEverything() { failAll_ = true; }
     int FailedReads() const { return failedReads_; }
 
-    // While blocked, statfs, open and create requests wait unanswered. The
+    // While blocked, statfs, open, create and read requests wait unanswered. The
     // loop serves one request at a time, so every request then waits: the
     // test must not touch the mount itself until it releases.
     void Block();
     void Release();
     // How many of `request` arrived (a blocked one counts on arrival).
     int Requests(Request request) const { return counts_[static_cast<std::size_t>(request)]; }
-    // Statfs, open and create: what a blocked medium holds.
+    // Statfs, open and create: what a listing or a clock file must not ask.
     int Requests() const;
     // Waits until `count` of `request` have arrived; false when `timeout` passed first.
     bool WaitFor(Request request, int count = 1, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;

@@ -1,0 +1,273 @@
+#include "core/timed_file.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <pthread.h>
+#include <sched.h>
+#include <thread>
+#include <utility>
+
+namespace core {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The limits are read on the calling thread only, but tests set them from theirs.
+std::atomic<std::int64_t> limitMs {FileTimeLimits {}.limit.count()};
+std::atomic<std::int64_t> slowAfterMs {FileTimeLimits {}.slowAfter.count()};
+
+// A read from the page cache takes microseconds: spent spinning, the wait
+// costs no sleep and wake-up of the calling thread.
+constexpr auto kSpinFor = std::chrono::microseconds(100);
+
+struct Job {
+    enum class Kind { Open, Size, Read, Close };
+    Kind kind = Kind::Read;
+    std::string path;  // Open
+    Share share = Share::None;  // Open
+    FileHandle handle = kNoFile;  // Size, Read, Close; the result of Open
+    std::size_t count = 0;  // Read
+    std::int64_t offset = 0;  // Read
+    std::int64_t result = -1;
+};
+
+// A thread that runs one job at a time, kept between jobs. Once abandoned
+// with a job stuck in the kernel it is never used again: it closes the job's
+// handle when the call returns and ends, and the next job gets a new helper.
+class Helper {
+public:
+    // Reads go through this buffer, so a read that ends after its caller gave
+    // up can't write into the caller's memory.
+    static constexpr std::size_t kBufferSize = 1 << 16;
+
+    static std::shared_ptr<Helper> Start()
+    {
+        auto helper = std::make_shared<Helper>();
+        if (sched_getaffinity(0, sizeof helper->allowed_, &helper->allowed_) != 0)
+            CPU_ZERO(&helper->allowed_);
+        // The thread holds the helper alive for as long as it runs.
+        std::thread thread([helper] { helper->Run(); });
+        helper->thread_ = thread.native_handle();
+        thread.detach();
+        return helper;
+    }
+
+    // The job to fill in for Do; it lives as long as the helper, so a stuck
+    // call outlives its caller's interest safely.
+    Job& NextJob(Job::Kind kind)
+    {
+        job_.kind = kind;
+        job_.handle = kNoFile;
+        job_.result = -1;
+        return job_;
+    }
+
+    // Runs the job filled in; false when it did not end within the limit,
+    // and then this helper is abandoned with it.
+    bool Do(SlowFileSignal slow)
+    {
+        AvoidCallersCore();
+        const Clock::time_point start = Clock::now();
+        {
+            const std::lock_guard lock(mutex_);
+            pending_.store(true, std::memory_order_relaxed);
+        }
+        wake_.notify_one();
+
+        const Clock::time_point spinUntil = start + kSpinFor;
+        while (pending_.load(std::memory_order_acquire) && Clock::now() < spinUntil) { }
+        if (!pending_.load(std::memory_order_acquire))
+            return true;
+
+        const auto idle = [this] { return !pending_.load(std::memory_order_relaxed); };
+        std::unique_lock lock(mutex_);
+        const Clock::time_point deadline = start + std::chrono::milliseconds(limitMs.load());
+        const Clock::time_point slowAt = start + std::chrono::milliseconds(slowAfterMs.load());
+        bool ended = done_.wait_until(lock, std::min(slowAt, deadline), idle);
+        const bool told = !ended && slow != nullptr && slowAt < deadline;
+        if (told) {
+            lock.unlock();
+            slow(true);
+            lock.lock();
+        }
+        if (!ended)
+            ended = done_.wait_until(lock, deadline, idle);
+        if (!ended)
+            abandoned_ = true;
+        lock.unlock();
+        if (told)
+            slow(false);
+        return ended;
+    }
+
+    void Quit()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_one();
+    }
+
+    std::uint8_t* Buffer() { return buffer_.data(); }
+
+private:
+    // Woken on the caller's own core, the helper would wait there for the
+    // caller's spin to end; so it may run anywhere but there. A caller that
+    // stays put costs no system call.
+    void AvoidCallersCore()
+    {
+        const int cpu = sched_getcpu();
+        if (cpu < 0 || cpu == avoided_)
+            return;
+        cpu_set_t others = allowed_;
+        CPU_CLR(cpu, &others);
+        if (CPU_COUNT(&others) > 0 && pthread_setaffinity_np(thread_, sizeof others, &others) == 0)
+            avoided_ = cpu;
+    }
+
+    void Run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return pending_.load(std::memory_order_relaxed) || quit_; });
+            if (quit_)
+                return;
+            Job& job = job_;
+            lock.unlock();
+            Execute(job);
+            lock.lock();
+            if (abandoned_) {
+                // The caller has forgotten the job, and its handle with it.
+                FileClose(job.kind == Job::Kind::Close ? kNoFile : job.handle);
+                return;
+            }
+            pending_.store(false, std::memory_order_release);
+            done_.notify_one();
+        }
+    }
+
+    void Execute(Job& job)
+    {
+        switch (job.kind) {
+        case Job::Kind::Open:
+            job.handle = FileOpenRead(job.path, job.share);
+            break;
+        case Job::Kind::Size:
+            job.result = FileSize(job.handle);
+            break;
+        case Job::Kind::Read:
+            job.result = FileReadAt(job.handle, buffer_.data(), job.count, job.offset);
+            break;
+        case Job::Kind::Close:
+            FileClose(job.handle);
+            break;
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    // Set and cleared under the mutex, so a sleeper never misses the change;
+    // read without it while spinning.
+    std::atomic<bool> pending_ {false};
+    bool quit_ = false, abandoned_ = false;
+    Job job_;
+    cpu_set_t allowed_ {};  // the cores this process may run on
+    int avoided_ = -1;
+    pthread_t thread_ {};
+    std::array<std::uint8_t, kBufferSize> buffer_ {};
+};
+
+// The helper in use; an abandoned one is replaced at the next job.
+struct CurrentHelper {
+    std::shared_ptr<Helper> helper;
+    ~CurrentHelper()
+    {
+        if (helper)
+            helper->Quit();
+    }
+} current;
+
+Helper& Free()
+{
+    if (!current.helper)
+        current.helper = Helper::Start();
+    return *current.helper;
+}
+
+// Runs the job filled in on the free helper; false past the limit, when the
+// stuck thread keeps the helper and its job alive until the call returns.
+bool Run(SlowFileSignal slow)
+{
+    if (current.helper->Do(slow))
+        return true;
+    current.helper.reset();
+    return false;
+}
+
+}  // namespace
+
+FileTimeLimits SetFileTimeLimits(FileTimeLimits limits)
+{
+    const FileTimeLimits previous {std::chrono::milliseconds(limitMs.exchange(limits.limit.count())),
+        std::chrono::milliseconds(slowAfterMs.exchange(limits.slowAfter.count()))};
+    return previous;
+}
+
+FileHandle OpenReadWithinLimit(const std::string& path, Share share, SlowFileSignal slow)
+{
+    Job& job = Free().NextJob(Job::Kind::Open);
+    job.path = path;
+    job.share = share;
+    return Run(slow) ? job.handle : kNoFile;
+}
+
+std::int64_t SizeWithinLimit(FileHandle& h, SlowFileSignal slow)
+{
+    Job& job = Free().NextJob(Job::Kind::Size);
+    job.handle = h;
+    if (Run(slow))
+        return job.result;
+    h = kNoFile;
+    return -1;
+}
+
+std::int64_t ReadWithinLimit(FileHandle& h, void* buffer, std::size_t count, std::int64_t offset, SlowFileSignal slow)
+{
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        Helper& helper = Free();
+        Job& job = helper.NextJob(Job::Kind::Read);
+        job.handle = h;
+        job.count = std::min(count - done, Helper::kBufferSize);
+        job.offset = offset + static_cast<std::int64_t>(done);
+        if (!Run(slow)) {
+            h = kNoFile;
+            return -1;
+        }
+        if (job.result < 0)
+            return -1;
+        std::memcpy(bytes + done, helper.Buffer(), static_cast<std::size_t>(job.result));
+        done += static_cast<std::size_t>(job.result);
+        if (static_cast<std::size_t>(job.result) < job.count)
+            break;  // the end of the file
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+void CloseWithinLimit(FileHandle& h, SlowFileSignal slow)
+{
+    if (h == kNoFile)
+        return;
+    Job& job = Free().NextJob(Job::Kind::Close);
+    job.handle = std::exchange(h, kNoFile);
+    Run(slow);
+}
+
+}  // namespace core
