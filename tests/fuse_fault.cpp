@@ -17,9 +17,17 @@ FaultyMedium& Medium()
     return *static_cast<FaultyMedium*>(fuse_get_context()->private_data);
 }
 
-bool IsFile(const char* path)
+// The name in the root that `path` stands for, or nothing for the root or a deeper path.
+std::optional<std::string> NameOf(const char* path)
 {
-    return path[0] == '/' && Medium().Name() == path + 1;
+    if (path[0] != '/' || path[1] == '\0' || std::strchr(path + 1, '/'))
+        return std::nullopt;
+    return std::string(path + 1);
+}
+
+bool IsOwnFile(const char* path)
+{
+    return NameOf(path) == Medium().Name();
 }
 
 int GetAttr(const char* path, struct stat* st, fuse_file_info*)
@@ -30,15 +38,15 @@ int GetAttr(const char* path, struct stat* st, fuse_file_info*)
         st->st_nlink = 2;
         return 0;
     }
-    if (!IsFile(path))
-        return -ENOENT;
+    const std::optional<std::string> name = NameOf(path);
     FaultyMedium& medium = Medium();
     const std::lock_guard lock(medium.FileMutex());
-    if (!medium.File())
+    const auto file = name ? medium.Files().find(*name) : medium.Files().end();
+    if (file == medium.Files().end())
         return -ENOENT;
     st->st_mode = S_IFREG | (medium.Writable() ? 0644 : 0444);
     st->st_nlink = 1;
-    st->st_size = static_cast<off_t>(medium.File()->size());
+    st->st_size = static_cast<off_t>(file->second.size());
     return 0;
 }
 
@@ -56,11 +64,10 @@ int Open(const char* path, fuse_file_info* fi)
 {
     FaultyMedium& medium = Medium();
     medium.Arrive(Request::Open);
-    if (!IsFile(path))
-        return -ENOENT;
+    const std::optional<std::string> name = NameOf(path);
     {
         const std::lock_guard lock(medium.FileMutex());
-        if (!medium.File())
+        if (!name || !medium.Files().contains(*name))
             return -ENOENT;
     }
     if (medium.OpenFails())
@@ -77,11 +84,11 @@ int Create(const char* path, mode_t, fuse_file_info* fi)
     medium.Arrive(Request::Create);
     if (!medium.Writable())
         return -EROFS;
-    if (!IsFile(path))
-        return -EACCES;  // the medium serves one name only
+    const std::optional<std::string> name = NameOf(path);
+    if (!name)
+        return -EACCES;
     const std::lock_guard lock(medium.FileMutex());
-    if (!medium.File())
-        medium.File().emplace();
+    medium.Files().try_emplace(*name);
     fi->direct_io = 1;
     return 0;
 }
@@ -89,15 +96,15 @@ int Create(const char* path, mode_t, fuse_file_info* fi)
 int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info*)
 {
     FaultyMedium& medium = Medium();
-    medium.Arrive(Request::Read);
-    if (!IsFile(path))
-        return -ENOENT;
-    if (medium.ReadFails(static_cast<std::uint64_t>(offset), size))
+    medium.ArriveRead(IsOwnFile(path), static_cast<std::uint64_t>(offset), size);
+    const std::optional<std::string> name = NameOf(path);
+    if (IsOwnFile(path) && medium.ReadFails(static_cast<std::uint64_t>(offset), size))
         return -EIO;
     const std::lock_guard lock(medium.FileMutex());
-    if (!medium.File())
+    const auto file = name ? medium.Files().find(*name) : medium.Files().end();
+    if (file == medium.Files().end())
         return -ENOENT;
-    const auto& bytes = *medium.File();
+    const auto& bytes = file->second;
     if (static_cast<std::uint64_t>(offset) >= bytes.size())
         return 0;
     const std::size_t n = std::min(size, bytes.size() - static_cast<std::size_t>(offset));
@@ -109,12 +116,12 @@ int Write(const char* path, const char* buffer, size_t size, off_t offset, fuse_
 {
     FaultyMedium& medium = Medium();
     medium.Arrive(Request::Write);
-    if (!IsFile(path))
-        return -ENOENT;
+    const std::optional<std::string> name = NameOf(path);
     const std::lock_guard lock(medium.FileMutex());
-    if (!medium.File())
+    const auto file = name ? medium.Files().find(*name) : medium.Files().end();
+    if (file == medium.Files().end())
         return -ENOENT;
-    auto& bytes = *medium.File();
+    auto& bytes = file->second;
     const std::size_t end = static_cast<std::size_t>(offset) + size;
     if (bytes.size() < end)
         bytes.resize(end);
@@ -125,32 +132,54 @@ int Write(const char* path, const char* buffer, size_t size, off_t offset, fuse_
 int Truncate(const char* path, off_t size, fuse_file_info*)
 {
     FaultyMedium& medium = Medium();
-    if (!IsFile(path))
-        return -ENOENT;
     if (!medium.Writable())
         return -EROFS;
+    const std::optional<std::string> name = NameOf(path);
     const std::lock_guard lock(medium.FileMutex());
-    if (!medium.File())
+    const auto file = name ? medium.Files().find(*name) : medium.Files().end();
+    if (file == medium.Files().end())
         return -ENOENT;
-    medium.File()->resize(static_cast<std::size_t>(size));
+    file->second.resize(static_cast<std::size_t>(size));
     return 0;
 }
 
 int Unlink(const char* path)
 {
     FaultyMedium& medium = Medium();
-    if (!IsFile(path))
-        return -ENOENT;
     if (!medium.Writable())
         return -EROFS;
+    const std::optional<std::string> name = NameOf(path);
     {
         const std::lock_guard lock(medium.FileMutex());
-        if (!medium.File())
+        if (!name || medium.Files().erase(*name) == 0)
             return -ENOENT;
-        medium.File().reset();
     }
     medium.Arrive(Request::Unlink);  // counted once gone, so a waiting test sees it gone
     return 0;
+}
+
+// Plain renames only, as exFAT and many network drivers: RENAME_NOREPLACE is refused.
+int Rename(const char* from, const char* to, unsigned int flags)
+{
+    FaultyMedium& medium = Medium();
+    if (!medium.Writable())
+        return -EROFS;
+    if (flags != 0)
+        return -EINVAL;
+    const std::optional<std::string> source = NameOf(from), target = NameOf(to);
+    const std::lock_guard lock(medium.FileMutex());
+    const auto file = source ? medium.Files().find(*source) : medium.Files().end();
+    if (file == medium.Files().end() || !target)
+        return -ENOENT;
+    std::vector<std::uint8_t> bytes = std::move(file->second);
+    medium.Files().erase(file);
+    medium.Files()[*target] = std::move(bytes);
+    return 0;
+}
+
+int Link(const char*, const char*)
+{
+    return -EPERM;
 }
 
 int Release(const char*, fuse_file_info*)
@@ -181,8 +210,8 @@ int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_fi
         return -ENOENT;
     fill(buffer, ".", nullptr, 0, fuse_fill_dir_flags {});
     fill(buffer, "..", nullptr, 0, fuse_fill_dir_flags {});
-    if (Medium().FileExists())
-        fill(buffer, Medium().Name().c_str(), nullptr, 0, fuse_fill_dir_flags {});
+    for (const std::string& name : Medium().Names())
+        fill(buffer, name.c_str(), nullptr, 0, fuse_fill_dir_flags {});
     return 0;
 }
 
@@ -204,6 +233,8 @@ const fuse_operations kOperations = [] {
     ops.write = Write;
     ops.truncate = Truncate;
     ops.unlink = Unlink;
+    ops.rename = Rename;
+    ops.link = Link;
     ops.flush = Accept;
     ops.release = Release;
     ops.fsync = Fsync;
@@ -214,8 +245,7 @@ const fuse_operations kOperations = [] {
 
 bool HeldByBlock(Request request)
 {
-    return request == Request::Statfs || request == Request::Open || request == Request::Create ||
-        request == Request::Read;
+    return request == Request::Statfs || request == Request::Open || request == Request::Create;
 }
 
 }  // namespace
@@ -225,8 +255,9 @@ FaultyMedium::FaultyMedium(const std::string& mountPoint, const std::string& nam
     : mountPoint_(mountPoint)
     , name_(name)
     , writable_(access == Access::Writable)
-    , file_(std::move(bytes))
 {
+    if (bytes)
+        files_[name_] = std::move(*bytes);
     char program[] = "tavro-faulty-medium";
     char* argv[] = {program, nullptr};
     fuse_args args = FUSE_ARGS_INIT(1, argv);
@@ -274,10 +305,24 @@ void FaultyMedium::Block()
     blocked_ = true;
 }
 
+void FaultyMedium::StallReads(std::uint64_t begin, std::uint64_t end)
+{
+    const std::lock_guard lock(blockMutex_);
+    stallBegin_ = begin;
+    stallEnd_ = end;
+}
+
+bool FaultyMedium::WaitForStall(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(blockMutex_);
+    return changed_.wait_for(lock, timeout, [&] { return stalled_ > 0; });
+}
+
 void FaultyMedium::Release()
 {
     const std::lock_guard lock(blockMutex_);
     blocked_ = false;
+    stallBegin_ = stallEnd_ = 0;
     changed_.notify_all();
 }
 
@@ -288,6 +333,18 @@ void FaultyMedium::Arrive(Request request)
     changed_.notify_all();
     if (HeldByBlock(request))
         changed_.wait(lock, [this] { return !blocked_; });
+}
+
+void FaultyMedium::ArriveRead(bool ownFile, std::uint64_t offset, std::uint64_t size)
+{
+    std::unique_lock lock(blockMutex_);
+    ++counts_[static_cast<std::size_t>(Request::Read)];
+    const auto stalls = [&] { return ownFile && offset < stallEnd_ && stallBegin_ < offset + size; };
+    if (stalls())
+        ++stalled_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !blocked_ && !stalls(); });
+    stalled_ = 0;
 }
 
 int FaultyMedium::Requests() const
@@ -304,13 +361,23 @@ bool FaultyMedium::WaitFor(Request request, int count, std::chrono::milliseconds
 bool FaultyMedium::FileExists() const
 {
     const std::lock_guard lock(fileMutex_);
-    return file_.has_value();
+    return files_.contains(name_);
 }
 
 std::vector<std::uint8_t> FaultyMedium::Bytes() const
 {
     const std::lock_guard lock(fileMutex_);
-    return file_.value_or(std::vector<std::uint8_t> {});
+    const auto file = files_.find(name_);
+    return file == files_.end() ? std::vector<std::uint8_t> {} : file->second;
+}
+
+std::vector<std::string> FaultyMedium::Names() const
+{
+    const std::lock_guard lock(fileMutex_);
+    std::vector<std::string> names;
+    for (const auto& entry : files_)
+        names.push_back(entry.first);
+    return names;
 }
 
 }  // namespace test

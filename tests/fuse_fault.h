@@ -3,14 +3,17 @@
 // file whose reads can be made to fail with EIO: those touching one byte
 // range (a bad sector), or every read and open (a medium gone bad). It can
 // also stop answering (a card reader that hangs), and, when writable, take
-// the file's creation, writes and removal. Reads and writes bypass the page
-// cache, so each one reaches the file system.
+// the creation, writes, renames and removal of files of any name in its root,
+// refusing, as exFAT and many network drivers do, hard links and renames with
+// flags (RENAME_NOREPLACE). Reads and writes bypass the page cache, so each
+// one reaches the file system.
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,34 +54,44 @@ public:
     // loop serves one request at a time, so every request then waits: the
     // test must not touch the mount itself until it releases.
     void Block();
+    // Only reads of the medium's own file that touch [begin, end) wait, until
+    // Release: a card reader that hangs in the middle of a long read.
+    void StallReads(std::uint64_t begin, std::uint64_t end);
+    // Waits until a read waits in such a stall; false when `timeout` passed first.
+    bool WaitForStall(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     void Release();
     // How many of `request` arrived (a blocked one counts on arrival).
     int Requests(Request request) const { return counts_[static_cast<std::size_t>(request)]; }
-    // Statfs, open and create: what a listing or a clock file must not ask.
+    // Statfs, open and create: what a blocked medium holds.
     int Requests() const;
     // Waits until `count` of `request` have arrived; false when `timeout` passed first.
     bool WaitFor(Request request, int count = 1, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // The file's state, as the file system holds it (no request to the mount).
     bool FileExists() const;
     std::vector<std::uint8_t> Bytes() const;
+    // The names in the root, sorted, as the file system holds them.
+    std::vector<std::string> Names() const;
 
     // For the file system's callbacks.
     const std::string& Name() const { return name_; }
     bool Writable() const { return writable_; }
+    // Reads of the medium's own file only.
     bool ReadFails(std::uint64_t offset, std::uint64_t size);
     bool OpenFails() const { return failAll_; }
     // Counts `request` and, for those a block holds, waits while blocked.
     void Arrive(Request request);
+    // Counts a read and waits while blocked, or while a stall holds it.
+    void ArriveRead(bool ownFile, std::uint64_t offset, std::uint64_t size);
     std::mutex& FileMutex() const { return fileMutex_; }
-    // Under FileMutex().
-    std::optional<std::vector<std::uint8_t>>& File() { return file_; }
+    // Under FileMutex(): the files by name, the medium's own among them while it exists.
+    std::map<std::string, std::vector<std::uint8_t>>& Files() { return files_; }
 
 private:
     std::string mountPoint_;
     std::string name_;
     bool writable_;
-    mutable std::mutex fileMutex_;  // file_ is served from the loop's thread and read by the test's
-    std::optional<std::vector<std::uint8_t>> file_;
+    mutable std::mutex fileMutex_;  // files_ is served from the loop's thread and read by the test's
+    std::map<std::string, std::vector<std::uint8_t>> files_;
     std::atomic<std::uint64_t> failBegin_ {0}, failEnd_ {0};
     std::atomic<bool> failAll_ {false};
     std::atomic<int> failedReads_ {0};
@@ -86,6 +99,8 @@ private:
     mutable std::mutex blockMutex_;
     mutable std::condition_variable changed_;  // a block released, or a request counted
     bool blocked_ = false;
+    std::uint64_t stallBegin_ = 0, stallEnd_ = 0;  // under blockMutex_, as is stalled_
+    int stalled_ = 0;
     ::fuse* fuse_ = nullptr;
     std::thread loop_;
 };
