@@ -30,10 +30,10 @@ int main(int argc, char** argv)
         timesync::TForm2 form2;  // created hidden, shown by "Sync time"
         form1.SetClockWindow(&form2);
         form1.show();
-        // A recording named on the command line (as "Open with" passes it) opens at once.
-        const QStringList arguments = QCoreApplication::arguments();
-        if (arguments.size() > 1)
-            form1.OpenFile(arguments.at(1));
+        // A recording named on the command line (as "Open with" passes it)
+        // opens at once, by the name's bytes: they need not be UTF-8.
+        if (argc > 1)
+            form1.OpenFile(argv[1]);
         app.exec();
     } catch (const std::exception& e) {
         app.ShowException(QString::fromUtf8(e.what()));

@@ -38,8 +38,7 @@ std::int64_t SizeWithinLimit(FileHandle& h, SlowFileSignal slow);
 // FileReadAt within the limit: the bytes read (short at the end of the
 // file), or -1. Past the limit `h` becomes kNoFile, as above, and `buffer`
 // is left as it was.
-std::int64_t ReadWithinLimit(
-    FileHandle& h, void* buffer, std::size_t count, std::int64_t offset, SlowFileSignal slow);
+std::int64_t ReadWithinLimit(FileHandle& h, void* buffer, std::size_t count, std::int64_t offset, SlowFileSignal slow);
 // Closes `h` (which becomes kNoFile) within the limit: on such a medium a
 // close waits for the file system too.
 void CloseWithinLimit(FileHandle& h, SlowFileSignal slow);

@@ -37,7 +37,7 @@ void ReleaseIndexFile()
         CloseWithinLimit(State.IndexHandle);
 }
 
-void OpenChosenRecording(const FrameView& view, const QString& chosen);
+void OpenChosenRecording(const FrameView& view, const std::string& chosen);
 
 // The dialog starts where the last recording was chosen, within a run.
 QString DialogFolder()
@@ -53,10 +53,10 @@ void OpenRecording(const FrameView& view)
     ReleaseIndexFile();
     const std::optional<QString> chosen = ChooseFileToOpen(view.owner, DialogFolder());
     if (chosen)
-        OpenChosenRecording(view, *chosen);
+        OpenChosenRecording(view, QFile::encodeName(*chosen).toStdString());
 }
 
-void OpenRecordingFile(const FrameView& view, const QString& path)
+void OpenRecordingFile(const FrameView& view, const std::string& path)
 {
     ReleaseIndexFile();
     OpenChosenRecording(view, path);
@@ -64,9 +64,9 @@ void OpenRecordingFile(const FrameView& view, const QString& path)
 
 namespace {
 
-void OpenChosenRecording(const FrameView& view, const QString& chosen)
+void OpenChosenRecording(const FrameView& view, const std::string& chosen)
 {
-    State.RecordingPath = QFile::encodeName(chosen).toStdString();
+    State.RecordingPath = chosen;
     State.IndexPath = IndexPathBeside(State.RecordingPath);
 
     if (ReopenRecording(view) == kNoFile) {

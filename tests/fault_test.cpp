@@ -17,6 +17,7 @@
 #include "timesync/form2.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -507,7 +508,7 @@ TEST_F(SilentVolume, TheWindowsAndTheDriveListComeUpWithoutAskingIt)
         ASSERT_TRUE(form2.isVisible());
         form2.DriverList->showPopup();
         QCoreApplication::processEvents();
-        const int listed = form2.DriverList->findData(QString::fromStdString(root));
+        const int listed = form2.DriverList->IndexOfRoot(root);
         form2.DriverList->hidePopup();
         // Read while the medium is still held: a request that waited out the
         // watchdog shows here.
@@ -535,7 +536,7 @@ TEST_F(SilentVolume, TheClockFileFailsAtTheLimitAndTheLateOpenWritesNothing)
         medium->Block();
         Watchdog watchdog(*medium, std::chrono::seconds(10));
         TForm2 form2;
-        const int listed = form2.DriverList->findData(QString::fromStdString(root));
+        const int listed = form2.DriverList->IndexOfRoot(root);
         ASSERT_GE(listed, 0) << root << " is not in the drive list";
         form2.DriverList->setCurrentIndex(listed);
         seams.boxes.clear();
@@ -564,6 +565,23 @@ TEST_F(SilentVolume, TheClockFileFailsAtTheLimitAndTheLateOpenWritesNothing)
         }
         EXPECT_EQ(medium->Requests(Request::Write), 0) << "written after the user was told it failed";
     }
+}
+
+TEST_F(SilentVolume, AMountPointWhoseNameIsNotUtf8GetsTheClockFileAtItsRealPath)
+{
+    // Latin-1 "café", as the mount table gives it: the byte E9 alone is no UTF-8.
+    if (!Mount("caf\xe9", std::nullopt))
+        GTEST_SKIP() << "FUSE cannot mount here (needs /dev/fuse, root and libfuse3)";
+    TForm2 form2;
+    const int listed = form2.DriverList->IndexOfRoot(root);
+    ASSERT_GE(listed, 0) << "the mount table's bytes are the root's";
+    EXPECT_EQ(form2.DriverList->itemText(listed), QFile::decodeName(QByteArray::fromStdString(root)));
+    form2.DriverList->setCurrentIndex(listed);
+    form2.Button1->click();
+    EXPECT_TRUE(medium->FileExists()) << "written elsewhere, or not at all";
+    EXPECT_EQ(medium->Bytes().size(), 11u);
+    ASSERT_EQ(seams.boxes.size(), 1u);
+    EXPECT_EQ(seams.boxes.front().icon, platform::BoxIcon::None) << seams.boxes.front().text.toStdString();
 }
 
 // --- A recording whose medium stops answering ------------------------------
