@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
@@ -26,15 +28,66 @@ std::atomic<std::int64_t> slowAfterMs {FileTimeLimits {}.slowAfter.count()};
 constexpr auto kSpinFor = std::chrono::microseconds(100);
 
 struct Job {
-    enum class Kind { Open, Size, Read, Close };
+    enum class Kind { Open, OpenInFolder, Size, Read, Close };
     Kind kind = Kind::Read;
-    std::string path;  // Open
+    std::string path;  // Open; OpenInFolder: the folder, then the file opened
+    std::string name;  // OpenInFolder
     Share share = Share::None;  // Open
     FileHandle handle = kNoFile;  // Size, Read, Close; the result of Open
     std::size_t count = 0;  // Read
     std::int64_t offset = 0;  // Read
     std::int64_t result = -1;
+    std::string stuckOn;  // set once abandoned: the file the stuck call holds
 };
+
+// The files that calls given up on still hold, with their locks, and the
+// files our handles name. Opening a held one again could only wait for the
+// same medium, and then meet the stuck call's lock: it fails at once.
+class StuckFiles {
+public:
+    void Opened(FileHandle h, const std::string& path)
+    {
+        const std::lock_guard lock(mutex_);
+        paths_[h] = path;
+    }
+    void Closed(FileHandle h)
+    {
+        const std::lock_guard lock(mutex_);
+        paths_.erase(h);
+    }
+    // The handle, or the open that makes one, is given up on: returns the
+    // file it holds, now counted as held.
+    std::string GivenUp(const Job& job)
+    {
+        const std::lock_guard lock(mutex_);
+        std::string path = job.kind == Job::Kind::Open ? job.path : std::string();
+        if (const auto it = paths_.find(job.handle); job.kind != Job::Kind::Open && it != paths_.end()) {
+            path = it->second;
+            paths_.erase(it);
+        }
+        if (!path.empty())
+            ++held_[path];
+        return path;
+    }
+    void Returned(const std::string& path)
+    {
+        const std::lock_guard lock(mutex_);
+        if (const auto it = held_.find(path); it != held_.end() && --it->second == 0)
+            held_.erase(it);
+    }
+    bool Held(const std::string& path)
+    {
+        const std::lock_guard lock(mutex_);
+        return held_.contains(path);
+    }
+
+private:
+    std::mutex mutex_;  // stuck threads report from theirs
+    std::map<FileHandle, std::string> paths_;
+    std::map<std::string, int> held_;
+};
+
+StuckFiles stuckFiles;
 
 // A thread that runs one job at a time, kept between jobs. Once abandoned
 // with a job stuck in the kernel it is never used again: it closes the job's
@@ -97,8 +150,10 @@ public:
         }
         if (!ended)
             ended = done_.wait_until(lock, deadline, idle);
-        if (!ended)
+        if (!ended) {
+            job_.stuckOn = stuckFiles.GivenUp(job_);
             abandoned_ = true;
+        }
         lock.unlock();
         if (told)
             slow(false);
@@ -143,8 +198,10 @@ private:
             Execute(job);
             lock.lock();
             if (abandoned_) {
+                lock.unlock();
                 // The caller has forgotten the job, and its handle with it.
                 FileClose(job.kind == Job::Kind::Close ? kNoFile : job.handle);
+                stuckFiles.Returned(job.stuckOn);
                 return;
             }
             pending_.store(false, std::memory_order_release);
@@ -156,6 +213,10 @@ private:
     {
         switch (job.kind) {
         case Job::Kind::Open:
+            job.handle = FileOpenRead(job.path, job.share);
+            break;
+        case Job::Kind::OpenInFolder:
+            job.path += NameInFolder(job.path, job.name);
             job.handle = FileOpenRead(job.path, job.share);
             break;
         case Job::Kind::Size:
@@ -219,12 +280,39 @@ FileTimeLimits SetFileTimeLimits(FileTimeLimits limits)
     return previous;
 }
 
+bool HeldByStuckCall(const std::string& path)
+{
+    return stuckFiles.Held(path);
+}
+
 FileHandle OpenReadWithinLimit(const std::string& path, Share share, SlowFileSignal slow)
 {
+    if (stuckFiles.Held(path)) {
+        errno = EWOULDBLOCK;
+        return kNoFile;
+    }
     Job& job = Free().NextJob(Job::Kind::Open);
     job.path = path;
     job.share = share;
-    return Run(slow) ? job.handle : kNoFile;
+    if (!Run(slow) || job.handle == kNoFile)
+        return kNoFile;
+    stuckFiles.Opened(job.handle, path);
+    return job.handle;
+}
+
+FileHandle OpenInFolderWithinLimit(
+    const std::string& folder, const std::string& name, Share share, SlowFileSignal slow, std::string& path)
+{
+    Job& job = Free().NextJob(Job::Kind::OpenInFolder);
+    job.path = folder;
+    job.name = name;
+    job.share = share;
+    if (!Run(slow))
+        return kNoFile;
+    path = job.path;
+    if (job.handle != kNoFile)
+        stuckFiles.Opened(job.handle, path);
+    return job.handle;
 }
 
 std::int64_t SizeWithinLimit(FileHandle& h, SlowFileSignal slow)
@@ -267,7 +355,10 @@ void CloseWithinLimit(FileHandle& h, SlowFileSignal slow)
         return;
     Job& job = Free().NextJob(Job::Kind::Close);
     job.handle = std::exchange(h, kNoFile);
-    Run(slow);
+    const FileHandle closed = job.handle;
+    // A close given up on still holds the file until it returns.
+    if (Run(slow))
+        stuckFiles.Closed(closed);
 }
 
 }  // namespace core

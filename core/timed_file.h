@@ -30,8 +30,18 @@ FileTimeLimits SetFileTimeLimits(FileTimeLimits limits);
 // false when that wait ends. May be null.
 using SlowFileSignal = void (*)(bool slow);
 
-// FileOpenRead within the limit: kNoFile when it failed or took too long.
+// FileOpenRead within the limit: kNoFile when it failed or took too long,
+// and at once while a call given up on still holds that file.
 FileHandle OpenReadWithinLimit(const std::string& path, Share share, SlowFileSignal slow);
+// Opens the file `name` names in `folder` (ending in a separator, or "" for
+// the current one) within the limit, its name matched as NameInFolder does:
+// looking in the folder asks the medium too. `path` becomes the name tried,
+// and stays as it was when the limit passed first.
+FileHandle OpenInFolderWithinLimit(
+    const std::string& folder, const std::string& name, Share share, SlowFileSignal slow, std::string& path);
+// Whether a call given up on still holds `path` (it ends once the file
+// system answers).
+bool HeldByStuckCall(const std::string& path);
 // FileSize within the limit. Past it -1, and `h` becomes kNoFile: the
 // handle now belongs to the stuck call.
 std::int64_t SizeWithinLimit(FileHandle& h, SlowFileSignal slow);

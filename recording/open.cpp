@@ -23,14 +23,6 @@ std::string DirectoryPart(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// INDEX.CFG beside the recording; on a card copied to a case-sensitive file
-// system the name may have come out in another case.
-std::string IndexPathBeside(const std::string& recording)
-{
-    const std::string folder = DirectoryPart(recording);
-    return folder + NameInFolder(folder, "INDEX.CFG");
-}
-
 void ReleaseIndexFile()
 {
     if (State.LoadState != LoadStateValue::NotLoaded && State.IndexHandle != kNoFile)
@@ -67,7 +59,10 @@ namespace {
 void OpenChosenRecording(const FrameView& view, const std::string& chosen)
 {
     State.RecordingPath = chosen;
-    State.IndexPath = IndexPathBeside(State.RecordingPath);
+    // Looked for in any case once the recording is open (a card copied to a
+    // case-sensitive file system may have it in another): the folder is on
+    // the same medium, which may not answer.
+    State.IndexPath = DirectoryPart(State.RecordingPath) + "INDEX.CFG";
 
     if (ReopenRecording(view) == kNoFile) {
         State.LoadState = LoadStateValue::FileError;
@@ -82,7 +77,7 @@ void OpenChosenRecording(const FrameView& view, const std::string& chosen)
     }
     const std::uint64_t size = end < 0 ? 0 : static_cast<std::uint64_t>(end);
 
-    State.IndexHandle = OpenWithinLimit(State.IndexPath);
+    State.IndexHandle = OpenIndexWithinLimit(DirectoryPart(State.RecordingPath), State.IndexPath);
     if (State.IndexHandle == kNoFile) {
         view.Label4->SetCaption(QStringLiteral("----"));
     } else {

@@ -10,6 +10,11 @@ core::FileHandle OpenWithinLimit(const std::string& path)
     return core::OpenReadWithinLimit(path, core::Share::None, platform::ShowBusyCursor);
 }
 
+core::FileHandle OpenIndexWithinLimit(const std::string& folder, std::string& path)
+{
+    return core::OpenInFolderWithinLimit(folder, "INDEX.CFG", core::Share::None, platform::ShowBusyCursor, path);
+}
+
 std::int64_t SizeWithinLimit(core::FileHandle& h)
 {
     return core::SizeWithinLimit(h, platform::ShowBusyCursor);

@@ -13,6 +13,8 @@ namespace recording {
 
 // Read-only and unshared.
 core::FileHandle OpenWithinLimit(const std::string& path);
+// INDEX.CFG in `folder`, its name in any case; `path` becomes the name tried.
+core::FileHandle OpenIndexWithinLimit(const std::string& folder, std::string& path);
 std::int64_t SizeWithinLimit(core::FileHandle& h);
 // `count` bytes at `offset`: the bytes read (short at the end of the file), or -1.
 std::int64_t ReadWithinLimit(core::FileHandle& h, void* buffer, std::size_t count, std::int64_t offset);

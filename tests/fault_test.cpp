@@ -603,6 +603,14 @@ protected:
         core::SetFileTimeLimits(previousLimits_);
         platform::SetBusyCursorHandler(previousCursor_);
     }
+    // Once the medium answers, until the calls given up on have returned.
+    void WaitForStuckCalls() const
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (core::HeldByStuckCall(medium->Path()) && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::yield();
+        EXPECT_FALSE(core::HeldByStuckCall(medium->Path()));
+    }
     // Runs `action` on the blocked medium: how long it took.
     std::chrono::milliseconds Timed(const std::function<void()>& action)
     {
@@ -631,13 +639,18 @@ TEST_F(StalledMedium, OpeningGivesUpAtTheLimitWithFileErrorAndWorksOnceTheMedium
     EXPECT_GE(waited, kLimit) << "gave up before the limit";
     EXPECT_EQ(busyCursor, (std::vector<bool> {true, false}));
 
-    // The window answers at once while the medium still hangs.
+    // The window answers at once while the medium still hangs, and opening
+    // the recording again fails at once: the stuck open holds it.
     Step();
-    EXPECT_EQ(BoxTexts(), (std::vector<QString> {Tr(Text::FileError), Tr(Text::FileError)}));
+    Open(medium->Path());
+    EXPECT_EQ(BoxTexts(), (std::vector<QString> {Tr(Text::FileError), Tr(Text::FileError), Tr(Text::FileError)}));
+    EXPECT_EQ(medium->Requests(Request::Open), 1) << "asked the hung medium again";
+    EXPECT_EQ(busyCursor.size(), 2u);
     EXPECT_FALSE(watchdog.Fired()) << "the window waited for the medium";
 
     medium->Release();
     EXPECT_TRUE(medium->WaitFor(Request::Close)) << "the late open's handle is closed where it was opened";
+    WaitForStuckCalls();
     seams.boxes.clear();
     Open(medium->Path());
     EXPECT_TRUE(seams.boxes.empty());
@@ -646,7 +659,7 @@ TEST_F(StalledMedium, OpeningGivesUpAtTheLimitWithFileErrorAndWorksOnceTheMedium
     EXPECT_EQ(form->Image1->Canvas(), Decoded(0));
 }
 
-TEST_F(StalledMedium, AStalledReadFailsAtTheLimitThenItsReopenAndNothingIsClosedUnderIt)
+TEST_F(StalledMedium, AStalledReadFailsAtTheLimitAndSoDoesItsReopenWhileTheReadHoldsTheFile)
 {
     if (!MountFrames(8))
         GTEST_SKIP() << "FUSE cannot mount here (needs /dev/fuse, root and libfuse3)";
@@ -657,23 +670,26 @@ TEST_F(StalledMedium, AStalledReadFailsAtTheLimitThenItsReopenAndNothingIsClosed
     Watchdog watchdog(*medium, std::chrono::seconds(10));
 
     const auto waited = Timed([&] { Step(); });
-    // The read counts as failed, and so does the one reopen, which the hung medium holds too.
+    // The read counts as failed, and so does the one reopen: the stuck read
+    // holds the file, its lock included, as another program would.
     test::ExpectOneBox(seams, Tr(Text::FileError), Tr(Text::TavroPlayer), platform::BoxIcon::Error, form.get());
     EXPECT_EQ(State.LoadState, LoadStateValue::FileError);
     EXPECT_EQ(Labels(), "0 ----/--/-- --:--:--");
     EXPECT_EQ(form->Image1->Canvas(), Decoded(0));
     EXPECT_EQ(medium->Requests(Request::Read), reads + 1) << "the read reached the medium";
-    EXPECT_GE(waited, 2 * kLimit) << "the read and the reopen each wait their limit";
-    EXPECT_EQ(busyCursor, (std::vector<bool> {true, false, true, false}));
+    EXPECT_GE(waited, kLimit) << "gave up before the limit";
+    EXPECT_EQ(medium->Requests(Request::Open), 1) << "the reopen asked the hung medium";
+    EXPECT_EQ(busyCursor, (std::vector<bool> {true, false}));
     EXPECT_EQ(medium->Requests(Request::Close), closes) << "a handle was closed under the stuck read";
 
     Step();
     EXPECT_EQ(BoxTexts(), (std::vector<QString> {Tr(Text::FileError), Tr(Text::FileError)}));
     EXPECT_FALSE(watchdog.Fired()) << "the window waited for the medium";
 
-    // Once the medium answers, the stuck read's handle and the late reopen's are closed by their threads.
+    // Once the medium answers, the stuck read's thread closes its handle.
     medium->Release();
-    EXPECT_TRUE(medium->WaitFor(Request::Close, closes + 2));
+    EXPECT_TRUE(medium->WaitFor(Request::Close, closes + 1));
+    WaitForStuckCalls();
     seams.boxes.clear();
     Open(medium->Path());
     EXPECT_EQ(State.LoadState, LoadStateValue::Loaded);
