@@ -9,8 +9,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
-#include <sched.h>
 #include <thread>
 #include <utility>
 
@@ -101,12 +99,8 @@ public:
     static std::shared_ptr<Helper> Start()
     {
         auto helper = std::make_shared<Helper>();
-        if (sched_getaffinity(0, sizeof helper->allowed_, &helper->allowed_) != 0)
-            CPU_ZERO(&helper->allowed_);
         // The thread holds the helper alive for as long as it runs.
-        std::thread thread([helper] { helper->Run(); });
-        helper->thread_ = thread.native_handle();
-        thread.detach();
+        std::thread([helper] { helper->Run(); }).detach();
         return helper;
     }
 
@@ -124,7 +118,6 @@ public:
     // and then this helper is abandoned with it.
     bool Do(SlowFileSignal slow)
     {
-        AvoidCallersCore();
         const Clock::time_point start = Clock::now();
         {
             const std::lock_guard lock(mutex_);
@@ -172,20 +165,6 @@ public:
     std::uint8_t* Buffer() { return buffer_.data(); }
 
 private:
-    // Woken on the caller's own core, the helper would wait there for the
-    // caller's spin to end; so it may run anywhere but there. A caller that
-    // stays put costs no system call.
-    void AvoidCallersCore()
-    {
-        const int cpu = sched_getcpu();
-        if (cpu < 0 || cpu == avoided_)
-            return;
-        cpu_set_t others = allowed_;
-        CPU_CLR(cpu, &others);
-        if (CPU_COUNT(&others) > 0 && pthread_setaffinity_np(thread_, sizeof others, &others) == 0)
-            avoided_ = cpu;
-    }
-
     void Run()
     {
         std::unique_lock lock(mutex_);
@@ -238,9 +217,6 @@ private:
     std::atomic<bool> pending_ {false};
     bool quit_ = false, abandoned_ = false;
     Job job_;
-    cpu_set_t allowed_ {};  // the cores this process may run on
-    int avoided_ = -1;
-    pthread_t thread_ {};
     std::array<std::uint8_t, kBufferSize> buffer_ {};
 };
 
