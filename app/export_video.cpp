@@ -10,9 +10,13 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QProgressDialog>
 #include <QRegularExpression>
+#include <QTimer>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace core;
 using namespace platform;
@@ -23,8 +27,202 @@ namespace {
 
 QString programOverride;
 
-// How often the waiting dialog looks at the child between its events.
-constexpr int kPollMs = 50;
+// A cancelled child gets this long to remove its file after SIGTERM before SIGKILL.
+constexpr int kTerminateMs = 2000;
+
+// The tool's kinds of failure and warning (`--progress` lines), and the player's text for each.
+struct KindText {
+    const char* kind;
+    Text text;
+};
+constexpr KindText kKindTexts[] = {
+    {"skipped-slots", Text::ExportSkippedSlots},
+    {"exists", Text::ExportExists},
+    {"same-file", Text::ExportSameFile},
+    {"no-space", Text::ExportNoSpace},
+    {"cannot-write", Text::ExportCannotWrite},
+    {"cannot-read", Text::ExportCannotRead},
+    {"bad-name", Text::ExportBadName},
+    {"no-frames", Text::ExportNoFrames},
+};
+
+std::optional<Text> TextOfKind(const QString& kind)
+{
+    for (const KindText& k : kKindTexts) {
+        if (kind == QLatin1String(k.kind))
+            return k.text;
+    }
+    return std::nullopt;
+}
+
+bool SameFile(const QString& a, const QString& b)
+{
+    struct stat sa {
+    }, sb {};
+    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0 &&
+        sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// A name beside the recording for its video, never the recording's own.
+QString SuggestedName(const QString& recording)
+{
+    const QFileInfo source(recording);
+    const QString stem = source.absolutePath() + u'/' + source.completeBaseName();
+    QString suggested = stem + QStringLiteral(".mp4");
+    for (int k = 2; SameFile(suggested, recording); ++k)
+        suggested = stem + QStringLiteral("-%1.mp4").arg(k);
+    return suggested;
+}
+
+// One export: the tool as a child process, followed through its signals
+// behind a window-modal progress dialog. Owned by the window, so it goes
+// with it; at most one lives at a time.
+class ExportJob : public QObject {
+public:
+    ExportJob(const FrameView& view, const QString& target, const QStringList& arguments)
+        : QObject(view.owner)
+        , view_(view)
+        , target_(target)
+        , child_(new QProcess)
+        , progress_(new QProgressDialog(Tr(Text::ExportVideo), QString(), 0, 100, view.owner))
+    {
+        progress_->setWindowTitle(Tr(Text::TavroPlayer));
+        progress_->setWindowModality(Qt::WindowModal);
+        progress_->setMinimumDuration(0);
+        progress_->setAutoClose(false);
+        progress_->setAutoReset(false);
+        progress_->setCancelButtonText(QCoreApplication::translate("QProgressDialog", "Cancel"));
+        connect(progress_, &QProgressDialog::canceled, this, [this] { Cancel(); });
+
+        connect(child_, &QProcess::readyReadStandardOutput, this, [this] { ReadLines(); });
+        connect(child_, &QProcess::finished, this, [this] { Finished(); });
+        connect(child_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
+            if (e == QProcess::FailedToStart)
+                Finished();
+        });
+        killTimer_.setSingleShot(true);
+        connect(&killTimer_, &QTimer::timeout, this, [this] { child_->kill(); });
+
+        child_->start(ExportProgram(), arguments);
+        progress_->setValue(0);
+        progress_->open();
+    }
+
+    // The window is going: the child is stopped, its file removed, and nothing waits for a child stuck in the kernel.
+    ~ExportJob() override
+    {
+        disconnect(child_, nullptr, this, nullptr);
+        bool stuck = false;
+        if (child_->state() != QProcess::NotRunning) {
+            child_->terminate();
+            if (!child_->waitForFinished(kTerminateMs)) {
+                child_->kill();
+                // Deleting it would wait 30 s for a child stuck in a read; it ends when its file system answers.
+                stuck = !child_->waitForFinished(100);
+            }
+        }
+        ReadLines();  // the name of its file may have come in meanwhile
+        RemovePart();
+        if (!stuck)
+            delete child_;
+        delete progress_;
+    }
+    ExportJob(const ExportJob&) = delete;
+    ExportJob& operator=(const ExportJob&) = delete;
+
+private:
+    void ReadLines()
+    {
+        static const QRegularExpression progressLine(QStringLiteral("^progress (\\d+)$"));
+        static const QRegularExpression reportLine(QStringLiteral("^(warning|error) (\\S+) ?(.*)$"));
+        while (child_->canReadLine()) {
+            const QString line = QString::fromUtf8(child_->readLine()).trimmed();
+            if (const QRegularExpressionMatch m = progressLine.match(line); m.hasMatch()) {
+                if (!cancelled_)
+                    progress_->setValue(std::min(99, m.captured(1).toInt()));
+            } else if (line.startsWith(QLatin1String("temporary "))) {
+                part_ = line.mid(10);
+            } else if (const QRegularExpressionMatch r = reportLine.match(line); r.hasMatch()) {
+                (r.captured(1) == QLatin1String("warning") ? warnings_ : errors_)
+                    .append({r.captured(2), r.captured(3)});
+            }
+        }
+    }
+
+    void Cancel()
+    {
+        if (cancelled_)
+            return;
+        cancelled_ = true;
+        progress_->hide();
+        child_->terminate();  // the tool removes its file on SIGTERM
+        killTimer_.start(kTerminateMs);
+    }
+
+    void RemovePart()
+    {
+        // Only the file the tool named as its own, and only while it is not the video.
+        if (!part_.isEmpty() && QFileInfo(part_).fileName().contains(QLatin1String(".part-")))
+            ::unlink(QFile::encodeName(part_).constData());
+        part_.clear();
+    }
+
+    // What the tool said of a kind, in the player's own words where it has them.
+    static QString Said(const QPair<QString, QString>& report)
+    {
+        const std::optional<Text> text = TextOfKind(report.first);
+        return text ? Tr(*text) + report.second : report.first + u' ' + report.second;
+    }
+
+    void Finished()
+    {
+        ReadLines();
+        killTimer_.stop();
+        progress_->reset();
+        progress_->hide();
+        const bool done = !cancelled_ && child_->error() != QProcess::FailedToStart &&
+            child_->exitStatus() == QProcess::NormalExit && child_->exitCode() == 0;
+        if (!done)
+            RemovePart();
+        const QString stderrText = QString::fromUtf8(child_->readAllStandardError()).trimmed();
+        const FrameView view = view_;
+        const bool cancelled = cancelled_;
+        QString text;
+        BoxIcon icon = BoxIcon::None;
+        if (cancelled) {
+            // A cancel needs no box.
+        } else if (done) {
+            text = Tr(Text::VideoSavedTo) + target_;
+            for (const auto& warning : warnings_)
+                text += u'\n' + Said(warning);
+        } else if (!errors_.isEmpty()) {
+            text = Said(errors_.last());
+            icon = BoxIcon::Error;
+        } else {
+            // The tool's one-line reason, or why it could not run at all.
+            text = !stderrText.isEmpty() ? stderrText.split(u'\n').last()
+                : child_->error() == QProcess::FailedToStart
+                ? QStringLiteral("%1: %2").arg(ExportProgram(), child_->errorString())
+                : child_->errorString();
+            icon = BoxIcon::Error;
+        }
+        deleteLater();
+        if (!cancelled)
+            ShowMainBox(view, text, icon);
+    }
+
+    FrameView view_;
+    QString target_;
+    QProcess* child_;  // ours; left behind only when stuck at the end
+    QProgressDialog* progress_;
+    QTimer killTimer_;
+    QString part_;  // the tool's temporary file, once it has named it
+    QList<QPair<QString, QString>> warnings_, errors_;  // kind, detail
+    bool cancelled_ = false;
+};
+
+// The live job; a QPointer, so it clears itself when the job goes.
+QPointer<QObject> runningJob;
 
 }  // namespace
 
@@ -40,65 +238,36 @@ void SetExportProgram(const QString& program)
     programOverride = program;
 }
 
+bool ExportRunning(const QWidget* owner)
+{
+    return runningJob && runningJob->parent() == owner;
+}
+
 void ExportVideo(const FrameView& view)
 {
     if (!player::LoadGuard(view))
         return;
+    // One child at a time: a cancelled one may still be ending.
+    if (ExportRunning(view.owner))
+        return;
     const QString recording = QFile::decodeName(QByteArray::fromStdString(State.RecordingPath));
-    const QFileInfo source(recording);
-    const QString suggested = source.absolutePath() + u'/' + source.completeBaseName() + QStringLiteral(".mp4");
-    const std::optional<QString> target =
-        ChooseFileToSave(view.owner, suggested, QStringLiteral("MP4 (*.mp4);;Matroska (*.mkv);;AVI (*.avi)"));
+    QString filter;
+    std::optional<QString> target = ChooseFileToSave(
+        view.owner, SuggestedName(recording), QStringLiteral("MP4 (*.mp4);;Matroska (*.mkv);;AVI (*.avi)"), &filter);
     if (!target)
         return;
 
     QStringList arguments = {QStringLiteral("export"), QStringLiteral("--progress")};
-    // The dialog has asked before replacing an existing file.
-    if (QFileInfo::exists(*target))
+    if (QFileInfo(*target).suffix().isEmpty()) {
+        // The chosen type's extension; a file of the longer name was not asked about, so it is kept.
+        static const QRegularExpression extension(QStringLiteral("\\*(\\.\\w+)"));
+        *target += extension.match(filter).captured(1);
+    } else if (QFileInfo::exists(*target)) {
+        // The dialog has asked before replacing an existing file.
         arguments << QStringLiteral("--force");
+    }
     arguments << recording << *target;
-
-    QProcess child;
-    child.start(ExportProgram(), arguments);
-    QProgressDialog progress(Tr(Text::ExportVideo), QString(), 0, 100, view.owner);
-    progress.setWindowTitle(Tr(Text::TavroPlayer));
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(0);
-    progress.setValue(0);
-    progress.setCancelButtonText(QCoreApplication::translate("QProgressDialog", "Cancel"));
-
-    static const QRegularExpression line(QStringLiteral("^progress (\\d+)$"));
-    bool cancelled = false;
-    QString errors;
-    while (child.state() != QProcess::NotRunning || child.bytesAvailable() > 0) {
-        child.waitForReadyRead(kPollMs);
-        while (child.canReadLine()) {
-            const QString text = QString::fromUtf8(child.readLine()).trimmed();
-            if (const QRegularExpressionMatch m = line.match(text); m.hasMatch())
-                progress.setValue(std::min(99, m.captured(1).toInt()));
-        }
-        QCoreApplication::processEvents();
-        if (progress.wasCanceled() && !cancelled) {
-            cancelled = true;
-            child.terminate();  // the tool removes its half file on SIGTERM
-        }
-        if (child.state() == QProcess::NotRunning && !child.canReadLine())
-            break;
-    }
-    child.waitForFinished(-1);
-    errors = QString::fromUtf8(child.readAllStandardError()).trimmed();
-    progress.reset();
-    if (cancelled)
-        return;
-    if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0) {
-        ShowMainBox(view, Tr(Text::VideoSavedTo) + *target, BoxIcon::None);
-        return;
-    }
-    // The tool's one-line reason, or why it could not run at all.
-    const QString reason = !errors.isEmpty()       ? errors.split(u'\n').last()
-        : child.error() == QProcess::FailedToStart ? QStringLiteral("%1: %2").arg(ExportProgram(), child.errorString())
-                                                   : child.errorString();
-    ShowMainBox(view, reason, BoxIcon::Error);
+    runningJob = new ExportJob(view, *target, arguments);
 }
 
 }  // namespace app

@@ -6,12 +6,18 @@
 
 #include <QString>
 
+class QWidget;
+
 namespace app {
 
-// Asks for a file name, runs `tavro export --progress` on the open recording
-// behind a modal progress dialog whose Cancel ends the child (which then
-// leaves no file), and reports the outcome in a box.
+// Asks for a file name, starts `tavro export --progress` on the open
+// recording behind a window-modal progress dialog whose Cancel ends the child
+// (SIGTERM, SIGKILL 2 s later, its temporary file removed), and returns; the
+// outcome comes in a box when the child ends. Nothing happens while an earlier
+// child is still alive. Closing the window ends the child too.
 void ExportVideo(const recording::FrameView& view);
+// Whether an export's child of this window is alive.
+bool ExportRunning(const QWidget* owner);
 
 // The tavro program run; by default the one installed beside the player.
 QString ExportProgram();

@@ -317,6 +317,11 @@ void TForm1::FormCreate()
     BitBtn3->SetCaption(Tr(Text::Capture));
     BitBtn6->SetCaption(Tr(Text::OpenDirectory));
     BitBtn7->SetCaption(Tr(Text::Record));
+    // The keys BindShortcuts gives these buttons.
+    BitBtn1->setToolTip(Tr(Text::LoadFileTip));
+    BitBtn2->setToolTip(Tr(Text::PlayTip));
+    BitBtn4->setToolTip(Tr(Text::StepBackTip));
+    BitBtn5->setToolTip(Tr(Text::StepForwardTip));
     Label8->SetCaption(Tr(Text::FileInformation));
     Label6->SetCaption(Tr(Text::LastFrame));
     Label7->SetCaption(Tr(Text::TotalFrame));
@@ -377,7 +382,8 @@ void TForm1::N4Click()
 
 void TForm1::BindShortcuts()
 {
-    // Window-wide keys, each going through its control's handler and guards.
+    // Window-wide keys, each going through its control's handler and guards;
+    // FormCreate names them in the buttons' tooltips.
     // A focused go-to box or track bar keeps its own keys (they override).
     const auto bind = [this](const QKeySequence& keys, std::function<void()> run) {
         auto* action = new QAction(this);

@@ -1,7 +1,9 @@
 #include "cli.h"
 
 #include "commands.h"
+#include "events.h"
 #include "export.h"
+#include "stop.h"
 
 #include <CLI/CLI.hpp>
 
@@ -63,6 +65,35 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     CLI::Option* readOption = clock->add_option("--read", readPath, "print the time a clock file holds instead");
     readOption->excludes(dirOption)->excludes(atOption);
 
+    EventsOptions eventsOptions;
+    CLI::App* events = app.add_subcommand("events",
+        "Find what moved: one line per event (exit 1 when none). The scan is kept in $XDG_CACHE_HOME/tavro "
+        "(or ~/.cache/tavro), so other settings decide again at once");
+    events->add_option("REC", eventsOptions.rec, "the recording (any file name)");
+    CLI::Option* eventsFrom = events->add_option("--from", eventsOptions.from, std::string("first frame: ") + timeHelp);
+    CLI::Option* eventsTo =
+        events->add_option("--to", eventsOptions.to, std::string("last frame, inclusive: ") + timeHelp);
+    events->add_option("--sensitivity", eventsOptions.sensitivity,
+        "low, normal or high: the smallest region that counts, 1 %, 0.3 % or 0.1 % of the picture (default normal)");
+    events->add_option(
+        "--min-area", eventsOptions.minArea, "the smallest region that counts, in pixels (replaces the sensitivity's)");
+    events->add_option("--exclude", eventsOptions.exclude,
+        "X,Y,W,H: a rectangle of the picture's pixels that never counts (repeatable; scans again once for each set)");
+    events->add_option("--before", eventsOptions.before, "seconds of padding before each event (default 1.5)");
+    events->add_option("--after", eventsOptions.after, "seconds of padding after each event (default 2)");
+    CLI::Option* eventsJson = events->add_flag("--json", eventsOptions.json, "print one JSON object");
+    events->add_flag("--csv", eventsOptions.csv, "print the events as CSV with a header row")->excludes(eventsJson);
+    CLI::Option* exportDir = events->add_option("--export", eventsOptions.exportDir,
+        "DIR: write each event as its own file, NAME-YYYYMMDD-HHMMSS.EXT; existing files are kept and skipped");
+    events
+        ->add_option("--as", eventsOptions.as,
+            "mkv (pictures as recorded, default), mp4 (H.264) or rec (the slots, byte for byte)")
+        ->needs(exportDir);
+    events->add_flag("--rescan", eventsOptions.rescan, "scan again, ignoring the cache");
+    events->add_flag("--progress", eventsOptions.progress, "print 'progress N' lines (0 to 100) while scanning");
+    events->add_flag("--quiet", eventsOptions.quiet, "no progress bar and no summary line");
+    events->add_flag("--clear-cache", eventsOptions.clearCache, "empty the scan cache folder (REC optional)");
+
     try {
         app.parse(argc, argv);
         if (clock->parsed() && !readOption->count() && !dirOption->count())
@@ -84,17 +115,27 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
             return Info(rec, json, out, err);
         if (verify->parsed())
             return Verify(rec, json, out, err);
-        if (extract->parsed())
-            return Extract(rec, dir, optional(fromOption, from), optional(toOption, to), out, err);
+        // The commands that write end on a stop signal without leaving a half file.
+        if (extract->parsed()) {
+            return RunStoppable(
+                [&] { return Extract(rec, dir, optional(fromOption, from), optional(toOption, to), out, err); }, err);
+        }
         if (exporter->parsed()) {
             if (!exportFrom->count())
                 exportOptions.from.reset();
             if (!exportTo->count())
                 exportOptions.to.reset();
-            return Export(exportOptions, out, err);
+            return RunStoppable([&] { return Export(exportOptions, out, err); }, err);
+        }
+        if (events->parsed()) {
+            if (!eventsFrom->count())
+                eventsOptions.from.reset();
+            if (!eventsTo->count())
+                eventsOptions.to.reset();
+            return RunStoppable([&] { return Events(eventsOptions, out, err); }, err);
         }
         if (salvage->parsed())
-            return Salvage(in, outPath, out, err);
+            return RunStoppable([&] { return Salvage(in, outPath, out, err); }, err);
         if (readOption->count())
             return ClockRead(readPath, out, err);
         return ClockWrite(dir, optional(atOption, at), out, err);

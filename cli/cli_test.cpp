@@ -1,5 +1,6 @@
 // The tool's commands, called in-process on recordings made for each test.
 #include "cli.h"
+#include "cli_test_support.h"
 #include "core/clock_record.h"
 #include "export.h"
 #include "recmaker.h"
@@ -22,83 +23,9 @@ extern "C" {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using recmaker::Bytes;
+using namespace clitest;
 
 namespace {
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string name = (fs::temp_directory_path() / "cli_test-XXXXXX").string();
-        path_ = ::mkdtemp(name.data()) ? name : throw std::runtime_error("mkdtemp");
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-Bytes ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-struct Result {
-    int code;
-    std::string out, err;
-    json Json() const { return json::parse(out); }
-};
-
-Result Tavro(std::vector<std::string> args)
-{
-    args.insert(args.begin(), "tavro");
-    std::vector<const char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(a.c_str());
-    std::ostringstream out, err;
-    const int code = cli::Run(static_cast<int>(argv.size()), argv.data(), out, err);
-    return {code, out.str(), err.str()};
-}
-
-// A failure says so in one line of its own.
-void ExpectFailure(const Result& r, int code, const std::string& words)
-{
-    EXPECT_EQ(r.code, code) << r.err;
-    EXPECT_EQ(r.err.rfind("tavro: ", 0), 0u) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_NE(r.err.find(words), std::string::npos) << r.err;
-}
-
-const Bytes& Picture(std::uint32_t seed)
-{
-    static std::map<std::uint32_t, Bytes> pictures;
-    auto& p = pictures[seed];
-    if (p.empty())
-        p = recmaker::EncodePicture(320, 240, seed);
-    return p;
-}
-
-// Frame `number` recorded at 2009-12-31 15:30:<second>.
-Bytes Slot(std::int32_t number, std::uint8_t second, const Bytes& picture, std::optional<std::uint32_t> length = {},
-    std::uint16_t magic = 0xFBFF)
-{
-    recmaker::SlotFields f;
-    f.frameNumber = number;
-    f.minute = 30;
-    f.second = second;
-    f.pictureLength = length;
-    f.magic = magic;
-    return recmaker::MakeSlot(f, picture);
-}
-
-void Append(Bytes& to, const Bytes& from)
-{
-    to.insert(to.end(), from.begin(), from.end());
-}
 
 // Slot i is frame i at second i; slots 2 to 6, then the piece after slot 8,
 // are each one way a slot can fail.
@@ -311,91 +238,10 @@ TEST(Salvage, GathersSlotsFromACardImage)
     EXPECT_FALSE(fs::exists(dir / "none.rec"));
 }
 
-// A video read back with libavformat: its packets, their times in ms, and
-// the pictures an H.264 stream decodes to.
-struct Video {
-    AVCodecID codec = AV_CODEC_ID_NONE;
-    int width = 0, height = 0;
-    std::vector<Bytes> packets;
-    std::vector<std::int64_t> ms;
-    std::vector<std::string> texts;  // cues with text, not the empty ones filling between
-    std::vector<std::int64_t> textMs;
-    int decoded = 0;
-};
-
-Video ReadVideo(const std::string& path)
-{
-    Video v;
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
-        return v;
-    avformat_find_stream_info(format, nullptr);
-    const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    const AVCodecParameters* par = format->streams[video]->codecpar;
-    v.codec = par->codec_id;
-    v.width = par->width;
-    v.height = par->height;
-    AVCodecContext* decoder = nullptr;
-    if (v.codec == AV_CODEC_ID_H264) {
-        decoder = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_H264));
-        avcodec_parameters_to_context(decoder, par);
-        avcodec_open2(decoder, decoder->codec, nullptr);
-    }
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    const auto drain = [&] {
-        while (avcodec_receive_frame(decoder, frame) == 0)
-            ++v.decoded;
-    };
-    while (av_read_frame(format, packet) >= 0) {
-        const AVStream* st = format->streams[packet->stream_index];
-        const std::int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-        if (packet->stream_index == video && packet->size > 0) {
-            v.packets.emplace_back(packet->data, packet->data + packet->size);
-            v.ms.push_back(av_rescale_q(t, st->time_base, AVRational {1, 1000}));
-            if (decoder && avcodec_send_packet(decoder, packet) == 0)
-                drain();
-        } else if (st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
-            const int skip = st->codecpar->codec_id == AV_CODEC_ID_MOV_TEXT ? 2 : 0;
-            if (packet->size > skip) {
-                v.texts.emplace_back(reinterpret_cast<const char*>(packet->data) + skip, packet->size - skip);
-                v.textMs.push_back(av_rescale_q(t, st->time_base, AVRational {1, 1000}));
-            }
-        }
-        av_packet_unref(packet);
-    }
-    if (decoder) {
-        avcodec_send_packet(decoder, nullptr);
-        drain();
-    }
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&decoder);
-    avformat_close_input(&format);
-    if (v.codec == AV_CODEC_ID_H264) {
-        // B-frames come out of order.
-        std::sort(v.ms.begin(), v.ms.end());
-    }
-    return v;
-}
-
-Bytes SlotPictureOf(const std::string& rec, std::size_t slot)
-{
-    const Bytes all = ReadBytes(rec);
-    const std::uint8_t* h = all.data() + slot * recmaker::kSlotSize;
-    const std::size_t length = h[8] | h[9] << 8 | h[10] << 16;
-    return Bytes(h + recmaker::kHeaderSize, h + recmaker::kHeaderSize + length);
-}
-
-std::size_t FilesIn(const std::string& dir)
-{
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), {}));
-}
-
 // Slots 0, 1, 5, 7 and 8 pass the header checks; 1 -> 5 is a 4 s gap.
 TEST_F(Damaged, ExportKeepsEachPictureAsRecorded)
 {
-    const std::vector<std::size_t> slots = {0, 1, 5, 7, 8};
+    const std::vector<std::size_t> slots = {0, 1, 7, 8};
     for (const char* name : {"out.mkv", "out.avi"}) {
         for (const bool keepGaps : {false, true}) {
             const std::string path = dir / name;
@@ -405,8 +251,8 @@ TEST_F(Damaged, ExportKeepsEachPictureAsRecorded)
             const Result r = Tavro(args);
             ASSERT_EQ(r.code, 0) << r.err;
             EXPECT_EQ(r.err,
-                "tavro: warning: skipped 4 bad slots (bad-magic 1, bad-length 1, no-picture-start 1, "
-                "empty 1)\n");
+                "tavro: warning: skipped 5 bad slots (bad-magic 1, bad-length 1, no-picture-start 1, "
+                "undecodable 1, empty 1)\n");
             const Video v = ReadVideo(path);
             EXPECT_EQ(v.codec, AV_CODEC_ID_MJPEG) << name;
             EXPECT_EQ(v.width, 320);
@@ -415,12 +261,12 @@ TEST_F(Damaged, ExportKeepsEachPictureAsRecorded)
             for (std::size_t i = 0; i < slots.size(); ++i)
                 EXPECT_EQ(v.packets[i], SlotPictureOf(rec, slots[i])) << name << " slot " << slots[i];
             // Slot 4, a frame without a picture, keeps its time.
-            const std::vector<std::int64_t> ms = keepGaps ? std::vector<std::int64_t> {0, 1000, 5000, 7000, 8000}
-                                                          : std::vector<std::int64_t> {0, 1000, 3000, 5000, 6000};
+            const std::vector<std::int64_t> ms = keepGaps ? std::vector<std::int64_t> {0, 1000, 7000, 8000}
+                                                          : std::vector<std::int64_t> {0, 1000, 5000, 6000};
             EXPECT_EQ(v.ms, ms) << name << " keep gaps " << keepGaps;
             if (std::string(name) == "out.mkv") {
-                const std::vector<std::string> texts = {"2009/12/31 15:30:00", "2009/12/31 15:30:01",
-                    "2009/12/31 15:30:05", "2009/12/31 15:30:07", "2009/12/31 15:30:08"};
+                const std::vector<std::string> texts = {
+                    "2009/12/31 15:30:00", "2009/12/31 15:30:01", "2009/12/31 15:30:07", "2009/12/31 15:30:08"};
                 EXPECT_EQ(v.texts, texts);
                 EXPECT_EQ(v.textMs, ms);
             }
@@ -484,7 +330,7 @@ protected:
     {
         if (str().find("progress 50\n") != std::string::npos && !raised) {
             raised = true;
-            std::raise(SIGINT);
+            ::kill(::getpid(), SIGINT);  // to the process, as a terminal's Ctrl-C
         }
         return 0;
     }
@@ -498,8 +344,11 @@ TEST(Export, ProgressLinesAndInterruption)
     recmaker::WriteSampleRecording(rec, 10, 20000);
     const Result r = Tavro({"export", rec, dir / "out.avi", "--progress"});
     ASSERT_EQ(r.code, 0) << r.err;
-    std::string expected;
-    for (int n = 0; n <= 100; ++n)
+    // The temporary file is named before it is written, for a caller that must clean up after a kill.
+    std::string expected = "progress 0\ntemporary " + dir / "out.avi.part-";
+    ASSERT_EQ(r.out.rfind(expected, 0), 0u) << r.out;
+    expected = r.out.substr(0, r.out.find('\n', expected.size()) + 1);
+    for (int n = 1; n <= 100; ++n)
         expected += "progress " + std::to_string(n) + "\n";
     EXPECT_EQ(r.out, expected);
     EXPECT_TRUE(r.err.empty()) << r.err;

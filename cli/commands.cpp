@@ -5,6 +5,7 @@
 #include "core/files.h"
 #include "core/format.h"
 #include "recording.h"
+#include "stop.h"
 
 #include <nlohmann/json.hpp>
 
@@ -163,29 +164,33 @@ int Verify(const std::string& rec, bool asJson, std::ostream& out, std::ostream&
     std::string error;
     if (!recording.Open(rec, error))
         return Fail(err, error);
-    std::vector<SlotKind> kinds;
-    if (!CheckSlots(recording, kinds, error))
-        return Fail(err, error + " of " + rec);
-    if (kinds.empty())
+    std::vector<SlotCheck> checks;
+    if (!CheckSlots(recording, checks, error))
+        return Fail(err, error + "; " + rec + " not checked");
+    if (checks.empty())
         return Fail(err, rec + " holds no slot to check", kDamageOrNothing);
 
     std::map<SlotKind, std::size_t> counts;
-    for (const SlotKind kind : kinds)
-        ++counts[kind];
-    const bool whole = counts[SlotKind::Frame] == kinds.size();
+    for (const SlotCheck& check : checks)
+        ++counts[check.kind];
+    const bool whole = counts[SlotKind::Frame] == checks.size();
 
     if (asJson) {
         json j;
         j["recording"] = rec;
-        j["slots"] = kinds.size();
+        j["slots"] = checks.size();
         json countJson = json::object();
         for (const SlotKind kind : kAllKinds)
             countJson[KindName(kind)] = counts[kind];
         j["counts"] = countJson;
         json bad = json::array();
-        for (std::size_t i = 0; i < kinds.size(); ++i) {
-            if (kinds[i] != SlotKind::Frame)
-                bad.push_back({{"index", i}, {"kind", KindName(kinds[i])}});
+        for (std::size_t i = 0; i < checks.size(); ++i) {
+            if (checks[i].kind == SlotKind::Frame)
+                continue;
+            json entry = {{"index", i}, {"kind", KindName(checks[i].kind)}};
+            if (checks[i].kind == SlotKind::Unreadable)
+                entry["reason"] = std::strerror(checks[i].readError);
+            bad.push_back(entry);
         }
         j["not_frames"] = bad;
         j["ok"] = whole;
@@ -193,11 +198,15 @@ int Verify(const std::string& rec, bool asJson, std::ostream& out, std::ostream&
         return whole ? kDone : kDamageOrNothing;
     }
 
-    for (std::size_t i = 0; i < kinds.size(); ++i) {
-        if (kinds[i] != SlotKind::Frame)
-            out << "slot " << i << ": " << KindName(kinds[i]) << '\n';
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+        if (checks[i].kind == SlotKind::Frame)
+            continue;
+        out << "slot " << i << ": " << KindName(checks[i].kind);
+        if (checks[i].kind == SlotKind::Unreadable)
+            out << " (" << std::strerror(checks[i].readError) << ')';
+        out << '\n';
     }
-    out << kinds.size() << " slots checked";
+    out << checks.size() << " slots checked";
     const char* separator = ": ";
     for (const SlotKind kind : kAllKinds) {
         if (counts[kind] > 0) {
@@ -305,15 +314,19 @@ bool WritePicture(const std::string& dir, const std::string& stem, const std::ve
             error = "cannot create " + path + ": " + ErrnoText();
             return false;
         }
+        // Ours, made just now: a half picture is none, so a stop or failure deletes it.
+        PartFile part;
+        part.Set(path);
         const bool ok = FileWriteAll(h, bytes.data(), bytes.size());
         const int writeErrno = errno;
         const bool closed = ::close(h) == 0;
         if (!ok || !closed) {
-            ::unlink(path.c_str());  // ours, made just now: a half picture is none
             errno = ok ? errno : writeErrno;
             error = "cannot write " + path + ": " + ErrnoText();
+            part.Remove();
             return false;
         }
+        part.Keep();
         next[stem] = k + 1;
         written = path;
         return true;
@@ -381,7 +394,8 @@ int Extract(const std::string& rec, const std::string& dir, const std::optional<
     if (!ChooseFrames(headers, fromText, toText, chosen, error))
         return Fail(err, error);
     if (chosen.empty())
-        return Fail(err, "no frame to extract from " + rec + " in that range", kDamageOrNothing);
+        return Fail(
+            err, "no frame to extract from " + rec + (fromText || toText ? " in that range" : ""), kDamageOrNothing);
 
     struct stat st { };
     if (::stat(dir.c_str(), &st) != 0) {
@@ -391,32 +405,168 @@ int Extract(const std::string& rec, const std::string& dir, const std::optional<
         return Fail(err, dir + " is not a folder");
     }
 
+    // Slots whose header could not be read lie among the chosen ones, not in the list.
+    std::vector<std::pair<std::uint32_t, int>> unreadable;
+    for (std::uint32_t i = chosen.front(); i <= chosen.back(); ++i) {
+        if (headers[i].readError)
+            unreadable.emplace_back(i, headers[i].readError);
+    }
     std::map<std::string, int> next;
     std::vector<std::uint8_t> picture;
     std::string firstName, lastName;
+    std::size_t written = 0;
     for (const std::uint32_t slot : chosen) {
+        if (StopRequested())
+            return Fail(err, "interrupted after " + std::to_string(written) + " pictures");
         const FrameHeader& header = headers[slot].header;
         picture.resize(header.PictureLength);
         // The picture's bytes as a load reads them: past the data area into the
         // next slot if it says so, and only what the file holds.
         const std::int64_t n = FileReadAt(recording.handle(), picture.data(), picture.size(),
             static_cast<std::int64_t>(slot) * kSlotSize + kHeaderAreaSize);
-        if (n < 0)
-            return Fail(err, "cannot read slot " + std::to_string(slot) + " of " + rec + ": " + ErrnoText());
+        if (n < 0) {
+            if (StopRequested())
+                continue;
+            unreadable.emplace_back(slot, errno ? errno : EIO);
+            continue;
+        }
         picture.resize(static_cast<std::size_t>(n));
-        std::string written;
-        if (!WritePicture(dir, CaptureStem(header), picture, next, written, error)) {
-            out << "wrote " << (&slot - chosen.data()) << " pictures before the failure\n";
+        std::string path;
+        if (!WritePicture(dir, CaptureStem(header), picture, next, path, error)) {
+            out << "wrote " << written << (written == 1 ? " picture" : " pictures") << " before the failure\n";
             return Fail(err, error);
         }
-        (firstName.empty() ? firstName : lastName) = written;
+        ++written;
+        (firstName.empty() ? firstName : lastName) = path;
     }
-    out << "wrote " << chosen.size() << " pictures to " << dir << '\n';
+    if (!unreadable.empty()) {
+        std::sort(unreadable.begin(), unreadable.end());
+        err << "tavro: warning: skipped " << unreadable.size() << " unreadable slots (slot " << unreadable.front().first
+            << ": " << std::strerror(unreadable.front().second) << ")\n";
+    }
+    if (written == 0)
+        return Fail(err, "no picture of " + rec + " could be read", kFailed);
+    out << "wrote " << written << " pictures to " << dir << '\n';
     out << "  first " << firstName << '\n';
     if (!lastName.empty())
         out << "  last  " << lastName << '\n';
     return kDone;
 }
+
+namespace {
+
+// Reads a card image, going on past bytes it can't read: those are taken as
+// zeros, at 512-byte granularity, and remembered.
+class ImageReader {
+public:
+    explicit ImageReader(const Recording& image)
+        : image_(image)
+    {
+    }
+
+    // Reads `count` bytes at `offset`, or what the image holds of them, the
+    // rest zero; false only when told to stop.
+    bool Read(std::uint8_t* buffer, std::size_t count, std::uint64_t offset)
+    {
+        count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(count, image_.size() - std::min(offset, image_.size())));
+        const std::int64_t n = FileReadAt(image_.handle(), buffer, count, static_cast<std::int64_t>(offset));
+        if (n == static_cast<std::int64_t>(count))
+            return true;
+        if (StopRequested())
+            return false;
+        // Block by block, to keep all that can be read.
+        for (std::size_t at = 0; at < count; at += kHeaderAreaSize) {
+            const std::size_t piece = std::min<std::size_t>(kHeaderAreaSize, count - at);
+            const std::int64_t got =
+                FileReadAt(image_.handle(), buffer + at, piece, static_cast<std::int64_t>(offset + at));
+            if (StopRequested())
+                return false;
+            if (got == static_cast<std::int64_t>(piece))
+                continue;
+            std::fill_n(buffer + at, piece, std::uint8_t {0});
+            if (got < 0)
+                MarkUnreadable(offset + at, piece, errno ? errno : EIO);
+        }
+        return true;
+    }
+
+    struct Range {
+        std::uint64_t begin, end;
+        int error;
+    };
+    const std::vector<Range>& unreadable() const { return unreadable_; }
+    // Unreadable bytes within [begin, end).
+    std::uint64_t UnreadableIn(std::uint64_t begin, std::uint64_t end) const
+    {
+        std::uint64_t bytes = 0;
+        for (const Range& r : unreadable_) {
+            if (r.begin < end && begin < r.end)
+                bytes += std::min(end, r.end) - std::max(begin, r.begin);
+        }
+        return bytes;
+    }
+
+private:
+    void MarkUnreadable(std::uint64_t offset, std::size_t count, int error)
+    {
+        for (Range& r : unreadable_) {
+            if (r.begin <= offset && offset + count <= r.end)
+                return;  // read again for a second candidate
+        }
+        if (!unreadable_.empty() && unreadable_.back().end == offset && unreadable_.back().error == error)
+            unreadable_.back().end += count;
+        else
+            unreadable_.push_back({offset, offset + count, error});
+    }
+
+    const Recording& image_;
+    std::vector<Range> unreadable_;
+};
+
+// A slot found at a 512-byte boundary.
+struct Candidate {
+    std::uint64_t offset;
+    FrameHeader header;
+    bool conflicts = false;  // overlaps another candidate
+    bool decodes = true;  // checked only for those that conflict
+    bool onSpacing = false;  // at the offset, modulo a slot, of most candidates
+};
+
+// The candidates to keep: as many as possible that don't overlap, first
+// those whose picture decodes, then those on the spacing of their neighbours.
+std::vector<std::size_t> ChooseCandidates(const std::vector<Candidate>& found)
+{
+    // Weights over a score: a choice with one more decoding picture beats any
+    // number of the lesser merits (at most 2^16 slots fit in 4 GiB).
+    constexpr std::int64_t kDecodes = std::int64_t {1} << 34, kOnSpacing = std::int64_t {1} << 17;
+    const std::size_t n = found.size();
+    std::vector<std::int64_t> best(n + 1, 0);  // best[i]: of the first i candidates
+    std::vector<std::size_t> previous(n);  // candidates before i that end before it starts
+    for (std::size_t i = 0, p = 0; i < n; ++i) {
+        while (p < i && found[p].offset + kSlotSize <= found[i].offset)
+            ++p;
+        // Every candidate in [p, i) overlaps i; those before p do not.
+        previous[i] = p;
+        const std::int64_t weight = 1 + (found[i].decodes ? kDecodes : 0) + (found[i].onSpacing ? kOnSpacing : 0);
+        best[i + 1] = std::max(best[i], weight + best[p]);
+    }
+    std::vector<std::size_t> chosen;
+    for (std::size_t i = n; i > 0;) {
+        const Candidate& c = found[i - 1];
+        const std::int64_t weight = 1 + (c.decodes ? kDecodes : 0) + (c.onSpacing ? kOnSpacing : 0);
+        if (best[i] == weight + best[previous[i - 1]] && best[i] != best[i - 1]) {
+            chosen.push_back(i - 1);
+            i = previous[i - 1];
+        } else {
+            --i;
+        }
+    }
+    std::reverse(chosen.begin(), chosen.end());
+    return chosen;
+}
+
+}  // namespace
 
 int Salvage(const std::string& in, const std::string& outPath, std::ostream& out, std::ostream& err)
 {
@@ -428,6 +578,7 @@ int Salvage(const std::string& in, const std::string& outPath, std::ostream& out
     if (!image.Open(in, error))
         return Fail(err, error);
     const std::uint64_t size = image.size();
+    ImageReader reader(image);
 
     // A window over the image, refilled so a whole slot at the scan position is in it.
     constexpr std::size_t kWindow = 64 * std::size_t {kSlotSize};
@@ -436,85 +587,123 @@ int Salvage(const std::string& in, const std::string& outPath, std::ostream& out
     const auto ensure = [&](std::uint64_t pos) {
         if (pos >= base && (pos + kSlotSize <= base + filled || base + filled >= size))
             return true;
-        const std::int64_t n = FileReadAt(image.handle(), window.data(), std::min<std::uint64_t>(kWindow, size - pos),
-            static_cast<std::int64_t>(pos));
-        if (n < 0)
-            return false;
+        filled = std::min<std::uint64_t>(kWindow, size - pos);
         base = pos;
-        filled = static_cast<std::uint64_t>(n);
-        return true;
+        return reader.Read(window.data(), filled, pos);
     };
 
-    struct Found {
-        std::uint64_t offset;
-        FrameHeader header;
-    };
-    std::vector<Found> taken, skipped;
-    std::string tempPath;
-    FileHandle h = kNoFile;
-    const auto abandon = [&](const std::string& message) {
-        if (h != kNoFile) {
-            FileClose(h);
-            ::unlink(tempPath.c_str());
-        }
-        return Fail(err, message);
-    };
-
-    std::vector<std::uint8_t> slot(kSlotSize);
-    for (std::uint64_t p = 0; p + kHeaderAreaSize + 2 <= size;) {
+    std::vector<Candidate> found, skipped;
+    for (std::uint64_t p = 0; p + kHeaderAreaSize + 2 <= size; p += kHeaderAreaSize) {
         if (!ensure(p))
-            return abandon("cannot read " + in + " at byte " + std::to_string(p) + ": " + ErrnoText());
+            return Fail(err, "interrupted; " + outPath + " not written");
         const std::uint8_t* at = window.data() + (p - base);
         const FrameHeader header = ParseFrameHeader(at);
-        if (!IsFrame(header) || !StartsWithPictureStart(at + kHeaderAreaSize, kDataAreaSize)) {
-            p += kHeaderAreaSize;
+        if (!IsFrame(header) || !StartsWithPictureStart(at + kHeaderAreaSize, kDataAreaSize))
             continue;
-        }
-        if (p + kHeaderAreaSize + header.PictureLength > size) {
-            skipped.push_back({p, header});
-            p += kHeaderAreaSize;
-            continue;
-        }
-        if (h == kNoFile) {
-            h = FileCreateTemporary(outPath + ".part-", tempPath);
-            if (h == kNoFile)
-                return Fail(err, "cannot create a file beside " + outPath + ": " + ErrnoText());
-        }
-        // The slot whole; a last one the image ends inside is filled up with zeros.
-        const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(kSlotSize, base + filled - p));
-        std::copy_n(at, have, slot.begin());
-        std::fill(slot.begin() + static_cast<std::ptrdiff_t>(have), slot.end(), std::uint8_t {0});
-        if (!FileWriteAll(h, slot.data(), slot.size()))
-            return abandon("cannot write " + tempPath + ": " + ErrnoText());
-        taken.push_back({p, header});
-        p += kSlotSize;
+        (p + kHeaderAreaSize + header.PictureLength > size ? skipped : found).push_back({p, header});
     }
 
-    for (const Found& s : skipped) {
+    // Where slots overlap, the pictures decide; most slots of an image lie at one offset modulo a slot.
+    std::map<std::uint64_t, std::size_t> phases;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const bool before = i > 0 && found[i - 1].offset + kSlotSize > found[i].offset;
+        const bool after = i + 1 < found.size() && found[i].offset + kSlotSize > found[i + 1].offset;
+        found[i].conflicts = before || after;
+        if (!found[i].conflicts)
+            ++phases[found[i].offset % kSlotSize];
+    }
+    const auto phase = std::max_element(
+        phases.begin(), phases.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    // A picture may run on into the next slot, as the player reads it.
+    std::vector<std::uint8_t> slot(kHeaderAreaSize + 65535);
+    for (Candidate& c : found) {
+        c.onSpacing = phase != phases.end() && c.offset % kSlotSize == phase->first;
+        if (!c.conflicts)
+            continue;
+        if (!reader.Read(slot.data(), kHeaderAreaSize + c.header.PictureLength, c.offset))
+            return Fail(err, "interrupted; " + outPath + " not written");
+        c.decodes =
+            PictureKind(slot.data() + kHeaderAreaSize, c.header.PictureLength, PictureCheck::Whole) == SlotKind::Frame;
+    }
+    const std::vector<std::size_t> chosen = ChooseCandidates(found);
+
+    for (const ImageReader::Range& r : reader.unreadable()) {
+        out << "unreadable: bytes " << r.begin << " to " << r.end - 1 << " of " << in << " (" << std::strerror(r.error)
+            << "), taken as zeros\n";
+    }
+    for (const Candidate& s : skipped) {
         out << "skipped: slot at byte " << s.offset << " (frame " << s.header.FrameNumber << ", "
             << RecordedText(s.header) << ") declares a " << s.header.PictureLength
             << "-byte picture running past the end of " << in << '\n';
     }
-    if (taken.empty())
-        return Fail(err, "no slot found in " + in, kDamageOrNothing);
-    out << "found " << taken.size() << " slots, frames " << taken.front().header.FrameNumber << " ("
-        << RecordedText(taken.front().header) << ") to " << taken.back().header.FrameNumber << " ("
-        << RecordedText(taken.back().header) << ")\n";
-    if (!FileSync(h))
-        return abandon("cannot write " + tempPath + ": " + ErrnoText());
-    const int closed = ::close(h);
-    h = kNoFile;
-    if (closed != 0) {
-        ::unlink(tempPath.c_str());
-        return Fail(err, "cannot write " + tempPath + ": " + ErrnoText());
+    std::size_t dropped = 0;
+    for (std::size_t i = 0, k = 0; i < found.size(); ++i) {
+        if (k < chosen.size() && chosen[k] == i) {
+            ++k;
+            continue;
+        }
+        // A candidate left out overlaps a kept one, or keeping it would have been better.
+        ++dropped;
+        const Candidate& c = found[i];
+        const bool nextOverlaps = k < chosen.size() && found[chosen[k]].offset < c.offset + kSlotSize;
+        out << "dropped: slot at byte " << c.offset << " (frame " << c.header.FrameNumber << ", "
+            << RecordedText(c.header) << ") overlaps the slot at byte "
+            << found[chosen[nextOverlaps ? k : k - 1]].offset << (c.decodes ? "" : "; its picture does not decode")
+            << '\n';
     }
-    if (!FileRenameNoReplace(tempPath, outPath)) {
+    if (chosen.empty())
+        return Fail(err, "no slot found in " + in, kDamageOrNothing);
+    const Candidate& first = found[chosen.front()];
+    const Candidate& last = found[chosen.back()];
+    out << "found " << chosen.size() << " slots, frames " << first.header.FrameNumber << " ("
+        << RecordedText(first.header) << ") to " << last.header.FrameNumber << " (" << RecordedText(last.header)
+        << ")\n";
+
+    PartFile part;
+    std::string partPath;
+    const FileHandle h = FileCreatePart(outPath, partPath);
+    if (h == kNoFile)
+        return Fail(err, "cannot create a file beside " + outPath + ": " + ErrnoText());
+    part.Set(partPath);
+    const auto failWrite = [&](const std::string& why) {
+        FileClose(h);
+        part.Remove();
+        return Fail(err, "cannot write " + outPath + ": " + why);
+    };
+    for (const std::size_t i : chosen) {
+        // The slot whole; a last one the image ends inside is filled up with zeros.
+        if (!reader.Read(slot.data(), kSlotSize, found[i].offset)) {
+            FileClose(h);
+            part.Remove();
+            return Fail(err, "interrupted; " + outPath + " not written");
+        }
+        const std::uint64_t end = std::min<std::uint64_t>(found[i].offset + kSlotSize, size);
+        std::fill(slot.begin() + static_cast<std::ptrdiff_t>(end - found[i].offset), slot.begin() + kSlotSize,
+            std::uint8_t {0});
+        if (!FileWriteAll(h, slot.data(), kSlotSize))
+            return failWrite(ErrnoText());
+    }
+    if (!FileSync(h))
+        return failWrite(ErrnoText());
+    if (::close(h) != 0) {
+        part.Remove();
+        return Fail(err, "cannot write " + outPath + ": " + ErrnoText());
+    }
+    if (!part.Commit([&] { return FileRenameNoReplace(partPath, outPath); })) {
+        if (StopRequested())
+            return Fail(err, "interrupted; " + outPath + " not written");
+        // The result is whole: never thrown away because its name could not be given.
         const std::string why = ErrnoText();
-        ::unlink(tempPath.c_str());
-        return Fail(err, "cannot name the result " + outPath + ": " + why);
+        part.Keep();
+        return Fail(err, "cannot name the result " + outPath + ": " + why + "; it is whole in " + partPath);
     }
     SyncFolderOf(outPath);
-    out << "wrote " << outPath << ": " << taken.size() << " slots, " << skipped.size() << " skipped\n";
+    out << "wrote " << outPath << ": " << chosen.size() << " slots, " << skipped.size() << " skipped";
+    if (dropped > 0)
+        out << ", " << dropped << " dropped";
+    if (!reader.unreadable().empty())
+        out << ", unreadable bytes taken as zeros";
+    out << '\n';
     return kDone;
 }
 
@@ -565,9 +754,13 @@ int ClockWrite(const std::string& dir, const std::optional<std::string>& at, std
         created = file != kNoFile;
     }
     if (file == kNoFile) {
+        const int saved = errno;
         struct stat link { };
-        const bool isLink = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
-        return Fail(err, "cannot write " + path + ": " + (isLink ? std::string("a link is there") : OpenFailure(path)));
+        if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+            return Fail(err, "cannot write " + path + ": a link is there");
+        // A file that could not be created has only the system's reason (a read-only card, say).
+        return Fail(err,
+            "cannot write " + path + ": " + (created || FileExists(path) ? OpenFailure(path) : std::strerror(saved)));
     }
     const bool written =
         FileSeek(file, 0, SeekFrom::Begin) == 0 && FileWriteAll(file, record.data(), record.size()) && FileSync(file);

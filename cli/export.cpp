@@ -4,7 +4,9 @@
 #include "commands.h"
 #include "core/files.h"
 #include "core/format.h"
+#include "core/jpeg.h"
 #include "recording.h"
+#include "stop.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -33,41 +35,6 @@ namespace cli {
 
 namespace {
 
-volatile std::sig_atomic_t interrupted = 0;
-
-extern "C" void OnStopSignal(int)
-{
-    interrupted = 1;
-}
-
-// A closed pipe (the reader of --progress gone) or terminal stops it too.
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGPIPE, SIGHUP};
-
-// Stops the export at the next frame on these signals, so the temporary
-// file is removed rather than left behind; the old handlers come back after.
-class StopSignals {
-public:
-    StopSignals()
-    {
-        interrupted = 0;
-        struct sigaction action { };
-        action.sa_handler = OnStopSignal;
-        sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
-            ::sigaction(kStopSignals[i], &action, &old_[i]);
-    }
-    ~StopSignals()
-    {
-        for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
-            ::sigaction(kStopSignals[i], &old_[i], nullptr);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-private:
-    std::array<struct sigaction, std::size(kStopSignals)> old_ {};
-};
-
 std::string AvErrorText(int code)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -75,41 +42,12 @@ std::string AvErrorText(int code)
     return text;
 }
 
-// The size in a JPEG's start-of-frame marker; false when there is none.
-bool JpegSize(const std::vector<std::uint8_t>& jpeg, int& width, int& height)
-{
-    std::size_t i = 2;
-    while (i + 4 <= jpeg.size()) {
-        if (jpeg[i] != 0xFF)
-            return false;
-        const std::uint8_t marker = jpeg[i + 1];
-        if (marker == 0xFF) {
-            ++i;  // fill byte
-            continue;
-        }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            i += 2;  // no length follows these
-            continue;
-        }
-        const std::size_t length = std::size_t {jpeg[i + 2]} << 8 | jpeg[i + 3];
-        const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (sof) {
-            if (i + 9 > jpeg.size() || length < 7)
-                return false;
-            height = jpeg[i + 5] << 8 | jpeg[i + 6];
-            width = jpeg[i + 7] << 8 | jpeg[i + 8];
-            return width > 0 && height > 0;
-        }
-        if (marker == 0xDA || marker == 0xD9 || length < 2)
-            return false;  // picture data before any size
-        i += 2 + length;
-    }
-    return false;
-}
-
 // Why a slot that fails the header checks does.
-SlotKind HeaderKind(const FrameHeader& h)
+SlotKind HeaderKind(const SlotHeader& slot)
 {
+    if (slot.readError)
+        return SlotKind::Unreadable;
+    const FrameHeader& h = slot.header;
     if (h.Magic == FrameMagic)
         return SlotKind::BadLength;
     const bool zero = h.Magic == 0 && h.FrameNumber == 0 && h.PictureLength == 0 && h.Year == 0 && h.Month == 0 &&
@@ -156,18 +94,16 @@ std::string DurationText(std::int64_t ms)
     return text;
 }
 
-// Everything FFmpeg holds for one export; the temporary file goes unless committed.
+// Everything FFmpeg holds for one export; the part file goes unless committed.
 struct Writer {
     AVFormatContext* format = nullptr;
     AVStream* video = nullptr;
     AVStream* text = nullptr;
     AVCodecContext* encoder = nullptr;
-    AVCodecContext* decoder = nullptr;
     SwsContext* scaler = nullptr;
-    AVFrame* decoded = nullptr;
     AVFrame* scaled = nullptr;
     AVPacket* packet = nullptr;
-    std::string tempPath;
+    PartFile part;
     FileHandle file = kNoFile;
     bool headerWritten = false;
 
@@ -179,17 +115,47 @@ struct Writer {
             avformat_free_context(format);
         }
         avcodec_free_context(&encoder);
-        avcodec_free_context(&decoder);
         sws_freeContext(scaler);
-        av_frame_free(&decoded);
         av_frame_free(&scaled);
         av_packet_free(&packet);
         if (file != kNoFile)
             FileClose(file);
-        if (!tempPath.empty())
-            ::unlink(tempPath.c_str());
     }
 };
+
+// Why an export failed: a kind from a fixed list for programs (--progress),
+// its detail, and the sentence for people.
+struct Failure {
+    std::string kind, detail, message;
+    explicit operator bool() const { return !kind.empty(); }
+};
+
+Failure WriteFailure(const std::string& out, int avError)
+{
+    const bool full = avError == AVERROR(ENOSPC) || avError == AVERROR(EDQUOT);
+    const std::string detail = out + ": " + AvErrorText(avError);
+    return {full ? "no-space" : "cannot-write", detail, "cannot write " + detail};
+}
+
+// The pictures decoded for H.264, one at a time.
+struct Pixels {
+    std::vector<std::uint8_t> bgra;
+    int width = 0, height = 0;
+    std::size_t stride = 0;
+
+    static std::uint8_t* Prepare(void* context, int width, int height, std::size_t* stride)
+    {
+        auto* self = static_cast<Pixels*>(context);
+        self->width = width;
+        self->height = height;
+        self->stride = *stride = static_cast<std::size_t>(width) * 4;
+        self->bgra.resize(self->stride * static_cast<std::size_t>(height));
+        return self->bgra.data();
+    }
+};
+
+// AVI stores no times: a pause is frames left out, and FFmpeg's muxer takes at most this many at once.
+constexpr std::int64_t kMaxAviSkip = 60000;
 
 }  // namespace
 
@@ -267,21 +233,34 @@ std::vector<std::int64_t> FrameTimes(
 
 int Export(const ExportOptions& o, std::ostream& out, std::ostream& err)
 {
-    const auto fail = [&](const std::string& message, int code = kFailed) {
-        err << "tavro: " << message << '\n';
+    // A person at a terminal gets a bar on stderr; --progress is for programs.
+    const bool bar = !o.quiet && !o.progress && &err == &std::cerr && ::isatty(STDERR_FILENO) == 1;
+    int shown = -1;
+    const auto report = [&](const Failure& f, int code = kFailed) {
+        if (bar && shown >= 0)
+            err << '\n';  // below the bar
+        err << "tavro: " << f.message << '\n';
+        if (o.progress)
+            out << "error " << f.kind << ' ' << f.detail << '\n' << std::flush;
         return code;
     };
+    const auto interrupted = [&] { return report({"interrupted", o.out, "interrupted; " + o.out + " not written"}); };
 
     // FFmpeg's own messages would break the one-line errors and --progress output.
     av_log_set_level(AV_LOG_QUIET);
     const AVOutputFormat* container = av_guess_format(nullptr, o.out.c_str(), nullptr);
-    if (!container)
-        return fail("cannot tell the video format from the name " + o.out + ": end it in .mkv, .avi or .mp4");
+    if (!container) {
+        return report({"bad-name", o.out,
+            "cannot tell the video format from the name " + o.out + ": end it in .mkv, .avi or .mp4"});
+    }
     const std::string containerName = container->name;
     const bool mp4 = containerName == "mp4" || containerName == "mov";
+    const bool avi = containerName == "avi";
     const bool h264 = o.h264 || mp4 || avformat_query_codec(container, AV_CODEC_ID_MJPEG, FF_COMPLIANCE_NORMAL) != 1;
-    if (h264 && avformat_query_codec(container, AV_CODEC_ID_H264, FF_COMPLIANCE_NORMAL) != 1)
-        return fail("the " + containerName + " format of " + o.out + " holds neither MJPEG nor H.264");
+    if (h264 && avformat_query_codec(container, AV_CODEC_ID_H264, FF_COMPLIANCE_NORMAL) != 1) {
+        return report(
+            {"bad-name", o.out, "the " + containerName + " format of " + o.out + " holds neither MJPEG nor H.264"});
+    }
     const AVCodecID textCodec = containerName == "matroska" ? AV_CODEC_ID_SUBRIP
         : containerName == "mp4"                            ? AV_CODEC_ID_MOV_TEXT
                                                             : AV_CODEC_ID_NONE;
@@ -289,21 +268,34 @@ int Export(const ExportOptions& o, std::ostream& out, std::ostream& err)
     Recording recording;
     std::string error;
     std::vector<SlotHeader> headers;
-    if (!recording.Open(o.rec, error) || !ReadHeaders(recording, headers, error))
-        return fail(error);
+    if (!recording.Open(o.rec, error))
+        return report({"cannot-read", o.rec + ": " + OpenFailure(o.rec), error});
+    if (!ReadHeaders(recording, headers, error))
+        return interrupted();
     std::vector<std::uint32_t> chosen;
     if (!ChooseFrames(headers, o.from, o.to, chosen, error))
-        return fail(error);
+        return report({"bad-range", error, error});
 
-    struct stat st { };
-    if (::lstat(o.out.c_str(), &st) == 0) {
-        if (!o.force)
-            return fail(o.out + " already exists; --force replaces it");
-        if (S_ISDIR(st.st_mode))
-            return fail(o.out + " is a folder");
+    struct stat existing { };
+    const bool exists = ::lstat(o.out.c_str(), &existing) == 0;
+    // Replacing the recording with its own video would lose it: by any name, a hard link or a link to it.
+    struct stat source {
+    }, target {};
+    if (::fstat(recording.handle(), &source) == 0 && ::stat(o.out.c_str(), &target) == 0 &&
+        source.st_dev == target.st_dev && source.st_ino == target.st_ino) {
+        return report(
+            {"same-file", o.out, o.out + " is the recording " + o.rec + " itself; give the video another name"});
     }
-    if (chosen.empty())
-        return fail("no frame to export from " + o.rec + (o.from || o.to ? " in that range" : ""), kDamageOrNothing);
+    if (exists) {
+        if (!o.force)
+            return report({"exists", o.out, o.out + " already exists; --force replaces it"});
+        if (S_ISDIR(existing.st_mode))
+            return report({"exists", o.out, o.out + " is a folder"});
+    }
+    if (chosen.empty()) {
+        const std::string message = "no frame to export from " + o.rec + (o.from || o.to ? " in that range" : "");
+        return report({"no-frames", o.rec, message}, kDamageOrNothing);
+    }
 
     // The slots that fail the header checks within what is exported.
     std::map<SlotKind, std::size_t> skipped;
@@ -311,7 +303,7 @@ int Export(const ExportOptions& o, std::ostream& out, std::ostream& err)
     const std::uint32_t lastSlot = o.to ? chosen.back() : static_cast<std::uint32_t>(headers.size() - 1);
     for (std::uint32_t i = firstSlot; i <= lastSlot; ++i) {
         if (!headers[i].frame)
-            ++skipped[HeaderKind(headers[i].header)];
+            ++skipped[HeaderKind(headers[i])];
     }
 
     std::vector<std::optional<std::int64_t>> seconds;
@@ -321,34 +313,31 @@ int Export(const ExportOptions& o, std::ostream& out, std::ostream& err)
     std::int64_t frameMs = 1000;
     const std::vector<std::int64_t> times = FrameTimes(seconds, o.keepGaps, &frameMs);
 
-    const StopSignals stopSignals;
     Writer w;
     // Each encoded frame's duration by its time: the encoder's packets carry none.
     std::map<std::int64_t, std::int64_t> durations;
     w.packet = av_packet_alloc();
     if (!w.packet)
-        return fail("out of memory");
-
-    const std::size_t slash = o.out.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : o.out.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? o.out : o.out.substr(slash + 1);
+        return report({"failed", "out of memory", "out of memory"});
+    const auto writeFailure = [&](int e) { return WriteFailure(o.out, e); };
+    const auto failed = [](const std::string& why) { return Failure {"failed", why, why}; };
 
     // Made when the first picture gives the size.
-    const auto open = [&](int width, int height) -> std::string {
+    const auto open = [&](int width, int height) -> Failure {
         if (avformat_alloc_output_context2(&w.format, container, nullptr, nullptr) < 0 || !w.format)
-            return "out of memory";
+            return failed("out of memory");
         w.video = avformat_new_stream(w.format, nullptr);
         if (!w.video)
-            return "out of memory";
+            return failed("out of memory");
         if (h264) {
             const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
             if (!codec)
                 codec = avcodec_find_encoder(AV_CODEC_ID_H264);
             if (!codec)
-                return "this FFmpeg has no H.264 encoder";
+                return failed("this FFmpeg has no H.264 encoder");
             w.encoder = avcodec_alloc_context3(codec);
             if (!w.encoder)
-                return "out of memory";
+                return failed("out of memory");
             // 4:2:0 needs even sides.
             w.encoder->width = std::max(2, width & ~1);
             w.encoder->height = std::max(2, height & ~1);
@@ -361,17 +350,17 @@ int Export(const ExportOptions& o, std::ostream& out, std::ostream& err)
             av_opt_set(w.encoder->priv_data, "crf", "23", 0);
             av_opt_set(w.encoder->priv_data, "profile", "high", 0);
             if (const int e = avcodec_open2(w.encoder, codec, nullptr); e < 0)
-                return "cannot start the H.264 encoder: " + AvErrorText(e);
+                return failed("cannot start the H.264 encoder: " + AvErrorText(e));
             if (avcodec_parameters_from_context(w.video->codecpar, w.encoder) < 0)
-                return "out of memory";
+                return failed("out of memory");
             w.scaled = av_frame_alloc();
             if (!w.scaled)
-                return "out of memory";
+                return failed("out of memory");
             w.scaled->format = AV_PIX_FMT_YUV420P;
             w.scaled->width = w.encoder->width;
             w.scaled->height = w.encoder->height;
             if (av_frame_get_buffer(w.scaled, 0) < 0)
-                return "out of memory";
+                return failed("out of memory");
         } else {
             w.video->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
             w.video->codecpar->codec_id = AV_CODEC_ID_MJPEG;
@@ -379,57 +368,66 @@ int Export(const ExportOptions& o, std::ostream& out, std::ostream& err)
             w.video->codecpar->height = height;
         }
         // AVI has no timestamps, only a frame rate: one frame's time is its unit.
-        w.video->time_base =
-            containerName == "avi" ? AVRational {static_cast<int>(frameMs), 1000} : AVRational {1, 1000};
+        w.video->time_base = avi ? AVRational {static_cast<int>(frameMs), 1000} : AVRational {1, 1000};
         if (textCodec != AV_CODEC_ID_NONE) {
             w.text = avformat_new_stream(w.format, nullptr);
             if (!w.text)
-                return "out of memory";
+                return failed("out of memory");
             w.text->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
             w.text->codecpar->codec_id = textCodec;
             w.text->time_base = {1, 1000};
             if (textCodec == AV_CODEC_ID_MOV_TEXT) {
                 if (std::string why = MovTextSetup(w.text->codecpar); !why.empty())
-                    return why;
+                    return failed(why);
             }
         }
 
-        w.file = FileCreateTemporary(folder + "." + base + ".", w.tempPath);
-        if (w.file == kNoFile)
-            return "cannot create a file beside " + o.out + ": " + std::strerror(errno);
+        std::string partPath;
+        w.file = FileCreatePart(o.out, partPath);
+        if (w.file == kNoFile) {
+            const std::string detail = o.out + ": " + std::strerror(errno);
+            return {errno == ENOSPC || errno == EDQUOT ? "no-space" : "cannot-write", detail,
+                "cannot create a file beside " + detail};
+        }
+        w.part.Set(partPath);
+        if (o.progress)
+            out << "temporary " << partPath << '\n' << std::flush;
+        // A replaced video keeps its mode; a new one gets the umask's.
+        if (exists && o.force)
+            ::fchmod(w.file, existing.st_mode & 07777);
         // Moving the index to the front reopens the file by this name.
         av_freep(&w.format->url);
-        w.format->url = av_strdup(w.tempPath.c_str());
+        w.format->url = av_strdup(partPath.c_str());
         if (!w.format->url)
-            return "out of memory";
-        if (const int e = avio_open(&w.format->pb, w.tempPath.c_str(), AVIO_FLAG_WRITE); e < 0)
-            return "cannot write " + w.tempPath + ": " + AvErrorText(e);
+            return failed("out of memory");
+        if (const int e = avio_open(&w.format->pb, partPath.c_str(), AVIO_FLAG_WRITE); e < 0)
+            return writeFailure(e);
         AVDictionary* options = nullptr;
         if (mp4)
             av_dict_set(&options, "movflags", "+faststart", 0);
         const int e = avformat_write_header(w.format, &options);
         av_dict_free(&options);
         if (e < 0)
-            return "cannot write " + w.tempPath + ": " + AvErrorText(e);
+            return writeFailure(e);
         w.headerWritten = true;
         return {};
     };
 
-    const auto write = [&](AVPacket* p) -> std::string {
+    const auto write = [&](AVPacket* p) -> Failure {
         const int e = av_interleaved_write_frame(w.format, p);
-        return e < 0 ? "cannot write " + w.tempPath + ": " + AvErrorText(e) : std::string();
+        return e < 0 ? writeFailure(e) : Failure {};
     };
 
     // Drains what the encoder has ready; all of it with `frame` null.
-    const auto encode = [&](AVFrame* frame) -> std::string {
+    const auto encode = [&](AVFrame* frame) -> Failure {
         if (const int e = avcodec_send_frame(w.encoder, frame); e < 0)
-            return "cannot encode: " + AvErrorText(e);
+            return failed("cannot encode: " + AvErrorText(e));
         for (;;) {
             const int e = avcodec_receive_packet(w.encoder, w.packet);
             if (e == AVERROR(EAGAIN) || e == AVERROR_EOF)
                 return {};
             if (e < 0)
-                return "cannot encode: " + AvErrorText(e);
+                return failed("cannot encode: " + AvErrorText(e));
             // Without it the mp4 edit list ends before the last frame.
             if (const auto d = durations.find(w.packet->pts); d != durations.end()) {
                 w.packet->duration = d->second;
@@ -437,48 +435,26 @@ int Export(const ExportOptions& o, std::ostream& out, std::ostream& err)
             }
             av_packet_rescale_ts(w.packet, w.encoder->time_base, w.video->time_base);
             w.packet->stream_index = w.video->index;
-            if (std::string why = write(w.packet); !why.empty())
-                return why;
+            if (Failure f = write(w.packet))
+                return f;
         }
     };
 
-    // The picture decoded and scaled into w.scaled; false for one that does not decode.
-    const auto decode = [&](std::vector<std::uint8_t>& picture, std::size_t length) -> bool {
-        if (!w.decoder) {
-            const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
-            w.decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
-            w.decoded = av_frame_alloc();
-            if (!w.decoder || !w.decoded || avcodec_open2(w.decoder, codec, nullptr) < 0)
-                throw std::runtime_error("cannot start the JPEG decoder");
-        }
-        AVPacket* p = av_packet_alloc();
-        if (!p)
-            throw std::bad_alloc();
-        p->data = picture.data();
-        p->size = static_cast<int>(length);
-        int e = avcodec_send_packet(w.decoder, p);
-        av_packet_free(&p);
-        if (e >= 0)
-            e = avcodec_receive_frame(w.decoder, w.decoded);
-        if (e < 0) {
-            avcodec_flush_buffers(w.decoder);
-            return false;
-        }
-        return true;
-    };
-
-    const auto scale = [&]() -> std::string {
-        const AVFrame* f = w.decoded;
-        w.scaler = sws_getCachedContext(w.scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format),
-            w.scaled->width, w.scaled->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    // The decoded picture into w.scaled, at the encoder's size.
+    Pixels pixels;
+    const auto scale = [&]() -> Failure {
+        w.scaler = sws_getCachedContext(w.scaler, pixels.width, pixels.height, AV_PIX_FMT_BGRA, w.scaled->width,
+            w.scaled->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
         if (!w.scaler || av_frame_make_writable(w.scaled) < 0)
-            return "cannot scale a picture";
-        sws_scale(w.scaler, f->data, f->linesize, 0, f->height, w.scaled->data, w.scaled->linesize);
+            return failed("cannot scale a picture");
+        const std::uint8_t* planes[] = {pixels.bgra.data()};
+        const int strides[] = {static_cast<int>(pixels.stride)};
+        sws_scale(w.scaler, planes, strides, 0, pixels.height, w.scaled->data, w.scaled->linesize);
         return {};
     };
 
     // A frame's cue lasts until the next frame written, so it is written then.
-    const auto textCue = [&](std::size_t k, std::int64_t endMs) -> std::string {
+    const auto textCue = [&](std::size_t k, std::int64_t endMs) -> Failure {
         const FrameHeader& h = headers[chosen[k]].header;
         const std::string cue = DateText(h) + " " + TimeText(h);
         std::vector<std::uint8_t> data;
@@ -497,22 +473,11 @@ int Export(const ExportOptions& o, std::ostream& out, std::ostream& err)
         p->duration = endMs - times[k];
         p->stream_index = w.text->index;
         av_packet_rescale_ts(p, AVRational {1, 1000}, w.text->time_base);
-        std::string why = write(p);
+        Failure f = write(p);
         av_packet_free(&p);
-        return why;
+        return f;
     };
 
-    const auto giveUp = [&](const std::string& message) {
-        if (o.progress)
-            out << std::flush;
-        if (&err == &std::cerr && ::isatty(STDERR_FILENO) == 1 && !o.quiet && !o.progress)
-            err << '\n';  // below the bar
-        return fail(message);
-    };
-
-    int shown = -1;
-    // A person at a terminal gets a bar on stderr; --progress is for programs.
-    const bool bar = !o.quiet && !o.progress && &err == &std::cerr && ::isatty(STDERR_FILENO) == 1;
     const auto progress = [&](int percent) {
         if (bar && percent != shown) {
             constexpr int kWidth = 40;
@@ -530,74 +495,101 @@ int Export(const ExportOptions& o, std::ostream& out, std::ostream& err)
     progress(0);
 
     std::vector<std::uint8_t> picture(kHeaderAreaSize + 65536 + AV_INPUT_BUFFER_PADDING_SIZE);
+    std::vector<std::uint8_t> previous;  // the last picture written, for AVI's long pauses
     std::size_t written = 0;
     std::optional<std::size_t> lastWritten;
     std::int64_t lastTs = -1;  // in the video stream's time base
+    std::optional<std::pair<std::uint32_t, int>> firstUnreadable;
     for (std::size_t k = 0; k < chosen.size(); ++k) {
-        if (interrupted)
-            return giveUp("interrupted; " + o.out + " not written");
+        if (StopRequested())
+            return interrupted();
         const std::uint32_t slot = chosen[k];
         const FrameHeader& header = headers[slot].header;
         // The picture's bytes as a load reads them: into the next slot if it says so, and only what the file holds.
         const std::int64_t n = FileReadAt(recording.handle(), picture.data(), header.PictureLength,
             static_cast<std::int64_t>(slot) * kSlotSize + kHeaderAreaSize);
-        if (n < 0)
-            return giveUp("cannot read slot " + std::to_string(slot) + " of " + o.rec + ": " + std::strerror(errno));
-        const auto length = static_cast<std::size_t>(n);
-        std::fill_n(picture.begin() + static_cast<std::ptrdiff_t>(length), AV_INPUT_BUFFER_PADDING_SIZE, 0);
-        if (!StartsWithPictureStart(picture.data(), length)) {
-            ++skipped[SlotKind::NoPictureStart];
+        if (n < 0) {
+            if (StopRequested())
+                return interrupted();
+            if (!firstUnreadable)
+                firstUnreadable.emplace(slot, errno ? errno : EIO);
+            ++skipped[SlotKind::Unreadable];
             continue;
         }
+        const auto length = static_cast<std::size_t>(n);
+        std::fill_n(picture.begin() + static_cast<std::ptrdiff_t>(length), AV_INPUT_BUFFER_PADDING_SIZE, 0);
 
+        // Checked as verify checks it: decoded whole for H.264, which needs the
+        // pixels anyway; as far as libjpeg's start of a decode for a copy.
         int width = 0, height = 0;
+        SlotKind kind = SlotKind::Frame;
         if (h264) {
-            if (!decode(picture, length)) {
-                ++skipped[SlotKind::Undecodable];
-                continue;
-            }
-            width = w.decoded->width;
-            height = w.decoded->height;
+            kind = DecodePicture(picture.data(), length, Pixels::Prepare, &pixels);
+            width = pixels.width;
+            height = pixels.height;
         } else {
-            std::vector<std::uint8_t> bytes(picture.begin(), picture.begin() + static_cast<std::ptrdiff_t>(length));
-            if (!w.headerWritten && !JpegSize(bytes, width, height)) {
-                ++skipped[SlotKind::Undecodable];
-                continue;
-            }
+            kind = PictureKind(picture.data(), length, PictureCheck::Headers, &width, &height);
+        }
+        if (kind != SlotKind::Frame) {
+            ++skipped[kind];
+            continue;
         }
         if (!w.headerWritten) {
-            if (std::string why = open(width, height); !why.empty())
-                return giveUp(why);
+            if (Failure f = open(width, height))
+                return report(f);
         }
 
         if (h264) {
-            if (std::string why = scale(); !why.empty())
-                return giveUp(why);
+            // AVI's longest pause: the last picture again, as often as it takes.
+            if (avi && lastWritten) {
+                const std::int64_t ts = av_rescale_q(times[k], AVRational {1, 1000}, w.video->time_base);
+                for (std::int64_t at = lastTs + kMaxAviSkip; at < ts; at += kMaxAviSkip) {
+                    w.scaled->pts = av_rescale_q(at, w.video->time_base, AVRational {1, 1000});
+                    durations[w.scaled->pts] = frameMs;
+                    if (Failure f = encode(w.scaled))
+                        return report(f);
+                }
+            }
+            if (Failure f = scale())
+                return report(f);
             w.scaled->pts = times[k];
             durations[times[k]] = k + 1 < times.size() ? times[k + 1] - times[k] : frameMs;
-            if (std::string why = encode(w.scaled); !why.empty())
-                return giveUp(why);
+            if (Failure f = encode(w.scaled))
+                return report(f);
+            lastTs = av_rescale_q(times[k], AVRational {1, 1000}, w.video->time_base);
         } else {
             // Rounded to AVI's frame unit, never onto the frame before.
             std::int64_t ts = av_rescale_q(times[k], AVRational {1, 1000}, w.video->time_base);
             ts = std::max(ts, lastTs + 1);
-            lastTs = ts;
-            av_packet_unref(w.packet);
-            if (av_new_packet(w.packet, static_cast<int>(length)) < 0)
-                return giveUp("out of memory");
-            std::copy_n(picture.begin(), length, w.packet->data);
-            w.packet->flags |= AV_PKT_FLAG_KEY;
-            w.packet->pts = w.packet->dts = ts;
+            const auto writePicture = [&](const std::uint8_t* bytes, std::size_t size, std::int64_t at,
+                                          std::int64_t duration) -> Failure {
+                av_packet_unref(w.packet);
+                if (av_new_packet(w.packet, static_cast<int>(size)) < 0)
+                    return failed("out of memory");
+                std::copy_n(bytes, size, w.packet->data);
+                w.packet->flags |= AV_PKT_FLAG_KEY;
+                w.packet->pts = w.packet->dts = at;
+                w.packet->duration = std::max<std::int64_t>(1, duration);
+                w.packet->stream_index = w.video->index;
+                return write(w.packet);
+            };
+            if (avi && lastWritten) {
+                for (std::int64_t at = lastTs + kMaxAviSkip; at < ts; at += kMaxAviSkip) {
+                    if (Failure f = writePicture(previous.data(), previous.size(), at, std::min(kMaxAviSkip, ts - at)))
+                        return report(f);
+                }
+            }
             const std::int64_t end = k + 1 < times.size() ? times[k + 1] : times[k] + frameMs;
-            w.packet->duration =
-                std::max<std::int64_t>(1, av_rescale_q(end, AVRational {1, 1000}, w.video->time_base) - ts);
-            w.packet->stream_index = w.video->index;
-            if (std::string why = write(w.packet); !why.empty())
-                return giveUp(why);
+            const std::int64_t duration = av_rescale_q(end, AVRational {1, 1000}, w.video->time_base) - ts;
+            if (Failure f = writePicture(picture.data(), length, ts, duration))
+                return report(f);
+            lastTs = ts;
+            if (avi)
+                previous.assign(picture.begin(), picture.begin() + static_cast<std::ptrdiff_t>(length));
         }
         if (w.text && lastWritten) {
-            if (std::string why = textCue(*lastWritten, times[k]); !why.empty())
-                return giveUp(why);
+            if (Failure f = textCue(*lastWritten, times[k]))
+                return report(f);
         }
         lastWritten = k;
         ++written;
@@ -605,28 +597,36 @@ int Export(const ExportOptions& o, std::ostream& out, std::ostream& err)
     }
 
     if (written == 0)
-        return giveUp("no frame of " + o.rec + " holds a picture to export");
+        return report({"no-frames", o.rec, "no frame of " + o.rec + " holds a picture to export"});
     if (w.text) {
-        if (std::string why = textCue(*lastWritten, times[*lastWritten] + frameMs); !why.empty())
-            return giveUp(why);
+        if (Failure f = textCue(*lastWritten, times[*lastWritten] + frameMs))
+            return report(f);
     }
     if (w.encoder) {
-        if (std::string why = encode(nullptr); !why.empty())
-            return giveUp(why);
+        if (Failure f = encode(nullptr))
+            return report(f);
     }
     if (const int e = av_write_trailer(w.format); e < 0)
-        return giveUp("cannot write " + w.tempPath + ": " + AvErrorText(e));
+        return report(writeFailure(e));
     if (const int e = avio_closep(&w.format->pb); e < 0)
-        return giveUp("cannot write " + w.tempPath + ": " + AvErrorText(e));
+        return report(writeFailure(e));
     if (!FileSync(w.file))
-        return giveUp("cannot write " + w.tempPath + ": " + std::strerror(errno));
-    if (interrupted)
-        return giveUp("interrupted; " + o.out + " not written");
-    const bool renamed =
-        o.force ? std::rename(w.tempPath.c_str(), o.out.c_str()) == 0 : FileRenameNoReplace(w.tempPath, o.out);
-    if (!renamed)
-        return giveUp("cannot name the video " + o.out + ": " + std::strerror(errno));
-    w.tempPath.clear();
+        return report(writeFailure(AVERROR(errno)));
+    if (StopRequested())
+        return interrupted();
+    const std::string partPath = w.part.path();
+    const bool renamed = w.part.Commit([&] {
+        return o.force ? std::rename(partPath.c_str(), o.out.c_str()) == 0 : FileRenameNoReplace(partPath, o.out);
+    });
+    if (!renamed) {
+        if (StopRequested())
+            return interrupted();
+        // The video is whole: never thrown away because the last step was refused.
+        const std::string why = std::strerror(errno);
+        w.part.Keep();
+        return report({errno == EEXIST ? "exists" : "cannot-write", o.out + ": " + why,
+            "cannot name the video " + o.out + ": " + why + "; it is whole in " + partPath});
+    }
     SyncFolderOf(o.out);  // the new name survives a power cut too
     progress(100);
 
@@ -636,11 +636,18 @@ int Export(const ExportOptions& o, std::ostream& out, std::ostream& err)
         skippedCount += count;
         kinds += (kinds.empty() ? "" : ", ") + std::string(KindName(kind)) + " " + std::to_string(count);
     }
-    if (skippedCount > 0)
-        err << "tavro: warning: skipped " << skippedCount << " bad slots (" << kinds << ")\n";
+    if (skippedCount > 0) {
+        err << "tavro: warning: skipped " << skippedCount << " bad " << (skippedCount == 1 ? "slot" : "slots") << " ("
+            << kinds << ")";
+        if (firstUnreadable)
+            err << "; slot " << firstUnreadable->first << ": " << std::strerror(firstUnreadable->second);
+        err << '\n';
+        if (o.progress)
+            out << "warning skipped-slots " << skippedCount << '\n' << std::flush;
+    }
     if (!o.quiet && !o.progress) {
-        out << "wrote " << o.out << ": " << written << " frames, " << DurationText(times.back() + frameMs) << ", "
-            << (h264 ? "H.264" : "MJPEG, pictures as recorded") << '\n';
+        out << "wrote " << o.out << ": " << written << (written == 1 ? " frame, " : " frames, ")
+            << DurationText(times.back() + frameMs) << ", " << (h264 ? "H.264" : "MJPEG, pictures as recorded") << '\n';
     }
     return kDone;
 }

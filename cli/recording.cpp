@@ -3,7 +3,6 @@
 #include "core/jpeg.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -75,9 +74,15 @@ bool ReadHeaders(const Recording& rec, std::vector<SlotHeader>& headers, std::st
     std::uint8_t bytes[kFrameHeaderSize];
     for (std::uint32_t i = 0; i < rec.total(); ++i) {
         const std::int64_t offset = static_cast<std::int64_t>(i) * kSlotSize;
-        if (FileReadAt(rec.handle(), bytes, sizeof bytes, offset) != static_cast<std::int64_t>(sizeof bytes)) {
-            error = "cannot read slot " + std::to_string(i) + ": " + std::strerror(errno ? errno : EIO);
+        const std::int64_t n = FileReadAt(rec.handle(), bytes, sizeof bytes, offset);
+        if (StopRequested()) {
+            error = "interrupted";
             return false;
+        }
+        if (n != static_cast<std::int64_t>(sizeof bytes)) {
+            // A whole slot's header lies inside the file: short means the file shrank under us.
+            headers[i].readError = n < 0 && errno ? errno : EIO;
+            continue;
         }
         headers[i].header = ParseFrameHeader(bytes);
         headers[i].frame = IsFrame(headers[i].header);
@@ -141,6 +146,8 @@ const char* KindName(SlotKind kind)
         return "cut-short";
     case SlotKind::Empty:
         return "empty";
+    case SlotKind::Unreadable:
+        return "unreadable";
     }
     return "?";
 }
@@ -148,7 +155,7 @@ const char* KindName(SlotKind kind)
 namespace {
 
 // What one thread needs to check slots: the bytes a load reads (a picture
-// may run into the next slot, as the player reads it) and a scratch canvas.
+// may run into the next slot, as the player reads it).
 struct Checker {
     explicit Checker(const Recording& recording)
         : rec(recording)
@@ -158,71 +165,71 @@ struct Checker {
 
     const Recording& rec;
     std::vector<std::uint8_t> bytes;
-    std::vector<std::uint8_t> canvas;
 
-    static std::uint8_t* Prepare(void* context, int width, int height, std::size_t* stride)
-    {
-        auto* canvas = static_cast<std::vector<std::uint8_t>*>(context);
-        *stride = static_cast<std::size_t>(width) * 4;
-        canvas->resize(*stride * static_cast<std::size_t>(height));
-        return canvas->data();
-    }
-
-    // Nothing on a read error.
-    std::optional<SlotKind> Check(std::uint32_t index)
+    SlotCheck Check(std::uint32_t index)
     {
         const std::int64_t offset = static_cast<std::int64_t>(index) * kSlotSize;
-        const std::int64_t n = FileReadAt(rec.handle(), bytes.data(), bytes.size(), offset);
+        // The slot first, so a bad sector in the next one spoils only a picture that runs into it.
+        std::int64_t n = FileReadAt(rec.handle(), bytes.data(), kSlotSize, offset);
+        if (n == kSlotSize && ParseFrameHeader(bytes.data()).PictureLength > kDataAreaSize) {
+            const std::int64_t more =
+                FileReadAt(rec.handle(), bytes.data() + kSlotSize, bytes.size() - kSlotSize, offset + kSlotSize);
+            n = more < 0 ? more : n + more;
+        }
         if (n < 0)
-            return std::nullopt;
+            return {SlotKind::Unreadable, errno ? errno : EIO};
         const auto got = static_cast<std::size_t>(n);
         std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(got), bytes.end(), std::uint8_t {0});
         const FrameHeader header = ParseFrameHeader(bytes.data());
         if (header.Magic != FrameMagic) {
             const auto end = bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(got, kSlotSize));
             const bool zero = std::all_of(bytes.begin(), end, [](std::uint8_t b) { return b == 0; });
-            return zero ? SlotKind::Empty : SlotKind::BadMagic;
+            return {zero ? SlotKind::Empty : SlotKind::BadMagic};
         }
         if (!IsFrame(header))
-            return SlotKind::BadLength;
+            return {SlotKind::BadLength};
         const std::uint64_t pictureEnd = static_cast<std::uint64_t>(offset) + kHeaderAreaSize + header.PictureLength;
         if (index >= rec.total() && pictureEnd > rec.size())
-            return SlotKind::CutShort;
+            return {SlotKind::CutShort};
         // A whole last slot whose picture runs past the end gives what the file holds, as a load does.
         const std::size_t length =
             std::min<std::size_t>(header.PictureLength, got > kHeaderAreaSize ? got - kHeaderAreaSize : 0);
-        const std::uint8_t* picture = bytes.data() + kHeaderAreaSize;
-        if (!StartsWithPictureStart(picture, length))
-            return SlotKind::NoPictureStart;
-        return DecodeJpegInto(picture, length, Prepare, &canvas) ? SlotKind::Frame : SlotKind::Undecodable;
+        return {PictureKind(bytes.data() + kHeaderAreaSize, length, PictureCheck::Whole)};
     }
 };
 
 }  // namespace
 
-bool CheckSlots(const Recording& rec, std::vector<SlotKind>& kinds, std::string& error)
+SlotKind PictureKind(const std::uint8_t* picture, std::size_t length, PictureCheck how, int* width, int* height)
+{
+    if (!StartsWithPictureStart(picture, length))
+        return SlotKind::NoPictureStart;
+    return CheckPicture(picture, length, how, width, height) ? SlotKind::Frame : SlotKind::Undecodable;
+}
+
+SlotKind DecodePicture(const std::uint8_t* picture, std::size_t length, PrepareTarget prepare, void* context)
+{
+    if (!StartsWithPictureStart(picture, length))
+        return SlotKind::NoPictureStart;
+    return DecodeJpegInto(picture, length, prepare, context) ? SlotKind::Frame : SlotKind::Undecodable;
+}
+
+bool CheckSlots(const Recording& rec, std::vector<SlotCheck>& checks, std::string& error)
 {
     const std::uint32_t count = rec.total() + (rec.pieceBytes() > 0 ? 1 : 0);
-    kinds.assign(count, SlotKind::Frame);
-    std::atomic<std::int64_t> failedAt {-1};
+    checks.assign(count, {});
     const auto run = [&](std::uint32_t from, std::uint32_t to) {
         Checker checker(rec);
-        for (std::uint32_t i = from; i < to && failedAt < 0; ++i) {
-            const std::optional<SlotKind> kind = checker.Check(i);
-            if (!kind) {
-                failedAt = i;
-                return;
-            }
-            kinds[i] = *kind;
-        }
+        for (std::uint32_t i = from; i < to && !StopRequested(); ++i)
+            checks[i] = checker.Check(i);
     };
     // The slots split in halves, one per core; each thread writes only its own entries.
     const std::uint32_t half = count / 2;
     std::thread second(run, half, count);
     run(0, half);
     second.join();
-    if (failedAt >= 0) {
-        error = "cannot read slot " + std::to_string(failedAt.load());
+    if (StopRequested()) {
+        error = "interrupted";
         return false;
     }
     return true;

@@ -4,6 +4,7 @@
 
 #include "core/files.h"
 #include "core/format.h"
+#include "core/jpeg.h"
 
 #include <cstdint>
 #include <optional>
@@ -47,8 +48,10 @@ std::optional<std::int32_t> IndexLastFrame(const std::string& recording);
 struct SlotHeader {
     core::FrameHeader header;
     bool frame = false;
+    int readError = 0;  // errno of a header that could not be read; the slot is then no frame
 };
-// False with `error` set on a read error.
+// A slot whose header can't be read is marked so and the reading goes on.
+// False with `error` set only when the tool was told to stop.
 bool ReadHeaders(const Recording& rec, std::vector<SlotHeader>& headers, std::string& error);
 
 // Seconds since 2000-01-01 of a header's recorded time, or nothing for a
@@ -61,13 +64,26 @@ std::string SecondsText(std::int64_t seconds);
 // Seconds since 2000-01-01, or nothing for a date that does not exist.
 std::optional<std::int64_t> DateTimeSeconds(int year, int month, int day, int hour, int minute, int second);
 
-enum class SlotKind { Frame, BadMagic, BadLength, NoPictureStart, Undecodable, CutShort, Empty };
+enum class SlotKind { Frame, BadMagic, BadLength, NoPictureStart, Undecodable, CutShort, Empty, Unreadable };
 inline constexpr SlotKind kAllKinds[] = {SlotKind::Frame, SlotKind::BadMagic, SlotKind::BadLength,
-    SlotKind::NoPictureStart, SlotKind::Undecodable, SlotKind::CutShort, SlotKind::Empty};
+    SlotKind::NoPictureStart, SlotKind::Undecodable, SlotKind::CutShort, SlotKind::Empty, SlotKind::Unreadable};
 const char* KindName(SlotKind kind);
 
+// Whether a slot's picture is one: its start-of-image marker, then the
+// decode `how` far. The one check of verify, export and salvage.
+SlotKind PictureKind(const std::uint8_t* picture, std::size_t length, core::PictureCheck how, int* width = nullptr,
+    int* height = nullptr);
+// The same check at PictureCheck::Whole, the picture decoded into the caller's rows.
+SlotKind DecodePicture(const std::uint8_t* picture, std::size_t length, core::PrepareTarget prepare, void* context);
+
+// What checking a slot found; `readError` is the errno of an unreadable one.
+struct SlotCheck {
+    SlotKind kind = SlotKind::Frame;
+    int readError = 0;
+};
 // Checks every slot as the player loads it, the piece after the last whole
-// slot included, on two threads. False with `error` set on a read error.
-bool CheckSlots(const Recording& rec, std::vector<SlotKind>& kinds, std::string& error);
+// slot included, on two threads; a slot that can't be read is `Unreadable`
+// and the check goes on. False with `error` set only when told to stop.
+bool CheckSlots(const Recording& rec, std::vector<SlotCheck>& checks, std::string& error);
 
 }  // namespace cli

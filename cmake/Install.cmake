@@ -14,6 +14,21 @@ install(FILES
   ${tavro_packaging_src}/${TAVRO_APP_ID}.zh.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
+# The file type of recordings, so "Open with" offers the player for them.
+install(FILES ${tavro_packaging_src}/${TAVRO_APP_ID}.mime.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages RENAME ${TAVRO_APP_ID}.xml)
+# A desktop reads the type from the prefix's database, which a plain install
+# brings up to date here; the .deb's is updated by shared-mime-info's trigger,
+# and a package must not ship the generated files.
+install(CODE [[
+  if(NOT DEFINED ENV{DESTDIR} AND NOT CMAKE_INSTALL_PREFIX MATCHES "/_CPack_Packages/")
+    find_program(TAVRO_UPDATE_MIME update-mime-database)
+    if(TAVRO_UPDATE_MIME)
+      execute_process(COMMAND ${TAVRO_UPDATE_MIME} "${CMAKE_INSTALL_PREFIX}/share/mime")
+    endif()
+  endif()
+]])
+
 # The release date honours SOURCE_DATE_EPOCH, so rebuilt packages match.
 string(TIMESTAMP TAVRO_RELEASE_DATE "%Y-%m-%d" UTC)
 foreach(id ${TAVRO_APP_ID} ${TAVRO_APP_ID}.zh)
@@ -49,7 +64,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 # The platform plugins are loaded at run time, so no library scan finds them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins (>= 6.4)")
+# The Chinese build's Qt dialogs take their texts from qt6-translations-l10n.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins (>= 6.4), qt6-translations-l10n")
 find_program(TAVRO_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(TAVRO_DPKG_SHLIBDEPS)
   # Adds the linked libraries with the versions the binaries need.

@@ -17,11 +17,15 @@ endfunction()
 
 # No Qt: the slot format, texts, paths, files, clock record and JPEG decoding,
 # for the player and for tools without a window.
-tavro_layer(core LINKS JPEG::JPEG SOURCES
+find_package(Threads REQUIRED)
+tavro_layer(core LINKS JPEG::JPEG Threads::Threads SOURCES
   core/clock_record.cpp core/clock_record.h
   core/files.cpp core/files.h
   core/format.cpp core/format.h
   core/jpeg.cpp core/jpeg.h
+  core/motion.cpp core/motion.h
+  core/scan.cpp core/scan.h
+  core/scan_cache.cpp core/scan_cache.h
   core/texts.cpp core/texts.h
   core/timed_file.cpp core/timed_file.h
   core/work_paths.cpp core/work_paths.h
@@ -61,6 +65,7 @@ tavro_layer(timesync LINKS tavro_platform SOURCES
 )
 # The main window and start-up; both executables and the tests link it.
 tavro_layer(app LINKS tavro_player tavro_timesync SOURCES
+  app/command_line.cpp app/command_line.h
   app/form1.cpp app/form1.h
   app/export_video.cpp app/export_video.h
   app/startup.cpp app/startup.h

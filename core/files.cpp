@@ -1,11 +1,13 @@
 #include "core/files.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <random>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,7 +21,8 @@ namespace {
 // kept only when it gives a regular file; then the flag is cleared again.
 int OpenRegular(const std::string& path, int flags)
 {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0644);
+    // Created files get 0666 and the user's umask decides, as with any program.
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0)
         return -1;
     struct stat st { };
@@ -108,12 +111,34 @@ std::int64_t FileSeek(FileHandle h, std::int64_t offset, SeekFrom from)
     return pos < 0 ? -1 : static_cast<std::int64_t>(pos);
 }
 
+namespace {
+
+std::atomic<bool> stopRequested {false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+}  // namespace
+
+void RequestStop()
+{
+    stopRequested.store(true, std::memory_order_relaxed);
+}
+
+void ClearStop()
+{
+    stopRequested.store(false, std::memory_order_relaxed);
+}
+
+bool StopRequested()
+{
+    return stopRequested.load(std::memory_order_relaxed);
+}
+
 std::int64_t FileRead(FileHandle h, void* buffer, std::size_t count)
 {
     ssize_t n;
     do {
         n = ::read(h, buffer, count);
-    } while (n < 0 && errno == EINTR);
+    } while (n < 0 && errno == EINTR && !StopRequested());
     return n < 0 ? -1 : n;
 }
 
@@ -148,6 +173,10 @@ template <typename ReadSome> std::int64_t ReadFully(void* buffer, std::size_t co
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     std::size_t done = 0;
     while (done < count) {
+        if (StopRequested()) {
+            errno = EINTR;
+            return -1;
+        }
         const std::int64_t n = readSome(bytes + done, count - done, done);
         if (n < 0)
             return -1;
@@ -188,34 +217,15 @@ bool FileExists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool CopyFileNoOverwrite(const std::string& from, const std::string& to)
+bool WriteNewFile(const std::string& path, const void* data, std::size_t size)
 {
-    const int in = OpenRegular(from, O_RDONLY);
-    if (in < 0)
+    const FileHandle h = FileCreateNew(path);
+    if (h == kNoFile)
         return false;
-    // O_EXCL fails on any name that exists, a link included.
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
-    std::vector<char> buffer(1 << 16);
-    bool ok = true;
-    for (;;) {
-        const std::int64_t n = FileRead(in, buffer.data(), buffer.size());
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        if (!FileWriteAll(out, buffer.data(), static_cast<std::size_t>(n))) {
-            ok = false;
-            break;
-        }
-    }
-    ok = ::close(out) == 0 && ok;
-    ::close(in);
+    const bool written = FileWriteAll(h, data, size);
+    const bool ok = ::close(h) == 0 && written;
     if (!ok)
-        ::unlink(to.c_str());  // a half copy is no picture
+        ::unlink(path.c_str());  // a half picture is no picture
     return ok;
 }
 
@@ -234,7 +244,7 @@ bool DeleteFile(const std::string& path)
 
 bool CreateDirectory(const std::string& path)
 {
-    return ::mkdir(path.c_str(), 0755) == 0;
+    return ::mkdir(path.c_str(), 0777) == 0;
 }
 
 std::string NameInFolder(const std::string& folder, const std::string& name)
@@ -289,7 +299,7 @@ std::int64_t FileReadAt(FileHandle h, void* buffer, std::size_t count, std::int6
         ssize_t n;
         do {
             n = ::pread(h, at, left, static_cast<off_t>(offset) + static_cast<off_t>(done));
-        } while (n < 0 && errno == EINTR);
+        } while (n < 0 && errno == EINTR && !StopRequested());
         return n < 0 ? std::int64_t {-1} : static_cast<std::int64_t>(n);
     });
 }
@@ -303,19 +313,43 @@ std::int64_t FileSize(FileHandle h)
 FileHandle FileCreateNew(const std::string& path)
 {
     // O_EXCL fails on any name that exists, a dangling link included.
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
-FileHandle FileCreateTemporary(const std::string& stem, std::string& path)
+std::string PartStem(const std::string& target)
 {
-    std::string name = stem + "XXXXXX";
-    // mkostemp creates with O_EXCL, so it never opens through a link.
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
-        return kNoFile;
-    ::fchmod(fd, 0644);
-    path = name;
-    return fd;
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (base.size() > kMaxPartBaseBytes) {
+        base.resize(kMaxPartBaseBytes);
+        // Not in the middle of a UTF-8 character: drop its continuation bytes and its lead.
+        while (!base.empty() && (static_cast<unsigned char>(base.back()) & 0xC0) == 0x80)
+            base.pop_back();
+        if (!base.empty() && static_cast<unsigned char>(base.back()) >= 0xC0)
+            base.pop_back();
+    }
+    return folder + base + ".part-";
+}
+
+FileHandle FileCreatePart(const std::string& target, std::string& path)
+{
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const std::string stem = PartStem(target);
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = stem;
+        for (std::size_t i = 0; i < kPartRandomChars; ++i)
+            name += kLetters[random() % (sizeof kLetters - 1)];
+        const FileHandle fd = FileCreateNew(name);
+        if (fd != kNoFile) {
+            path = name;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return kNoFile;
+    }
+    return kNoFile;
 }
 
 bool FileRenameNoReplace(const std::string& from, const std::string& to)
@@ -325,10 +359,24 @@ bool FileRenameNoReplace(const std::string& from, const std::string& to)
     if (errno != EINVAL && errno != ENOSYS)
         return false;
     // A file system without the flag: a hard link also refuses an existing name.
-    if (::link(from.c_str(), to.c_str()) != 0)
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return true;
+    }
+    if (errno == EEXIST)
         return false;
-    ::unlink(from.c_str());
-    return true;
+    // Nor hard links (exFAT, many FUSE drivers): claim the name with a new
+    // empty file, which only we can have made, then move the result over it.
+    const int placeholder = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (placeholder < 0)
+        return false;
+    ::close(placeholder);
+    if (::rename(from.c_str(), to.c_str()) == 0)
+        return true;
+    const int saved = errno;
+    ::unlink(to.c_str());
+    errno = saved;
+    return false;
 }
 
 }  // namespace core

@@ -46,8 +46,9 @@ void FileClose(FileHandle h);
 
 // True for a regular file (a folder of that name does not count).
 bool FileExists(const std::string& path);
-// Fails when `to` exists, as anything (a link included); never overwrites.
-bool CopyFileNoOverwrite(const std::string& from, const std::string& to);
+// Writes `size` bytes into a new file `path`; fails when the name exists, as
+// anything (a link included), and leaves no half-written file behind.
+bool WriteNewFile(const std::string& path, const void* data, std::size_t size);
 // Deletes a regular file; fails for anything else, and while any of our
 // handles (or another program's lock) holds it.
 bool DeleteFile(const std::string& path);
@@ -73,11 +74,25 @@ std::int64_t FileSize(FileHandle h);
 // Creates a new regular file for writing; fails with errno EEXIST when
 // anything, a link included, already has the name.
 FileHandle FileCreateNew(const std::string& path);
-// Creates a new file named `stem` followed by six random characters, and
-// sets `path` to its name.
-FileHandle FileCreateTemporary(const std::string& stem, std::string& path);
+// Where a result of several steps is made before it gets `target`'s name:
+// beside it, visible and saying what it is ("NAME.part-XXXXXX"), within a
+// folder entry's 255 bytes however long NAME is (NAME's copy is shortened).
+inline constexpr std::size_t kPartRandomChars = 6;
+inline constexpr std::size_t kMaxPartBaseBytes = 255 - 6 - kPartRandomChars;  // ".part-" and the random part
+std::string PartStem(const std::string& target);
+// Creates such a file, new and never through a link, and sets `path` to its name.
+FileHandle FileCreatePart(const std::string& target, std::string& path);
 // Renames a file to a name that must still be free: an existing `to`, a link
-// included, is never replaced.
+// included, is never replaced. Where the file system refuses both the
+// no-replace flag and hard links, the name is first claimed by a new empty
+// file and the result moved over it. On failure `from` is left as it was.
 bool FileRenameNoReplace(const std::string& from, const std::string& to);
+
+// Asked, from a signal handler or another thread, to stop: the read loops
+// then give up (errno EINTR) instead of retrying. A process told to stop
+// ends; ClearStop is for a work that starts afresh in the same process.
+void RequestStop();
+bool StopRequested();
+void ClearStop();
 
 }  // namespace core

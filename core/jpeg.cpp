@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -50,6 +51,37 @@ void OnProgress(j_common_ptr cinfo)
         OnFatalError(cinfo);
 }
 
+// The error policy every decode here shares; set before its setjmp.
+void SetErrorPolicy(jpeg_decompress_struct& cinfo, ErrorManager& errors)
+{
+    cinfo.err = jpeg_std_error(&errors.pub);
+    errors.pub.error_exit = OnFatalError;
+    errors.pub.emit_message = OnMessage;
+    errors.pub.output_message = OnOutputMessage;
+}
+
+// Creates the decompressor within the memory cap and reads the headers up to
+// the first scan; after the setjmp, since libjpeg's errors jump from here.
+// `progress` (may be null) caps the scans.
+void StartReading(jpeg_decompress_struct& cinfo, ProgressMonitor* progress, const std::uint8_t* data, std::size_t size)
+{
+    jpeg_create_decompress(&cinfo);
+    cinfo.mem->max_memory_to_use = kMaxJpegMemory;
+    if (progress) {
+        progress->pub.progress_monitor = OnProgress;
+        cinfo.progress = &progress->pub;
+    }
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&cinfo, TRUE);
+}
+
+bool WithinSizeCaps(const jpeg_decompress_struct& cinfo)
+{
+    return cinfo.image_width > 0 && cinfo.image_height > 0 && cinfo.image_width <= kMaxJpegSide &&
+        cinfo.image_height <= kMaxJpegSide &&
+        static_cast<std::int64_t>(cinfo.image_width) * cinfo.image_height <= kMaxJpegPixels;
+}
+
 // Ink to light: each channel is what its ink and the black leave of white.
 void CmykToBgra(std::uint8_t* pixels, std::size_t count, bool inverted)
 {
@@ -87,23 +119,13 @@ bool DecodeBand(const std::uint8_t* data, std::size_t size, PrepareTarget prepar
     jpeg_decompress_struct cinfo;
     ErrorManager errors;
     ProgressMonitor progress;
-    cinfo.err = jpeg_std_error(&errors.pub);
-    errors.pub.error_exit = OnFatalError;
-    errors.pub.emit_message = OnMessage;
-    errors.pub.output_message = OnOutputMessage;
+    SetErrorPolicy(cinfo, errors);
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    jpeg_create_decompress(&cinfo);
-    cinfo.mem->max_memory_to_use = kMaxJpegMemory;
-    progress.pub.progress_monitor = OnProgress;
-    cinfo.progress = &progress.pub;
-    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-    jpeg_read_header(&cinfo, TRUE);
-    if (cinfo.image_width == 0 || cinfo.image_height == 0 || cinfo.image_width > kMaxJpegSide ||
-        cinfo.image_height > kMaxJpegSide ||
-        static_cast<std::int64_t>(cinfo.image_width) * cinfo.image_height > kMaxJpegPixels) {
+    StartReading(cinfo, &progress, data, size);
+    if (!WithinSizeCaps(cinfo)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
@@ -137,11 +159,127 @@ bool DecodeBand(const std::uint8_t* data, std::size_t size, PrepareTarget prepar
     return true;
 }
 
+// The eighth-scale luma decode. As in DecodeBand, only plain C data lives
+// in this frame.
+bool DecodeLumaEighth(const std::uint8_t* data, std::size_t size, PrepareTarget prepare, void* context,
+    int* pictureWidth, int* pictureHeight)
+{
+    jpeg_decompress_struct cinfo;
+    ErrorManager errors;
+    ProgressMonitor progress;
+    SetErrorPolicy(cinfo, errors);
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    StartReading(cinfo, &progress, data, size);
+    if (!WithinSizeCaps(cinfo) || cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 8;
+    cinfo.out_color_space = JCS_GRAYSCALE;
+    // Nothing to smooth or upsample at one value a block.
+    cinfo.do_fancy_upsampling = FALSE;
+    cinfo.do_block_smoothing = FALSE;
+    cinfo.dct_method = JDCT_ISLOW;
+    *pictureWidth = static_cast<int>(cinfo.image_width);
+    *pictureHeight = static_cast<int>(cinfo.image_height);
+    jpeg_start_decompress(&cinfo);
+    std::size_t stride = 0;
+    std::uint8_t* rows =
+        prepare(context, static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height), &stride);
+    if (rows == nullptr) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = rows + static_cast<std::size_t>(cinfo.output_scanline) * stride;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
 }  // namespace
+
+bool DecodeJpegLumaEighth(const std::uint8_t* data, std::size_t size, PrepareTarget prepare, void* context,
+    int* pictureWidth, int* pictureHeight)
+{
+    return DecodeLumaEighth(data, size, prepare, context, pictureWidth, pictureHeight);
+}
 
 bool DecodeJpegInto(const std::uint8_t* data, std::size_t size, PrepareTarget prepare, void* context)
 {
     return DecodeBand(data, size, prepare, context, 0, nullptr, nullptr);
+}
+
+namespace {
+
+// libjpeg's start of a decode: markers and headers up to the first scan, the
+// size caps, and for a single-scan picture the set-up of its decoding, where
+// missing tables and impossible sampling fail. Nothing is decoded. Plain C
+// data only in this frame, as in DecodeBand.
+bool HeadersDecode(const std::uint8_t* data, std::size_t size, int* width, int* height)
+{
+    jpeg_decompress_struct cinfo;
+    ErrorManager errors;
+    SetErrorPolicy(cinfo, errors);
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    StartReading(cinfo, nullptr, data, size);
+    const bool fits = WithinSizeCaps(cinfo);
+    // A progressive start would decode every scan; its headers were read above.
+    if (fits && !jpeg_has_multiple_scans(&cinfo)) {
+        cinfo.out_color_space =
+            cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK ? JCS_CMYK : JCS_EXT_BGRA;
+        jpeg_start_decompress(&cinfo);
+    }
+    *width = static_cast<int>(cinfo.image_width);
+    *height = static_cast<int>(cinfo.image_height);
+    jpeg_destroy_decompress(&cinfo);
+    return fits;
+}
+
+// A canvas reused by each thread's whole checks, and the size it was given.
+struct Scratch {
+    std::vector<std::uint8_t> pixels;
+    int width = 0, height = 0;
+};
+
+std::uint8_t* PrepareScratch(void* context, int width, int height, std::size_t* stride)
+{
+    auto* scratch = static_cast<Scratch*>(context);
+    scratch->width = width;
+    scratch->height = height;
+    *stride = static_cast<std::size_t>(width) * 4;
+    scratch->pixels.resize(*stride * static_cast<std::size_t>(height));
+    return scratch->pixels.data();
+}
+
+}  // namespace
+
+bool CheckPicture(const std::uint8_t* data, std::size_t size, PictureCheck how, int* width, int* height)
+{
+    int w = 0, h = 0;
+    bool ok = false;
+    if (how == PictureCheck::Headers) {
+        ok = HeadersDecode(data, size, &w, &h);
+    } else {
+        thread_local Scratch scratch;
+        ok = DecodeJpegInto(data, size, PrepareScratch, &scratch);
+        w = scratch.width;
+        h = scratch.height;
+    }
+    if (width)
+        *width = w;
+    if (height)
+        *height = h;
+    return ok;
 }
 
 // The helper thread and the one job it may hold.

@@ -32,6 +32,29 @@ using PrepareTarget = std::uint8_t* (*)(void* context, int width, int height, st
 // and YCCK pictures come out converted to those pixels too.
 bool DecodeJpegInto(const std::uint8_t* data, std::size_t size, PrepareTarget prepare, void* context);
 
+// How far CheckPicture goes.
+enum class PictureCheck {
+    // libjpeg's start of a decode: the markers and headers up to the first
+    // scan, the size caps and the decoding's set-up, where fatal errors arise
+    // in practice. Microseconds.
+    Headers,
+    // The whole picture decoded as DecodeJpegInto decodes it.
+    Whole,
+};
+// Whether a picture decodes; `width` and `height` get its size as its header gives it.
+bool CheckPicture(
+    const std::uint8_t* data, std::size_t size, PictureCheck how, int* width = nullptr, int* height = nullptr);
+
+// Decodes `size` bytes at an eighth of the picture's size, luma only, into
+// the caller's rows of one byte a pixel: each is the mean of one 8 x 8 block,
+// so only the entropy decoding is paid for, not the inverse transform or the
+// colour conversion. `prepare` gets the eighth-scale size and gives rows of
+// `width` bytes, `*stride` apart; `pictureWidth` and `pictureHeight` get the
+// full size before it is called. The same caps and error policy as
+// DecodeJpegInto; CMYK and YCCK pictures, which have no luma, give false.
+bool DecodeJpegLumaEighth(const std::uint8_t* data, std::size_t size, PrepareTarget prepare, void* context,
+    int* pictureWidth, int* pictureHeight);
+
 // Decodes as DecodeJpegInto does, byte for byte, in less time: on a machine
 // with a second core, a helper thread of its own decodes the bottom band of a
 // single-scan picture while the caller decodes the top. The helper reaches its

@@ -31,6 +31,19 @@ const TextPair TextTable[] = {
     {"工作目录不存在！", "The working folder can't be found!"},
     {"导出视频…", "Export video…"},
     {"视频存储于：", "Video saved to: "},
+    {"跳过的损坏帧数：", "Damaged frames left out: "},
+    {"文件已存在：", "The file already exists: "},
+    {"视频不能覆盖它所来自的录像文件：", "The video can't replace the recording it is made from: "},
+    {"磁盘空间不足，视频未保存：", "Not enough space, the video is not saved: "},
+    {"视频无法写入：", "The video can't be written: "},
+    {"录像文件无法读取：", "The recording can't be read: "},
+    {"视频文件名须以 .mp4、.mkv 或 .avi 结尾：", "Give the video a name ending in .mp4, .mkv or .avi: "},
+    {"录像中没有可导出的帧：", "The recording holds no frame to export: "},
+    {"加载文件（Ctrl+O）", "Load File (Ctrl+O)"},
+    {"播放（空格键）", "Play (Space)"},
+    {"暂停（空格键）", "Pause (Space)"},
+    {"后退一帧（左方向键）", "One frame back (Left)"},
+    {"前进一帧（右方向键）", "One frame forward (Right)"},
 };
 
 const TextPair SyncTextTable[] = {

@@ -41,6 +41,21 @@ enum class Text {
     WorkingFolderNotFound,
     ExportVideo,
     VideoSavedTo,
+    // What an export's tool reports, by kind; the detail it gives follows.
+    ExportSkippedSlots,
+    ExportExists,
+    ExportSameFile,
+    ExportNoSpace,
+    ExportCannotWrite,
+    ExportCannotRead,
+    ExportBadName,
+    ExportNoFrames,
+    // Tooltips of the buttons that have a key.
+    LoadFileTip,
+    PlayTip,
+    PauseTip,
+    StepBackTip,
+    StepForwardTip,
     Count  // not an entry: the table's size
 };
 

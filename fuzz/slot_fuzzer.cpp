@@ -1,9 +1,10 @@
 // libFuzzer target: the bytes of a recording from one slot on, taken the way
 // the frame loader takes them, through the loader's own decoding and drawing
 // pieces down to the picture drawn on the canvas, and the split decode checked
-// against a decode on one thread.
+// against a decode on one thread; then the motion scan's decode of the slot.
 
 #include "core/format.h"
+#include "core/scan.h"
 #include "platform/jpeg.h"
 
 #include <QImage>
@@ -21,6 +22,7 @@ QImage shown;
 platform::PictureSwap pictures;
 QImage canvas(640, 480, QImage::Format_RGB32);
 QImage whole;  // the same bytes decoded on one thread
+std::vector<std::uint8_t> eighth;  // the motion scan's scratch, kept across inputs as the scan keeps it
 
 }  // namespace
 
@@ -45,6 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The loader's decode is split over two threads; it must give what one
     // thread gives, byte for byte, whatever the bytes.
     if (platform::DecodeJpeg(picture.data(), picture.size(), whole) != decoded)
+        __builtin_trap();
+    // The motion scan's eighth-scale luma decode of the same bytes.
+    LumaGrid grid;
+    if (DecodeToGrid(picture.data(), picture.size(), eighth, grid) && (grid.width <= 0 || grid.height <= 0))
         __builtin_trap();
     if (decoded) {
         if (shown.isNull() || shown.format() != QImage::Format_RGB32 || shown != whole)

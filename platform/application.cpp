@@ -1,6 +1,10 @@
 #include "platform/application.h"
 
+#include "core/texts.h"
 #include "platform/dialogs.h"
+
+#include <QLibraryInfo>
+#include <QTranslator>
 
 #include <exception>
 
@@ -27,6 +31,19 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
 void TApplication::ShowException(const QString& message)
 {
     ShowMessageBox(activeWindow(), message, Title(), BoxIcon::Error);
+}
+
+QTranslator* InstallQtTranslations()
+{
+    if (core::BuildLanguage != core::Language::Chinese)
+        return nullptr;
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+        !QCoreApplication::installTranslator(translator)) {
+        delete translator;
+        return nullptr;
+    }
+    return translator;
 }
 
 void ProcessMessages()

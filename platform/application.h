@@ -4,6 +4,8 @@
 
 #include <QApplication>
 
+class QTranslator;
+
 namespace platform {
 
 class TApplication : public QApplication {
@@ -19,6 +21,12 @@ public:
 private:
     QString title_;
 };
+
+// Qt's own texts (its dialogs, their buttons) in the build's language: the
+// Chinese build installs Qt's Chinese translations when the system has them
+// (Debian's qt6-translations-l10n). Returns the translator, owned by the
+// application, or null in the English build or without them.
+QTranslator* InstallQtTranslations();
 
 // Dispatches the events waiting in the queue; handlers run nested in the caller.
 void ProcessMessages();

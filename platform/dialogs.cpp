@@ -2,7 +2,12 @@
 
 #include "platform/seam.h"
 #include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QSpacerItem>
 
 namespace platform {
 namespace {
@@ -24,15 +29,34 @@ QMessageBox::Icon ToQt(BoxIcon icon)
     return QMessageBox::NoIcon;
 }
 
+// Beside its caption a title bar holds the window's icon and up to three
+// buttons; 40 px each covers the common window managers' themes.
+constexpr int kTitleBarExtras = 4 * 40;
+
 }  // namespace
 
-void ShowMessageBox(QWidget* owner, const QString& text, const QString& caption, BoxIcon icon)
+int TitleBarWidth(const QString& caption)
+{
+    // Title bars draw in a bold face, often larger than the box's own.
+    QFont font = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    font.setBold(true);
+    return QFontMetrics(font).horizontalAdvance(caption) + kTitleBarExtras;
+}
+
+void ShowMessageBox(QWidget* owner, const QString& text, const QString& caption, BoxIcon icon, BoxLanguage language)
 {
     if (boxSeam) {
-        boxSeam(MessageBoxCall {owner, text, caption, icon});
+        boxSeam(MessageBoxCall {owner, text, caption, icon, language});
         return;
     }
     QMessageBox box(ToQt(icon), caption, text, QMessageBox::Ok, owner);
+    if (language == BoxLanguage::English)
+        box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
+    // Qt sizes a box by its text; a short text would cut its caption short.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        grid->addItem(new QSpacerItem(TitleBarWidth(caption), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+            grid->rowCount(), 0, 1, grid->columnCount());
+    }
     box.exec();
 }
 
@@ -52,11 +76,18 @@ std::optional<QString> ChooseFileToOpen(QWidget* owner, const QString& folder)
     return path;
 }
 
-std::optional<QString> ChooseFileToSave(QWidget* owner, const QString& suggested, const QString& filter)
+std::optional<QString> ChooseFileToSave(
+    QWidget* owner, const QString& suggested, const QString& filter, QString* chosenFilter)
 {
-    if (saveSeam)
+    QString selected = filter.section(QStringLiteral(";;"), 0, 0);
+    if (saveSeam) {
+        if (chosenFilter)
+            *chosenFilter = selected;
         return saveSeam(owner, suggested);
-    const QString path = QFileDialog::getSaveFileName(owner, QString(), suggested, filter);
+    }
+    const QString path = QFileDialog::getSaveFileName(owner, QString(), suggested, filter, &selected);
+    if (chosenFilter)
+        *chosenFilter = selected;
     if (path.isEmpty())
         return std::nullopt;
     return path;

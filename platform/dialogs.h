@@ -16,15 +16,27 @@ enum class BoxIcon {
     Information,  // the end of something the user started
 };
 
+// The language of the box's button.
+enum class BoxLanguage {
+    Build,  // Qt's, in the build's language
+    English,  // "OK" in both builds, as the clock window shows
+};
+
 struct MessageBoxCall {
     QWidget* owner = nullptr;
     QString text;
     QString caption;
     BoxIcon icon = BoxIcon::None;
+    BoxLanguage language = BoxLanguage::Build;
 };
 
-// Shows a modal box with one OK button and returns once it is closed.
-void ShowMessageBox(QWidget* owner, const QString& text, const QString& caption, BoxIcon icon);
+// Shows a modal box with one OK button and returns once it is closed. It is
+// at least as wide as its caption in a window manager's title bar.
+void ShowMessageBox(QWidget* owner, const QString& text, const QString& caption, BoxIcon icon,
+    BoxLanguage language = BoxLanguage::Build);
+
+// The width a window manager's title bar needs for `caption` in full.
+int TitleBarWidth(const QString& caption);
 
 using MessageBoxHandler = std::function<void(const MessageBoxCall&)>;
 // Replaces the real box; an empty handler restores it. Returns the previous one.
@@ -36,8 +48,10 @@ std::optional<QString> ChooseFileToOpen(QWidget* owner, const QString& folder = 
 
 // Asks for a file name to save to, starting at `suggested` (a folder and a
 // name), offering the `filter`'s types; nothing when the user cancels. The
-// dialog itself asks before an existing file is replaced.
-std::optional<QString> ChooseFileToSave(QWidget* owner, const QString& suggested, const QString& filter);
+// dialog itself asks before an existing file is replaced. `chosenFilter`
+// gets the type the user chose (the first one when a test answers).
+std::optional<QString> ChooseFileToSave(
+    QWidget* owner, const QString& suggested, const QString& filter, QString* chosenFilter = nullptr);
 using SaveDialogHandler = std::function<std::optional<QString>(QWidget* owner, const QString& suggested)>;
 SaveDialogHandler SetSaveDialogHandler(SaveDialogHandler handler);
 

@@ -5,6 +5,7 @@
 #include "platform/desktop.h"
 #include "player/navigation.h"
 #include "recording/boxes.h"
+#include "recording/loader.h"
 #include "recording/player_state.h"
 
 using namespace core;
@@ -17,14 +18,17 @@ namespace {
 
 constexpr int kMaxPictureNumber = 999;
 
-// Copies tmp.jpg to the lowest free number; never overwrites a picture.
-bool SaveScratchPicture()
+// Saves the loader's copy of the shown picture under the lowest free number;
+// never overwrites a picture. tmp.jpg is not read: another player started in
+// the same folder may have rewritten it since.
+bool SaveShownPicture()
 {
-    if (!State.ScratchHoldsShownFrame)
-        return false;  // tmp.jpg is not the picture on screen
+    if (!State.ShownPictureKept)
+        return false;  // what is on screen is not the picture of the named frame
+    const std::span<const std::uint8_t> picture = ShownPicture();
     const std::string stem = Paths().CaptureDir + State.CaptureBaseName;
     for (int n = 1; n <= kMaxPictureNumber; ++n) {
-        if (CopyFileNoOverwrite(Paths().TempJpegPath, stem + std::to_string(n) + ".jpg"))
+        if (WriteNewFile(stem + std::to_string(n) + ".jpg", picture.data(), picture.size()))
             return true;
     }
     return false;
@@ -37,9 +41,9 @@ void CapturePicture(const FrameView& view)
     if (!LoadGuard(view))
         return;
     // A frame load reached from a box's event processing must not change
-    // tmp.jpg or the stem under the copy.
+    // the picture or the stem under the save.
     State.CaptureBusy = 1;
-    if (!SaveScratchPicture()) {
+    if (!SaveShownPicture()) {
         ShowErrorBox(view, Text::PictureNotSaved);
     } else if (!State.CaptureNoticeShown) {
         ShowMainBox(view, Tr(Text::PictureSaveTo) + QString::fromStdString(Paths().CaptureDir), BoxIcon::None);

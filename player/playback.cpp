@@ -29,6 +29,7 @@ void EndPlay(const FrameView& view)
     view.BitBtn1->setEnabled(true);
     view.BitBtn2->SetCaption(Tr(Text::Play));
     view.BitBtn2->SetFontColor(platform::clNavy);
+    view.BitBtn2->setToolTip(Tr(Text::PlayTip));
 }
 
 }  // namespace
@@ -61,6 +62,7 @@ void PlayOrPause(const FrameView& view)
     view.BitBtn1->setEnabled(false);
     view.BitBtn2->SetCaption(Tr(Text::Pause));
     view.BitBtn2->SetFontColor(platform::clRed);
+    view.BitBtn2->setToolTip(Tr(Text::PauseTip));
     State.NavigationBusy = 1;
     State.CurrentFrame = static_cast<std::int64_t>(State.ShownFrame);
     WaitPumping(100);

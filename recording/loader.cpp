@@ -24,6 +24,10 @@ namespace {
 // leaves its earlier bytes beyond what it read.
 std::array<std::uint8_t, kSlotSize> FrameBuffer {};
 
+// What tmp.jpg was last given; the next header read overwrites FrameBuffer.
+std::array<std::uint8_t, kSlotSize> ShownPictureBytes {};
+std::uint32_t ShownPictureLength = 0;
+
 // Image2 holds the shown picture; the next one is decoded beside it.
 platform::PictureSwap pictures;
 
@@ -44,8 +48,9 @@ bool AppendClipSlot(const std::uint8_t* headerArea)
 }
 
 // tmp.jpg is written over in place and then cut: opening it with truncation
-// would cost a real disk write per frame.
-bool WriteScratch(std::uint32_t length)
+// would cost a real disk write per frame. Nothing reads it back: a failure
+// here costs the user nothing.
+void WriteScratch(std::uint32_t length)
 {
     const std::string& path = Paths().TempJpegPath;
     // An existing file is opened shared; only a missing one is created.
@@ -53,10 +58,10 @@ bool WriteScratch(std::uint32_t length)
     if (h == kNoFile && !FileExists(path))
         h = FileCreate(path);
     if (h == kNoFile)
-        return false;
-    const bool ok = FileWriteAll(h, FrameBuffer.data(), length) && FileTruncate(h, length);
+        return;
+    if (FileWriteAll(h, FrameBuffer.data(), length))
+        FileTruncate(h, length);
     FileClose(h);
-    return ok;
 }
 
 LoadFrameResult FailFrame(const FrameView& view, LoadFrameResult result)
@@ -98,9 +103,9 @@ LoadFrameResult LoadFrame(const FrameView& view, std::uint32_t n)
     view.Label2->SetCaption(QString::fromStdString(DateText(header)));
     view.Label3->SetCaption(QString::fromStdString(TimeText(header)));
     State.CaptureBaseName = CaptureStem(header);
-    // Until this frame's picture is on screen and in tmp.jpg, a capture under
-    // its name would save another frame's picture.
-    State.ScratchHoldsShownFrame = false;
+    // Until this frame's picture is on screen, a capture under its name would
+    // save another frame's picture.
+    State.ShownPictureKept = false;
 
     // A slot cut short at the end of the file gives fewer bytes than its
     // header declares: only those are this frame's.
@@ -119,7 +124,9 @@ LoadFrameResult LoadFrame(const FrameView& view, std::uint32_t n)
         ShowErrorBox(view, Text::ClipWriteFailed);
     }
 
-    const bool scratchWritten = WriteScratch(length);
+    WriteScratch(length);
+    std::memcpy(ShownPictureBytes.data(), FrameBuffer.data(), length);
+    ShownPictureLength = length;
 
     // The bytes just read are decoded, never the scratch file, so the picture
     // drawn is always this frame's. A failed decode keeps the old picture.
@@ -129,7 +136,7 @@ LoadFrameResult LoadFrame(const FrameView& view, std::uint32_t n)
     } else {
         result = LoadFrameResult::NotAFrame;
     }
-    State.ScratchHoldsShownFrame = scratchWritten && result == LoadFrameResult::Shown;
+    State.ShownPictureKept = result == LoadFrameResult::Shown;
 
     State.ShownFrame = n;
     view.TrackBar1->SetSelEnd(static_cast<int>(n >> 1));
@@ -155,9 +162,15 @@ void ShowClipRecordingLook(const FrameView& view, bool recording)
     view.BitBtn7->SetCaption(Tr(recording ? Text::Stop : Text::Record));
 }
 
+std::span<const std::uint8_t> ShownPicture()
+{
+    return {ShownPictureBytes.data(), ShownPictureLength};
+}
+
 void ClearFrameBuffer()
 {
     FrameBuffer.fill(0);
+    ShownPictureLength = 0;
 }
 
 void StopClipRecording(const FrameView& view)

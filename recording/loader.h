@@ -6,6 +6,7 @@
 #include "recording/frame_view.h"
 
 #include <cstdint>
+#include <span>
 
 namespace recording {
 
@@ -21,6 +22,12 @@ LoadFrameResult LoadFrame(const FrameView& view, std::uint32_t n);
 // Opens RecordingPath afresh, unshared. Returns the handle, or -1 after the
 // "file error!" box.
 core::FileHandle ReopenRecording(const FrameView& view);
+
+// The bytes of the last picture written to tmp.jpg, kept apart from the
+// buffer slots are read into and from tmp.jpg, which another player started
+// in the same folder rewrites. State.ShownPictureKept says whether it is the
+// picture on screen.
+std::span<const std::uint8_t> ShownPicture();
 
 // Zeroes the buffer slots are read into, as it is at start.
 void ClearFrameBuffer();

@@ -43,9 +43,10 @@ struct PlayerState {
 
     // The name stem of the last frame that passed the header checks.
     std::string CaptureBaseName;
-    // tmp.jpg holds exactly the picture on screen; a capture of anything else
-    // would save a frame the user is not looking at.
-    bool ScratchHoldsShownFrame = false;
+    // The loader's kept copy (ShownPicture) is the picture on screen, of the
+    // frame CaptureBaseName names; a capture of anything else would save a
+    // frame the user is not looking at.
+    bool ShownPictureKept = false;
 };
 
 extern PlayerState State;

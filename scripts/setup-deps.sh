@@ -5,15 +5,16 @@ set -euo pipefail
 
 packages=(
   cmake make g++ pkg-config
-  qt6-base-dev qt6-qpa-plugins libgl-dev
+  qt6-base-dev qt6-qpa-plugins libgl-dev qt6-translations-l10n
   libjpeg62-turbo-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libgtest-dev
   libcli11-dev nlohmann-json3-dev
   fonts-noto-cjk fonts-wqy-microhei fonts-liberation2 fonts-dejavu-core
-  appstream desktop-file-utils
+  appstream desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl
   xvfb openbox x11-utils libxcb1-dev
   clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14 git fuse3 libfuse3-dev
+  mate-backgrounds python3-opencv python3-numpy
   "$@"
 )
 

@@ -5,6 +5,8 @@
 #include "recording/player_state.h"
 #include "support.h"
 
+#include <QDeadlineTimer>
+#include <QProcess>
 #include <fcntl.h>
 
 #include <filesystem>
@@ -146,6 +148,32 @@ TEST_F(ClipAndCapture, CapturesCopyTheShownPictureUnderTheLowestFreeNumber)
     EXPECT_EQ(State.CaptureBusy, 0);
 }
 
+TEST_F(ClipAndCapture, AnotherPlayerInTheSameFolderDoesNotChangeWhatIsSaved)
+{
+    OpenFrames(105);
+    form->MaskEdit1->SetText("0000104");
+    ASSERT_EQ(form->Label1->Caption(), "104");
+    // The second player, a process of its own in the same folder, shows frame
+    // 0 of another recording and so rewrites tmp.jpg.
+    const std::string other = WriteRecording("other.bin", Frames(1, 5));
+    QProcess second;
+    second.setWorkingDirectory(QString::fromStdString(dir.path()));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    second.setProcessEnvironment(environment);
+    second.start(QStringLiteral(TAVRO_PLAYER), {QString::fromStdString(other)});
+    ASSERT_TRUE(second.waitForStarted());
+    const QDeadlineTimer deadline(30000);
+    while (test::ReadBytes(Paths().TempJpegPath) != test::Picture(5) && !deadline.hasExpired())
+        ASSERT_FALSE(second.waitForFinished(20)) << "the second player ended early";
+    second.kill();
+    second.waitForFinished();
+    ASSERT_EQ(test::ReadBytes(Paths().TempJpegPath), test::Picture(5)) << "the second player never showed its frame";
+
+    Capture();
+    EXPECT_EQ(test::ReadBytes(Paths().CaptureDir + State.CaptureBaseName + "1.jpg"), test::Picture(0));
+}
+
 TEST_F(ClipAndCapture, TheLastFreeNumberIs999AndThenNothingIsSaved)
 {
     OpenFrames(3);
@@ -168,10 +196,10 @@ TEST_F(ClipAndCapture, NothingSavedIsSaidAndNoNoticeClaimsOtherwise)
                 fs::remove_all(Paths().CaptureDir);
                 recmaker::WriteFile(Paths().CaptureDir.substr(0, Paths().CaptureDir.size() - 1), {1});
             }},
-        {"the picture on screen is not tmp.jpg's", [&] { form->MaskEdit1->SetText("0000002"); }},
+        {"the picture on screen is not the frame's", [&] { form->MaskEdit1->SetText("0000002"); }},
     };
     OpenFrames(4);
-    // Frame 2's picture won't decode: tmp.jpg then holds a picture not on screen.
+    // Frame 2's picture won't decode: the screen keeps frame 1's under frame 2's name.
     recmaker::SlotFields broken;
     broken.frameNumber = 2;
     recmaker::WriteRecording(dir / "broken.bin",

@@ -99,6 +99,10 @@ TEST_F(Desktop, AFocusedGoToBoxOrTrackBarKeepsItsOwnKeys)
         Press(form->MaskEdit1, key);
         EXPECT_EQ(Frame(), "4") << "the go-to box's cursor keys step nothing";
     }
+    // Typing stays in the box: a blank typed there plays nothing.
+    Press(form->MaskEdit1, Qt::Key_Space);
+    EXPECT_EQ(form->BitBtn2->Caption(), Tr(Text::Play));
+    EXPECT_TRUE(seams.boxes.empty()) << "no play ran to its end";
 
     // On the seek bar the keys move the bar, whose seek loads 2 * position;
     // the window's keys would have loaded 5, 3 and 9 instead.

@@ -305,7 +305,7 @@ TEST_P(HostilePicture, IsNoFrameAndTheShownPictureStays)
     EXPECT_EQ(Load(1), LoadFrameResult::NotAFrame);
     EXPECT_EQ(form->Image1->Canvas(), Decoded(0));
     EXPECT_EQ(Labels(), "1 2009/12/31 15:30:09") << "the header was good";
-    EXPECT_FALSE(State.ScratchHoldsShownFrame) << "a capture must not save what is not shown";
+    EXPECT_FALSE(State.ShownPictureKept) << "a capture must not save what is not shown";
     EXPECT_TRUE(seams.boxes.empty());
     // A loose guard only: the decoder's own caps keep it far below this.
     EXPECT_LT(MaxRssMiB() - rssBefore, 400);

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <sys/file.h>
 #include <sys/syscall.h>
@@ -125,16 +126,19 @@ TEST_F(FileLayer, ExistsMeansARegularFile)
     EXPECT_EQ(FileOpenRead(dir.path(), Share::None), kNoFile);
 }
 
-TEST_F(FileLayer, CopyNeverOverwrites)
+TEST_F(FileLayer, ANewFileNeverReplacesOneAndIsWholeOrAbsent)
 {
     const std::string target = dir / "copy.jpg";
-    EXPECT_TRUE(CopyFileNoOverwrite(path, target));
-    EXPECT_EQ(test::ReadBytes(target), (recmaker::Bytes {1, 2, 3, 4, 5}));
+    const recmaker::Bytes bytes {1, 2, 3, 4, 5};
+    EXPECT_TRUE(WriteNewFile(target, bytes.data(), bytes.size()));
+    EXPECT_EQ(test::ReadBytes(target), bytes);
     recmaker::WriteFile(target, {9});
-    EXPECT_FALSE(CopyFileNoOverwrite(path, target));
+    EXPECT_FALSE(WriteNewFile(target, bytes.data(), bytes.size()));
     EXPECT_EQ(test::ReadBytes(target), recmaker::Bytes {9});
-    EXPECT_FALSE(CopyFileNoOverwrite(dir / "missing", dir / "other.jpg"));
-    EXPECT_FALSE(FileExists(dir / "other.jpg"));
+    // A dangling link is a name taken too: nothing is written where it points.
+    std::filesystem::create_symlink(dir / "elsewhere.jpg", dir / "link.jpg");
+    EXPECT_FALSE(WriteNewFile(dir / "link.jpg", bytes.data(), bytes.size()));
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere.jpg"));
 }
 
 enum class Held { Nothing, Shared, Exclusive, Refused };

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks what a desktop needs:
 # both executables, valid desktop entries and AppStream data that point at
-# each other, and every hicolor icon at its stated pixel size.
-#   usage: install_test.sh BUILD_DIR
+# each other, every hicolor icon at its stated pixel size, and the file type
+# of recordings told by their content.
+#   usage: install_test.sh BUILD_DIR MIME_PROBE SAMPLE_MAKER
 set -uo pipefail
 
-build=${1:?usage: install_test.sh BUILD_DIR}
+usage="usage: install_test.sh BUILD_DIR MIME_PROBE SAMPLE_MAKER"
+build=${1:?$usage}
+mime_probe=${2:?$usage}
+make_sample=${3:?$usage}
+type=video/x-tavro-recording
 id=io.github.tavroplayer.TavroPlayer
 sizes=(16 24 32 48 64 128 256)
 failed=0
@@ -13,7 +18,7 @@ failed=0
 fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
 check() { "$@" >/dev/null 2>&1 || fail "$*"; }
 
-for tool in desktop-file-validate appstreamcli readelf od; do
+for tool in desktop-file-validate appstreamcli readelf od update-mime-database xdg-mime mimetype; do
   command -v "$tool" >/dev/null || { echo "missing $tool (bash scripts/setup-deps.sh installs it)"; exit 1; }
 done
 
@@ -50,8 +55,8 @@ for entry in "$id:tavro-player" "$id.zh:tavro-player-zh"; do
   [ "$(sed -n 's/^Exec=//p' "$file")" = "$exe %f" ] || fail "$name does not start $exe with the file"
   icon=$(sed -n 's/^Icon=//p' "$file")
   check test -f "$prefix/share/icons/hicolor/48x48/apps/$icon.png"
-  # Recordings have any extension, so no file type is claimed.
-  ! grep -qE '^MimeType=' "$file" || fail "$name claims file types"
+  # "Open with" offers the player for recordings, which are told by content.
+  [ "$(sed -n 's/^MimeType=//p' "$file")" = "$type;" ] || fail "$name does not name $type"
 done
 check grep -q '^Name\[zh_CN\]=' "$apps/$id.zh.desktop"
 
@@ -77,6 +82,36 @@ for n in "${sizes[@]}"; do
   h=$(be32 "$png" 20)
   [ "$w" = "$n" ] && [ "$h" = "$n" ] || fail "${n}x${n} icon is ${w}x${h}"
 done
+
+# The file type: recordings with no registered extension are recognised by
+# content, ahead of the MP3 frame marker they begin with; a registered
+# extension keeps its own type. The .deb puts the type into the system's
+# database beside the standard types: the prefix's database gets those too.
+check test -f "$prefix/share/mime/packages/$id.xml"
+cp /usr/share/mime/packages/freedesktop.org.xml "$prefix/share/mime/packages/"
+update-mime-database "$prefix/share/mime" || fail "update-mime-database"
+files=$prefix/files
+mkdir -p "$files" "$prefix/home"
+"$make_sample" "$files" 3 >/dev/null || fail "the sample maker"
+for name in REC0007 footage x.mp4; do cp "$files/sample.rec" "$files/$name"; done
+export XDG_DATA_DIRS=$prefix/share XDG_DATA_HOME=$prefix/home
+unset XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID
+for entry in "REC0007:$type" "footage:$type" "x.mp4:video/mp4"; do
+  name=${entry%%:*}
+  want=${entry#*:}
+  got=$(xdg-mime query filetype "$files/$name" 2>&1)
+  [ "$got" = "$want" ] || fail "xdg-mime calls $name $got, not $want"
+  got=$("$mime_probe" "$files/$name" 2>&1)
+  [ "$got" = "$want" ] || fail "QMimeDatabase calls $name $got, not $want"
+done
+# Installed under a prefix of its own (~/.local), the type sits in a second
+# database; readers that weigh priorities across databases still find it.
+# (Qt 6.4's QMimeDatabase lets the last database that matches decide, so it
+# is not asked here.)
+rm "$prefix/share/mime/packages/freedesktop.org.xml"
+update-mime-database "$prefix/share/mime" || fail "update-mime-database"
+got=$(XDG_DATA_DIRS=$prefix/share:/usr/share xdg-mime query filetype "$files/REC0007" 2>&1)
+[ "$got" = "$type" ] || fail "beside the system's database, xdg-mime calls REC0007 $got"
 
 if [ "$failed" -ne 0 ]; then
   echo "install_layout: $failed check(s) failed"

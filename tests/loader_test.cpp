@@ -34,7 +34,8 @@ TEST_F(Loader, ShowsTheFrameItsTextsAndTheTrackBar)
     EXPECT_EQ(form->TrackBar1->SelEnd(), 2);
     EXPECT_EQ(form->Image1->Canvas(), PlainDecode(test::Picture(15)));
     EXPECT_EQ(test::ReadBytes(Paths().TempJpegPath), test::Picture(15)) << "tmp.jpg holds exactly the picture";
-    EXPECT_TRUE(State.ScratchHoldsShownFrame);
+    EXPECT_TRUE(State.ShownPictureKept);
+    EXPECT_TRUE(std::ranges::equal(ShownPicture(), test::Picture(15))) << "captures save exactly the picture";
 }
 
 TEST_F(Loader, StretchesAPictureOfAnotherSizeOverTheCanvas)
@@ -130,18 +131,18 @@ TEST_F(Loader, APictureCutShortIsDrawnAndOneWithoutItsMarkerKeepsTheOldOne)
     EXPECT_EQ(form->Image1->Canvas(), partial);
     EXPECT_EQ(Labels(), "2 2009/12/31 15:30:05");
     EXPECT_EQ(State.ShownFrame, 2u);
-    EXPECT_FALSE(State.ScratchHoldsShownFrame) << "tmp.jpg holds a picture that is not on screen";
+    EXPECT_FALSE(State.ShownPictureKept) << "the picture on screen is not this frame's";
 }
 
-TEST_F(Loader, AnUnwritableScratchFileStillDrawsTheFrameReadAndSaysSo)
+TEST_F(Loader, AnUnwritableScratchFileStillDrawsTheFrameReadAndKeepsItsPicture)
 {
     OpenFrames(3);
-    ASSERT_TRUE(State.ScratchHoldsShownFrame);
     std::filesystem::remove(Paths().TempJpegPath);
     std::filesystem::create_directory(Paths().TempJpegPath);
     EXPECT_EQ(Load(2), LoadFrameResult::Shown);
     EXPECT_EQ(form->Image1->Canvas(), PlainDecode(test::Picture(12)));
-    EXPECT_FALSE(State.ScratchHoldsShownFrame);
+    EXPECT_TRUE(State.ShownPictureKept);
+    EXPECT_TRUE(std::ranges::equal(ShownPicture(), test::Picture(12)));
 }
 
 TEST_F(Loader, AClipGrowsByOneWholeSlotPerFrameRead)
@@ -196,7 +197,7 @@ TEST_F(Loader, ALastSlotCutInsideItsPictureShowsAndPassesOnOnlyTheBytesRead)
     EXPECT_EQ(Labels(), "2 2009/12/31 15:30:02");
     EXPECT_EQ(form->Image1->Canvas(), PlainDecode(cut)) << "frame 1's bytes were drawn after the cut";
     EXPECT_EQ(test::ReadBytes(Paths().TempJpegPath), cut);
-    EXPECT_TRUE(State.ScratchHoldsShownFrame);
+    EXPECT_TRUE(std::ranges::equal(ShownPicture(), cut));
     const recmaker::Bytes clipped = test::ReadBytes(clip);
     ASSERT_EQ(clipped.size(), 2 * kSlotSize);
     const auto data = clipped.begin() + kSlotSize + kHeaderAreaSize;

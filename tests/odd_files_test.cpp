@@ -60,21 +60,22 @@ protected:
     Watchdog watchdog;
 };
 
-TEST_F(OddFiles, AtTmpJpgTheFrameStillShowsNothingIsWrittenAndCaptureRefuses)
+TEST_F(OddFiles, AtTmpJpgTheFrameStillShowsNothingIsWrittenAndCaptureSavesTheShownPicture)
 {
+    int saved = 0;
     for (const Planted& p : Plants()) {
         SCOPED_TRACE(p.what);
         fs::remove(Paths().TempJpegPath);
         p.plant(Paths().TempJpegPath);
-        seams.boxes.clear();
         OpenFrames(3, 4);
         EXPECT_EQ(form->Image1->Canvas(), PlainDecode(test::Picture(4)));
         EXPECT_EQ(Labels(), "0 2009/12/31 15:30:00");
         Capture();
-        EXPECT_EQ(BoxTexts(), std::vector<QString> {Tr(Text::PictureNotSaved)});
-        EXPECT_TRUE(fs::is_empty(Paths().CaptureDir));
+        const std::string picture = Paths().CaptureDir + "091231_153000_" + std::to_string(++saved) + ".jpg";
+        EXPECT_EQ(test::ReadBytes(picture), test::Picture(4));
         p.check(Paths().TempJpegPath);
     }
+    EXPECT_EQ(BoxTexts(), std::vector<QString> {Tr(Text::PictureSaveTo) + QString::fromStdString(Paths().CaptureDir)});
 }
 
 TEST_F(OddFiles, AtTheClipsNameRecordingIsRefusedWithItsBox)

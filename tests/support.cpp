@@ -7,6 +7,10 @@
 #include "platform/texts.h"
 #include "recording/player_state.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -68,6 +72,28 @@ void ExpectOneBox(const Seams& seams, const QString& text, const QString& captio
     EXPECT_EQ(box.caption, caption);
     EXPECT_EQ(box.icon, icon);
     EXPECT_EQ(box.owner, owner);
+}
+
+std::optional<ShownBox> AnswerRealBox(const std::function<void()>& show)
+{
+    const platform::MessageBoxHandler seam = platform::SetMessageBoxHandler({});
+    std::optional<ShownBox> shown;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible())
+            return;
+        watch.stop();
+        shown = ShownBox {box->windowTitle(), box->text(), {}, box->width()};
+        for (QAbstractButton* button : box->buttons())
+            shown->buttons.push_back(button->text());
+        box->done(0);
+    });
+    watch.start(5);
+    show();
+    watch.stop();
+    platform::SetMessageBoxHandler(seam);
+    return shown;
 }
 
 FormTest::FormTest()

@@ -10,6 +10,7 @@
 #include "timesync/form2.h"
 
 #include <QImage>
+#include <QStringList>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
@@ -59,6 +60,17 @@ public:
 // Expects exactly one box, showing `text` under `caption` with `icon`, owned by `owner`.
 void ExpectOneBox(const Seams& seams, const QString& text, const QString& caption, platform::BoxIcon icon,
     const QWidget* owner, std::source_location where = std::source_location::current());
+
+// What a real box (not the seam's record of one) showed.
+struct ShownBox {
+    QString caption;
+    QString text;
+    QStringList buttons;
+    int width = 0;
+};
+// Runs `show` with the real boxes instead of the seam, closes the first box
+// it shows and returns what that box showed; nothing when none came.
+std::optional<ShownBox> AnswerRealBox(const std::function<void()>& show);
 
 // A fresh player state, working paths in a temporary folder, and the main window.
 class FormTest : public ::testing::Test {

@@ -3,6 +3,7 @@
 // rest in the English build only.
 #include "core/clock_record.h"
 #include "core/files.h"
+#include "platform/application.h"
 #include "platform/clock.h"
 #include "platform/texts.h"
 #include "platform/volumes.h"
@@ -14,6 +15,7 @@
 #include <QLocale>
 #include <QPointer>
 #include <QTimer>
+#include <QTranslator>
 #include <filesystem>
 #include <fstream>
 #include <sys/mount.h>
@@ -141,6 +143,25 @@ TEST_F(ClockWindow, TextsAreEnglishInBothBuilds)
 }
 
 // Below, cases the build language cannot change: the English build alone runs them.
+// The clock window is English in both builds, its boxes' button too, while
+// the Chinese build has Qt's texts in Chinese.
+TEST_F(ClockWindow, ItsRealBoxesSayOKInBothBuilds)
+{
+    QTranslator* translator = platform::InstallQtTranslations();
+    OpenOn(card);
+    const std::optional<test::ShownBox> written = test::AnswerRealBox([&] { form->Button1->click(); });
+    OpenOn(dir / "PULLED");
+    const std::optional<test::ShownBox> failed = test::AnswerRealBox([&] { form->Button1->click(); });
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+    for (const auto& box : {written, failed}) {
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->caption, kCaption);
+        EXPECT_EQ(box->buttons, QStringList {"OK"});
+    }
+    EXPECT_EQ(failed->text, kFailure);
+}
+
 #ifndef TAVRO_CHINESE
 
 void WriteFile(const std::string& path, const recmaker::Bytes& bytes)

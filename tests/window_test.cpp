@@ -3,6 +3,8 @@
 #include "app/startup.h"
 #include "core/files.h"
 #include "core/work_paths.h"
+#include "platform/application.h"
+#include "platform/clock.h"
 #include "platform/jpeg.h"
 #include "platform/texts.h"
 #include "player/navigation.h"
@@ -18,6 +20,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTest>
+#include <QTranslator>
 #include <csetjmp>
 #include <cstdio>
 #include <filesystem>
@@ -298,6 +301,60 @@ TEST(StartUp, AWorkingFolderRemovedBeforeTheStartIsSaidAndNothingIsWritten)
 }
 
 // Below, cases the build language cannot change: the English build alone runs them.
+// The buttons the window's keys press say which key in their tooltips.
+TEST_F(Window, ButtonsWithKeysNameThemInTheirTooltips)
+{
+    const struct {
+        TBitBtn* button;
+        Text tip;
+        const char* key;  // as the build's tooltip names it
+    } cases[] = {
+        {form->BitBtn1, Text::LoadFileTip, "Ctrl+O"},
+        {form->BitBtn2, Text::PlayTip, Chinese() ? "空格键" : "Space"},
+        {form->BitBtn4, Text::StepBackTip, Chinese() ? "左方向键" : "Left"},
+        {form->BitBtn5, Text::StepForwardTip, Chinese() ? "右方向键" : "Right"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.button->toolTip(), Tr(c.tip));
+        EXPECT_TRUE(c.button->toolTip().contains(QString::fromUtf8(c.key))) << c.button->toolTip().toStdString();
+        EXPECT_EQ(HasCjk(c.button->toolTip()), Chinese());
+    }
+    // While playing, the key pauses.
+    OpenFrames(3);
+    QString whilePlaying;
+    platform::SetWaitHook([&](std::uint32_t, std::uint32_t) { whilePlaying = form->BitBtn2->toolTip(); });
+    form->BitBtn2->click();
+    platform::SetWaitHook({});
+    EXPECT_EQ(whilePlaying, Tr(Text::PauseTip));
+    EXPECT_EQ(form->BitBtn2->toolTip(), Tr(Text::PlayTip));
+}
+
+// A short text must not cut the box's caption short in a title bar.
+TEST_F(Window, ThePlayFinishedBoxIsAsWideAsItsTitle)
+{
+    OpenFrames(2);
+    platform::SetWaitHook([](std::uint32_t, std::uint32_t) {});
+    const std::optional<test::ShownBox> box = test::AnswerRealBox([&] { form->BitBtn2->click(); });
+    platform::SetWaitHook({});
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text, Tr(Text::PlayFinished));
+    EXPECT_EQ(box->caption, Tr(Text::TavroPlayer));
+    EXPECT_GE(box->width, platform::TitleBarWidth(box->caption));
+}
+
+// Qt's own texts (dialogs, buttons) are Chinese in the Chinese build only.
+TEST_F(Window, QtsOwnTextsFollowTheBuild)
+{
+    QTranslator* translator = platform::InstallQtTranslations();
+    EXPECT_EQ(translator != nullptr, Chinese()) << "bash scripts/setup-deps.sh installs qt6-translations-l10n";
+    const std::optional<test::ShownBox> box = test::AnswerRealBox([&] { form->BitBtn3->click(); });
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text, Tr(Text::PleaseLoadFile));
+    EXPECT_EQ(box->buttons, QStringList {Chinese() ? QStringLiteral("确定") : QStringLiteral("OK")});
+}
+
 #ifndef TAVRO_CHINESE
 
 TEST_F(Window, FontsAndColoursFollowTheLayout)

@@ -172,7 +172,7 @@ void TForm2::Button1Click()
     const std::optional<std::string> root = DriverList->SelectedRoot();
     const QString caption = SyncTr(SyncText::TavroPlayer);
     if (!root) {
-        ShowMessageBox(this, SyncTr(SyncText::CantCreateFile), caption, BoxIcon::Error);
+        ShowMessageBox(this, SyncTr(SyncText::CantCreateFile), caption, BoxIcon::Error, BoxLanguage::English);
         return;
     }
     const std::string path = ClockFilePath(*root);
@@ -196,9 +196,9 @@ void TForm2::Button1Click()
         ShowMessageBox(this,
             SyncTr(SyncText::TimeSyncTo) + QFile::decodeName(QByteArray::fromStdString(path)) +
                 SyncTr(SyncText::InsertCard),
-            caption, BoxIcon::None);
+            caption, BoxIcon::None, BoxLanguage::English);
     } else {
-        ShowMessageBox(this, SyncTr(SyncText::CantCreateFile), caption, BoxIcon::Error);
+        ShowMessageBox(this, SyncTr(SyncText::CantCreateFile), caption, BoxIcon::Error, BoxLanguage::English);
     }
 }
 

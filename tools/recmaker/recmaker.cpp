@@ -272,6 +272,19 @@ Bytes EncodePicture(int width, int height, std::uint32_t seed, int quality, bool
     return Compress(RenderPicture(width, height, seed), quality, progressive);
 }
 
+Bytes EncodeRgb(int width, int height, const Bytes& rgb, int quality)
+{
+    if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension ||
+        rgb.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3)
+        throw std::invalid_argument(
+            "pixels do not make a " + std::to_string(width) + "x" + std::to_string(height) + " picture");
+    Rgb img;
+    img.width = width;
+    img.height = height;
+    img.pixels = rgb;
+    return Compress(img, quality, false);
+}
+
 Bytes EncodePictureNear(std::size_t targetBytes, std::uint32_t seed)
 {
     const Rgb img = RenderPicture(kSampleWidth, kSampleHeight, seed);

@@ -23,6 +23,10 @@ constexpr int kSampleWidth = 640, kSampleHeight = 480;
 // for non-positive or oversized dimensions, std::runtime_error if libjpeg fails.
 Bytes EncodePicture(int width, int height, std::uint32_t seed, int quality = 85, bool progressive = false);
 
+// Baseline 4:2:0 JPEG of `width` x `height` RGB pixels (3 bytes each, row-major);
+// throws as EncodePicture does, and std::invalid_argument when `rgb` is not that size.
+Bytes EncodeRgb(int width, int height, const Bytes& rgb, int quality = 85);
+
 // 640x480 picture whose size is as near targetBytes as the quality steps allow,
 // never above kDataSize. Targets outside what the pattern can reach give the
 // nearest reachable size.

@@ -1,0 +1,392 @@
+#include "events.h"
+
+#include "stop.h"
+
+#include "cli.h"
+#include "commands.h"
+#include "core/files.h"
+#include "core/format.h"
+#include "core/motion.h"
+#include "core/scan.h"
+#include "core/scan_cache.h"
+#include "export.h"
+#include "recording.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+#include <ostream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace core;
+using nlohmann::json;
+
+namespace cli {
+
+namespace {
+
+int Fail(std::ostream& err, const std::string& message, int code = kFailed)
+{
+    err << "tavro: " << message << '\n';
+    return code;
+}
+
+bool ParseRect(const std::string& text, PixelRect& r)
+{
+    int v[4];
+    const char* p = text.data();
+    const char* end = text.data() + text.size();
+    for (int i = 0; i < 4; ++i) {
+        const auto [next, ec] = std::from_chars(p, end, v[i]);
+        if (ec != std::errc() || (i < 3 && (next == end || *next != ',')) || (i == 3 && next != end))
+            return false;
+        p = next + 1;
+    }
+    r = {v[0], v[1], v[2], v[3]};
+    return r.x >= 0 && r.y >= 0 && r.width > 0 && r.height > 0;
+}
+
+std::string TimeText(std::int64_t seconds)
+{
+    return seconds < 0 ? std::string("---------- --:--:--") : SecondsText(seconds);
+}
+
+std::string LengthText(std::int64_t seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+        static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    return text;
+}
+
+// "20240506-090326" of a recorded time.
+std::string StampText(std::int64_t seconds)
+{
+    std::string t = SecondsText(seconds);  // "2024-05-06 09:03:26"
+    t.erase(std::remove_if(t.begin(), t.end(), [](char c) { return c == '-' || c == ':'; }), t.end());
+    std::replace(t.begin(), t.end(), ' ', '-');
+    return t;
+}
+
+std::string Stem(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        name.erase(dot);
+    return name;
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st { };
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The event's slots, byte for byte, into a new recording at `to`.
+std::string CopySlots(const Recording& rec, std::uint32_t first, std::uint32_t last, const std::string& to)
+{
+    PartFile part;
+    std::string partPath;
+    const FileHandle h = FileCreatePart(to, partPath);
+    if (h == kNoFile)
+        return "cannot create a file beside " + to + ": " + std::strerror(errno);
+    part.Set(partPath);
+    std::vector<std::uint8_t> slot(kSlotSize);
+    std::string why;
+    for (std::uint32_t i = first; i <= last && why.empty(); ++i) {
+        const std::int64_t n = FileReadAt(rec.handle(), slot.data(), slot.size(), std::int64_t {i} * kSlotSize);
+        if (StopRequested())
+            why = "interrupted; " + to + " not written";
+        else if (n != std::int64_t {kSlotSize})
+            why = "cannot read slot " + std::to_string(i) + ": " + std::strerror(n < 0 && errno ? errno : EIO);
+        else if (!FileWriteAll(h, slot.data(), slot.size()))
+            why = "cannot write " + to + ": " + std::strerror(errno);
+    }
+    if (why.empty() && !FileSync(h))
+        why = "cannot write " + to + ": " + std::strerror(errno);
+    FileClose(h);
+    if (!why.empty())
+        return why;
+    if (!part.Commit([&] { return FileRenameNoReplace(partPath, to); })) {
+        if (StopRequested())
+            return "interrupted; " + to + " not written";
+        // Whole: kept where it is rather than thrown away.
+        const std::string reason = std::strerror(errno);
+        part.Keep();
+        return "cannot name the recording " + to + ": " + reason + "; it is whole in " + partPath;
+    }
+    SyncFolderOf(to);
+    return {};
+}
+
+}  // namespace
+
+int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
+{
+    const std::string folder = ScanCacheFolder();
+    if (o.clearCache) {
+        if (folder.empty())
+            return Fail(err, "no cache folder: neither XDG_CACHE_HOME nor HOME is set");
+        std::string error;
+        const int removed = ClearScanCache(folder, error);
+        if (removed < 0)
+            return Fail(err, error);
+        if (!o.quiet)
+            out << "removed " << removed << " cache files from " << folder << '\n';
+        if (o.rec.empty())
+            return kDone;
+    }
+    if (o.rec.empty())
+        return Fail(err, "events needs REC (see tavro events --help)");
+
+    // Usage first, before any work.
+    EventRules rules;
+    if (o.sensitivity == "low")
+        rules.sensitivity = Sensitivity::Low;
+    else if (o.sensitivity == "high")
+        rules.sensitivity = Sensitivity::High;
+    else if (o.sensitivity != "normal")
+        return Fail(err, "--sensitivity: low, normal or high, not " + o.sensitivity);
+    if (o.minArea) {
+        if (*o.minArea < 1 || *o.minArea > 100'000'000)
+            return Fail(err, "--min-area: a number of pixels from 1");
+        rules.minArea = static_cast<std::uint32_t>(*o.minArea);
+    }
+    if (!(o.before >= 0 && o.before <= 3600) || !(o.after >= 0 && o.after <= 3600))
+        return Fail(err, "--before and --after: seconds from 0 to 3600");
+    rules.beforeSeconds = o.before;
+    rules.afterSeconds = o.after;
+    ScanOptions scan;
+    for (const std::string& text : o.exclude) {
+        PixelRect r;
+        if (!ParseRect(text, r))
+            return Fail(err, "--exclude: X,Y,W,H in the picture's pixels, not " + text);
+        scan.exclude.push_back(r);
+    }
+    if (o.as != "mkv" && o.as != "mp4" && o.as != "rec")
+        return Fail(err, "--as: mkv, mp4 or rec, not " + o.as);
+
+    Recording rec;
+    std::string error;
+    if (!rec.Open(o.rec, error))
+        return Fail(err, error);
+    const std::uint32_t total = rec.total();
+    if (total == 0)
+        return Fail(err, o.rec + " holds no whole slot", kDamageOrNothing);
+
+    std::uint32_t rangeFrom = 0, rangeTo = total - 1;
+    if (o.from || o.to) {
+        std::vector<SlotHeader> headers;
+        std::vector<std::uint32_t> chosen;
+        if (!ReadHeaders(rec, headers, error))
+            return Fail(err, error + " of " + o.rec);
+        if (!ChooseFrames(headers, o.from, o.to, chosen, error))
+            return Fail(err, error);
+        if (chosen.empty())
+            return Fail(err, "no frame of " + o.rec + " in that range", kDamageOrNothing);
+        rangeFrom = chosen.front();
+        rangeTo = chosen.back();
+    }
+
+    // The records: from the cache, or scanned (on from where a stopped scan left off).
+    const std::string key = ScanKey(scan);
+    RecordingIdentity identity;
+    const bool identified = IdentifyRecording(rec.handle(), total, identity);
+    const std::string name = identified ? ScanCacheName(identity, key) : std::string();
+    ScanState state;
+    if (identified && !folder.empty() && !o.rescan && !LoadScanCache(folder + "/" + name, identity, key, total, state))
+        state = {};
+    bool warned = false;
+    const auto keep = [&](const ScanState& s) {
+        if (!identified || warned)
+            return;
+        std::string why;
+        const bool saved = folder.empty() ? (why = "neither XDG_CACHE_HOME nor HOME is set", false)
+                                          : SaveScanCache(folder, name, identity, key, total, s, why);
+        if (!saved) {
+            err << "tavro: warning: the scan is not kept for next time: " << why << '\n';
+            warned = true;
+        }
+    };
+
+    const bool bar = !o.quiet && !o.progress && &err == &std::cerr && ::isatty(STDERR_FILENO) == 1;
+    int shown = -1;
+    const auto progress = [&](int percent) {
+        if (bar && percent != shown) {
+            constexpr int kWidth = 40;
+            err << "\rscanning  [" << std::string(percent * kWidth / 100, '#')
+                << std::string(kWidth - percent * kWidth / 100, ' ') << "] " << percent << '%'
+                << (percent == 100 ? "\n" : "") << std::flush;
+            shown = percent;
+        }
+        if (!o.progress)
+            return;
+        while (shown < percent)
+            out << "progress " << ++shown << '\n';
+        out << std::flush;
+    };
+
+    if (state.records.size() < total) {
+        progress(static_cast<int>(state.records.size() * 100 / total));
+        auto lastKept = std::chrono::steady_clock::now();
+        const auto onProgress = [&](std::uint32_t done, std::uint32_t all, const ScanState& s) {
+            progress(static_cast<int>(std::uint64_t {done} * 100 / all));
+            // Now and then, so even a killed scan leaves most of its work.
+            if (std::chrono::steady_clock::now() - lastKept > std::chrono::seconds(30)) {
+                keep(s);
+                lastKept = std::chrono::steady_clock::now();
+            }
+        };
+        ScanEnd end = ScanRecording(rec.handle(), total, scan, state, nullptr, onProgress);
+        if (end == ScanEnd::Mismatch) {
+            state = {};
+            end = ScanRecording(rec.handle(), total, scan, state, nullptr, onProgress);
+        }
+        keep(state);
+        if (end == ScanEnd::Cancelled) {
+            if (bar)
+                err << '\n';
+            return Fail(err,
+                "interrupted after " + std::to_string(state.records.size()) + " of " + std::to_string(total) +
+                    " slots; the scan goes on from there next time");
+        }
+    } else {
+        progress(100);
+    }
+
+    // The events, within the range asked for.
+    std::vector<Event> events;
+    for (Event e : DecideEvents(state.records, state.spacing, rules)) {
+        if (e.lastSlot < rangeFrom || e.firstSlot > rangeTo)
+            continue;
+        e.firstSlot = std::max(e.firstSlot, rangeFrom);
+        e.lastSlot = std::min(e.lastSlot, rangeTo);
+        events.push_back(e);
+    }
+    std::vector<std::uint32_t> lighting, pauses;
+    std::size_t frames = 0;
+    for (std::uint32_t i = rangeFrom; i <= rangeTo; ++i) {
+        const FrameRecord& r = state.records[i];
+        frames += r.Has(FrameRecord::kFrame) ? 1 : 0;
+        if (r.Has(FrameRecord::kLighting))
+            lighting.push_back(i);
+        if (r.Has(FrameRecord::kPause))
+            pauses.push_back(i);
+    }
+    const auto start = [&](const Event& e) { return state.records[e.firstSlot].time; };
+    const auto endTime = [&](const Event& e) { return state.records[e.lastSlot].time; };
+    const auto share = [&](const Event& e) {
+        const FrameRecord& r = state.records[e.peakSlot];
+        return r.width && r.height ? 100.0 * e.area / (static_cast<double>(r.width) * r.height) : 0.0;
+    };
+
+    if (o.json) {
+        json settings = {{"sensitivity", o.sensitivity}, {"min_area", rules.minArea ? json(*rules.minArea) : json()},
+            {"exclude", json::array()}, {"before", rules.beforeSeconds}, {"after", rules.afterSeconds},
+            {"min_seconds", rules.minSeconds}, {"quiet_seconds", rules.quietSeconds},
+            {"merge_seconds", rules.mergeSeconds}, {"first_slot", rangeFrom}, {"last_slot", rangeTo}};
+        for (const PixelRect& r : scan.exclude)
+            settings["exclude"].push_back({r.x, r.y, r.width, r.height});
+        json list = json::array();
+        for (const Event& e : events) {
+            list.push_back({{"first_slot", e.firstSlot}, {"last_slot", e.lastSlot},
+                {"start", start(e) < 0 ? json() : json(SecondsText(start(e)))},
+                {"end", endTime(e) < 0 ? json() : json(SecondsText(endTime(e)))}, {"peak_slot", e.peakSlot},
+                {"area_px", e.area}, {"box", {e.box.x, e.box.y, e.box.width, e.box.height}}});
+        }
+        const json doc = {{"recording", o.rec}, {"slot_count", total}, {"scanned_count", frames},
+            {"settings", settings}, {"events", list}, {"lighting_changes", lighting}, {"pauses", pauses}};
+        out << doc.dump(2) << '\n';
+    } else if (o.csv) {
+        out << "number,first_slot,last_slot,start,end,peak_slot,area_px,area_percent,box_x,box_y,box_w,box_h\n";
+        int number = 0;
+        for (const Event& e : events) {
+            char pct[32];
+            std::snprintf(pct, sizeof pct, "%.2f", share(e));
+            out << ++number << ',' << e.firstSlot << ',' << e.lastSlot << ','
+                << (start(e) < 0 ? "" : SecondsText(start(e))) << ',' << (endTime(e) < 0 ? "" : SecondsText(endTime(e)))
+                << ',' << e.peakSlot << ',' << e.area << ',' << pct << ',' << e.box.x << ',' << e.box.y << ','
+                << e.box.width << ',' << e.box.height << '\n';
+        }
+    } else {
+        int number = 0;
+        for (const Event& e : events) {
+            char line[256];
+            const std::int64_t length = start(e) >= 0 && endTime(e) >= start(e) ? endTime(e) - start(e) + 1 : 0;
+            std::snprintf(line, sizeof line,
+                "event %d: slots %u-%u, %s to %s (%s), peak slot %u: %u px (%.1f %%), box %d,%d %dx%d", ++number,
+                e.firstSlot, e.lastSlot, TimeText(start(e)).c_str(), TimeText(endTime(e)).substr(11).c_str(),
+                LengthText(length).c_str(), e.peakSlot, e.area, share(e), e.box.x, e.box.y, e.box.width, e.box.height);
+            out << line << '\n';
+        }
+        if (!o.quiet) {
+            out << frames << " frames scanned, " << events.size() << (events.size() == 1 ? " event, " : " events, ")
+                << lighting.size() << (lighting.size() == 1 ? " lighting change, " : " lighting changes, ")
+                << pauses.size() << (pauses.size() == 1 ? " pause" : " pauses") << '\n';
+        }
+    }
+
+    if (!o.exportDir.empty() && !events.empty()) {
+        struct stat st { };
+        if (::stat(o.exportDir.c_str(), &st) != 0) {
+            if (errno != ENOENT || !CreateDirectory(o.exportDir))
+                return Fail(err, "cannot create folder " + o.exportDir + ": " + std::strerror(errno));
+        } else if (!S_ISDIR(st.st_mode)) {
+            return Fail(err, o.exportDir + " is not a folder");
+        }
+        const std::string stem = o.exportDir + (o.exportDir.back() == '/' ? "" : "/") + Stem(o.rec) + "-";
+        std::vector<std::string> there, written;
+        for (std::size_t k = 0; k < events.size(); ++k) {
+            const Event& e = events[k];
+            std::string path = stem + (start(e) < 0 ? "slot" + std::to_string(e.firstSlot) : StampText(start(e)));
+            // Two events of one second apart by their first slot.
+            if (k > 0 && start(e) >= 0 && start(events[k - 1]) == start(e))
+                path += "-" + std::to_string(e.firstSlot);
+            path += "." + o.as;
+            if (Exists(path)) {
+                there.push_back(path);
+                continue;
+            }
+            if (o.as == "rec") {
+                if (std::string why = CopySlots(rec, e.firstSlot, e.lastSlot, path); !why.empty())
+                    return Fail(err, why);
+            } else {
+                ExportOptions x;
+                x.rec = o.rec;
+                x.out = path;
+                x.from = std::to_string(e.firstSlot);
+                x.to = std::to_string(e.lastSlot);
+                x.h264 = o.as == "mp4";
+                x.quiet = true;
+                if (const int code = Export(x, out, err); code != kDone)
+                    return code;
+            }
+            written.push_back(path);
+        }
+        if (!there.empty()) {
+            err << "tavro: warning: " << there.size() << (there.size() == 1 ? " file was" : " files were")
+                << " already there, kept and skipped:";
+            for (const std::string& p : there)
+                err << ' ' << p;
+            err << '\n';
+        }
+        if (!o.quiet && !o.json && !o.csv)
+            out << "wrote " << written.size() << (written.size() == 1 ? " file" : " files") << " to " << o.exportDir
+                << '\n';
+    }
+    return events.empty() ? kDamageOrNothing : kDone;
+}
+
+}  // namespace cli

@@ -1,0 +1,206 @@
+// `tavro events`, in-process, on a scene made here: a person crossing, a
+// step in the light, a pause; each test with a cache folder of its own.
+#include "cli.h"
+#include "cli_test_support.h"
+#include "scenes.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace clitest;
+
+namespace {
+
+// 80 frames of 320 x 240 at one a second: a person crosses at 20 to 31, the
+// light steps at 50, the recording pauses before 65.
+class Events : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = new TempDir;
+        scenes::Scene s;
+        s.width = 320;
+        s.height = 240;
+        s.frames = 80;
+        s.framesPerSecond = 1;
+        scenes::Mover m;
+        m.firstFrame = 20;
+        m.frames = 12;
+        m.x0 = -10;
+        m.x1 = 330;
+        m.y = 200;
+        m.width = 24;
+        m.height = 80;
+        m.r = 30;
+        m.g = 30;
+        m.b = 160;
+        s.movers.push_back(m);
+        s.lights.push_back({50, 0.6});
+        s.pauses.push_back({65, 300});
+        const scenes::View view = scenes::DrawnView(s.width, s.height, 3);
+        std::ofstream out(*dir_ / "yard.rec", std::ios::binary);
+        for (int i = 0; i < s.frames; ++i) {
+            const scenes::Bytes slot = scenes::SceneSlot(view, s, i);
+            out.write(reinterpret_cast<const char*>(slot.data()), static_cast<std::streamsize>(slot.size()));
+        }
+    }
+    static void TearDownTestSuite() { delete dir_; }
+
+    void SetUp() override { ::setenv("XDG_CACHE_HOME", cache_.path().c_str(), 1); }
+    void TearDown() override { ::unsetenv("XDG_CACHE_HOME"); }
+
+    static std::string Rec() { return *dir_ / "yard.rec"; }
+
+    static TempDir* dir_;
+    TempDir cache_;
+};
+TempDir* Events::dir_ = nullptr;
+
+TEST_F(Events, TextJsonAndCsvTellTheSameEvent)
+{
+    const Result text = Tavro({"events", Rec()});
+    ASSERT_EQ(text.code, 0) << text.err;
+    EXPECT_EQ(text.out.rfind("event 1: slots ", 0), 0u) << text.out;
+    EXPECT_NE(text.out.find("80 frames scanned, 1 event, "), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(", 1 pause\n"), std::string::npos) << text.out;
+
+    const Result r = Tavro({"events", Rec(), "--json"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const json j = json::parse(r.out);
+    EXPECT_EQ(j["recording"], Rec());
+    EXPECT_EQ(j["slot_count"], 80);
+    EXPECT_EQ(j["scanned_count"], 80);
+    EXPECT_TRUE(j["settings"].is_object());
+    ASSERT_EQ(j["events"].size(), 1u);
+    const json& e = j["events"][0];
+    for (const char* name : {"first_slot", "last_slot", "start", "end", "peak_slot", "area_px", "box"})
+        EXPECT_TRUE(e.contains(name)) << name;
+    EXPECT_EQ(e.size(), 7u);
+    EXPECT_GE(e["first_slot"].get<int>(), 17);
+    EXPECT_LE(e["first_slot"].get<int>(), 21);
+    EXPECT_GE(e["last_slot"].get<int>(), 31);
+    EXPECT_LE(e["last_slot"].get<int>(), 34);
+    EXPECT_EQ(e["start"], "2024-05-06 09:00:" + std::to_string(e["first_slot"].get<int>()));
+    EXPECT_EQ(e["box"].size(), 4u);
+    EXPECT_EQ(j["pauses"], json::array({65}));
+    EXPECT_EQ(j["lighting_changes"][0], 50);
+
+    const Result csv = Tavro({"events", Rec(), "--csv"});
+    ASSERT_EQ(csv.code, 0);
+    std::istringstream lines(csv.out);
+    std::string header, row, extra;
+    std::getline(lines, header);
+    std::getline(lines, row);
+    EXPECT_FALSE(std::getline(lines, extra));
+    EXPECT_EQ(header, "number,first_slot,last_slot,start,end,peak_slot,area_px,area_percent,box_x,box_y,box_w,box_h");
+    EXPECT_EQ(row.rfind("1," + std::to_string(e["first_slot"].get<int>()) + "," +
+                      std::to_string(e["last_slot"].get<int>()) + ",2024-05-06 09:00:",
+                  0),
+        0u)
+        << row;
+}
+
+TEST_F(Events, SettingsDecideAgainFromTheCache)
+{
+    ASSERT_EQ(Tavro({"events", Rec(), "--quiet"}).code, 0);
+    ASSERT_EQ(std::distance(fs::directory_iterator(cache_ / "tavro"), {}), 1);
+    // Other settings from the cache's records: the same events as a fresh scan.
+    const Result cached = Tavro({"events", Rec(), "--json", "--min-area", "100000"});
+    EXPECT_EQ(cached.code, 1);
+    EXPECT_TRUE(json::parse(cached.out)["events"].empty());
+    const Result fromCache = Tavro({"events", Rec(), "--json", "--sensitivity", "high", "--before", "0"});
+    const Result fresh = Tavro({"events", Rec(), "--json", "--sensitivity", "high", "--before", "0", "--rescan"});
+    ASSERT_EQ(fromCache.code, fresh.code);
+    EXPECT_EQ(json::parse(fromCache.out)["events"], json::parse(fresh.out)["events"]);
+    // An excluded region needs the pictures: its own scan, and the person's path gives nothing.
+    EXPECT_EQ(Tavro({"events", Rec(), "--exclude", "0,100,320,140", "--quiet"}).code, 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(cache_ / "tavro"), {}), 2);
+
+    const Result cleared = Tavro({"events", "--clear-cache"});
+    EXPECT_EQ(cleared.code, 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(cache_ / "tavro"), {}), 0);
+}
+
+TEST_F(Events, CacheThatCannotBeWrittenCostsOneWarning)
+{
+    std::ofstream(cache_ / "tavro") << "a file where the folder goes";
+    const Result r = Tavro({"events", Rec()});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err.rfind("tavro: warning: the scan is not kept", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    EXPECT_NE(r.out.find("1 event"), std::string::npos);
+}
+
+TEST_F(Events, ExportsEachEventAndSkipsWhatIsThere)
+{
+    TempDir out;
+    const Result r = Tavro({"events", Rec(), "--json", "--export", out.path(), "--as", "rec"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const json e = json::parse(r.out)["events"][0];
+    const int first = e["first_slot"], last = e["last_slot"];
+    const std::string name =
+        out / ("yard-20240506-0900" + std::string(first < 10 ? "0" : "") + std::to_string(first) + ".rec");
+    ASSERT_TRUE(fs::exists(name)) << name;
+    const Bytes whole = ReadBytes(Rec()), clip = ReadBytes(name);
+    ASSERT_EQ(clip.size(), static_cast<std::size_t>(last - first + 1) * 65536);
+    EXPECT_TRUE(std::equal(clip.begin(), clip.end(), whole.begin() + static_cast<std::ptrdiff_t>(first) * 65536));
+    EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), {}), 1);  // no temporary left
+
+    const Result again = Tavro({"events", Rec(), "--quiet", "--export", out.path(), "--as", "rec"});
+    EXPECT_EQ(again.code, 0);
+    EXPECT_NE(again.err.find("already there"), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find(name), std::string::npos) << again.err;
+    EXPECT_EQ(ReadBytes(name), clip);
+
+    const Result mkv = Tavro({"events", Rec(), "--quiet", "--export", out.path()});
+    EXPECT_EQ(mkv.code, 0) << mkv.err;
+    EXPECT_TRUE(fs::exists(name.substr(0, name.size() - 3) + "mkv"));
+}
+
+TEST_F(Events, ExitCodes)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* words;
+    };
+    TempDir dir;
+    const Bytes rec = ReadBytes(Rec());
+    recmaker::WriteFile(dir / "still.rec", Bytes(rec.begin(), rec.begin() + 5 * 65536));
+    for (const Case& c : {
+             Case {{"events", dir / "missing.rec"}, 2, "cannot read"},
+             Case {{"events", dir.path()}, 2, "folder"},
+             Case {{"events", Rec(), "--sensitivity", "max"}, 2, "--sensitivity"},
+             Case {{"events", Rec(), "--exclude", "1,2,3"}, 2, "--exclude"},
+             Case {{"events", Rec(), "--exclude", "1,2,0,4"}, 2, "--exclude"},
+             Case {{"events", Rec(), "--min-area", "0"}, 2, "--min-area"},
+             Case {{"events", Rec(), "--json", "--csv"}, 2, "excludes"},
+             Case {{"events"}, 2, "REC"},
+             Case {{"events", Rec(), "--from", "60"}, 1, ""},
+             Case {{"events", dir / "still.rec"}, 1, ""},
+         }) {
+        const Result r = Tavro(c.args);
+        EXPECT_EQ(r.code, c.code) << c.args.back() << ": " << r.err;
+        EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
+        if (c.code == 2) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+    }
+}
+
+TEST_F(Events, ProgressLines)
+{
+    const Result r = Tavro({"events", Rec(), "--progress", "--rescan"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.rfind("progress 0\nprogress 1\n", 0), 0u) << r.out.substr(0, 40);
+    EXPECT_NE(r.out.find("progress 100\nevent 1:"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,583 @@
+#include "core/motion.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+namespace core {
+
+namespace {
+
+void Put16(std::uint8_t* p, std::uint32_t v)
+{
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void Put32(std::uint8_t* p, std::uint32_t v)
+{
+    Put16(p, v);
+    Put16(p + 2, v >> 16);
+}
+std::uint32_t Get16(const std::uint8_t* p)
+{
+    return p[0] | std::uint32_t {p[1]} << 8;
+}
+std::uint32_t Get32(const std::uint8_t* p)
+{
+    return Get16(p) | Get16(p + 2) << 16;
+}
+
+}  // namespace
+
+// Layout: time (8), area (4), box (4 x 2), size (2 x 2), flags (1), coarse grid, zeros.
+void WriteRecord(const FrameRecord& r, std::uint8_t* b)
+{
+    std::memset(b, 0, kRecordBytes);
+    const auto time = static_cast<std::uint64_t>(r.time);
+    Put32(b, static_cast<std::uint32_t>(time));
+    Put32(b + 4, static_cast<std::uint32_t>(time >> 32));
+    Put32(b + 8, r.area);
+    Put16(b + 12, static_cast<std::uint32_t>(r.box.x));
+    Put16(b + 14, static_cast<std::uint32_t>(r.box.y));
+    Put16(b + 16, static_cast<std::uint32_t>(r.box.width));
+    Put16(b + 18, static_cast<std::uint32_t>(r.box.height));
+    Put16(b + 20, r.width);
+    Put16(b + 22, r.height);
+    b[24] = r.flags;
+    std::memcpy(b + 25, r.coarse.data(), r.coarse.size());
+    static_assert(25 + kCoarseBytes <= kRecordBytes);
+}
+
+FrameRecord ReadRecord(const std::uint8_t* b)
+{
+    FrameRecord r;
+    r.time = static_cast<std::int64_t>(std::uint64_t {Get32(b)} | std::uint64_t {Get32(b + 4)} << 32);
+    r.area = Get32(b + 8);
+    r.box = {static_cast<int>(Get16(b + 12)), static_cast<int>(Get16(b + 14)), static_cast<int>(Get16(b + 16)),
+        static_cast<int>(Get16(b + 18))};
+    r.width = static_cast<std::uint16_t>(Get16(b + 20));
+    r.height = static_cast<std::uint16_t>(Get16(b + 22));
+    r.flags = b[24];
+    std::memcpy(r.coarse.data(), b + 25, r.coarse.size());
+    return r;
+}
+
+void ToGrid(
+    const std::uint8_t* luma, int w, int h, std::size_t stride, int pictureWidth, int pictureHeight, LumaGrid& grid)
+{
+    grid.width = pictureWidth;
+    grid.height = pictureHeight;
+    if (w == kGridWidth && h == kGridHeight) {
+        for (int y = 0; y < h; ++y)
+            std::memcpy(&grid.luma[static_cast<std::size_t>(y) * kGridWidth], luma + y * stride, kGridWidth);
+        return;
+    }
+    for (int gy = 0; gy < kGridHeight; ++gy) {
+        int y0 = gy * h / kGridHeight, y1 = (gy + 1) * h / kGridHeight;
+        if (y1 <= y0) {
+            y0 = std::min(h - 1, (2 * gy + 1) * h / (2 * kGridHeight));
+            y1 = y0 + 1;
+        }
+        for (int gx = 0; gx < kGridWidth; ++gx) {
+            int x0 = gx * w / kGridWidth, x1 = (gx + 1) * w / kGridWidth;
+            if (x1 <= x0) {
+                x0 = std::min(w - 1, (2 * gx + 1) * w / (2 * kGridWidth));
+                x1 = x0 + 1;
+            }
+            unsigned sum = 0;
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x)
+                    sum += luma[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x)];
+            const unsigned n = static_cast<unsigned>((y1 - y0) * (x1 - x0));
+            grid.luma[static_cast<std::size_t>(gy) * kGridWidth + gx] = static_cast<std::uint8_t>((sum + n / 2) / n);
+        }
+    }
+}
+
+std::string MotionParams::Key() const
+{
+    std::ostringstream key;
+    key.precision(17);
+    key << "bg " << backgroundSeconds << " noise " << noiseSeconds << " absorb " << absorbSeconds << " k "
+        << thresholdFactor << " min " << minThreshold << " init " << initialVariation << " light " << lightingShare
+        << " gain " << gainFloor << " settle " << settleSeconds << " step " << lightingStep;
+    return key.str();
+}
+
+MotionModel::MotionModel(const MotionParams& params, double spacing, std::vector<PixelRect> exclude)
+    : params_(params)
+    , spacing_(spacing > 0 ? spacing : 1)
+    , exclude_(std::move(exclude))
+{
+    variation_.fill(static_cast<float>(params_.initialVariation));
+}
+
+void MotionModel::UpdateMask(int width, int height)
+{
+    if (width == maskWidth_ && height == maskHeight_)
+        return;
+    maskWidth_ = width;
+    maskHeight_ = height;
+    included_ = 0;
+    // A block is excluded when its centre lies in a region.
+    for (int gy = 0; gy < kGridHeight; ++gy) {
+        for (int gx = 0; gx < kGridWidth; ++gx) {
+            const double cx = (gx + 0.5) * width / kGridWidth, cy = (gy + 0.5) * height / kGridHeight;
+            bool out = false;
+            for (const PixelRect& r : exclude_)
+                out = out || (cx >= r.x && cx < r.x + r.width && cy >= r.y && cy < r.y + r.height);
+            excluded_[static_cast<std::size_t>(gy) * kGridWidth + gx] = out ? 1 : 0;
+            included_ += out ? 0 : 1;
+        }
+    }
+}
+
+void MotionModel::Start(const LumaGrid& grid)
+{
+    for (int i = 0; i < kGridBlocks; ++i)
+        background_[i] = grid.luma[i];
+    changedFor_.fill(0);
+    hasBackground_ = true;
+    learnt_ = 1;
+}
+
+FrameRecord MotionModel::Miss(bool unreadable)
+{
+    FrameRecord record;
+    record.flags =
+        static_cast<std::uint8_t>((missing_ ? 0 : FrameRecord::kPause) | (unreadable ? FrameRecord::kUnreadable : 0));
+    missing_ = true;
+    hasBackground_ = false;
+    lastTime_ = -1;
+    return record;
+}
+
+FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_t> time)
+{
+    FrameRecord record;
+    record.flags = FrameRecord::kFrame;
+    record.time = time.value_or(-1);
+    record.width = static_cast<std::uint16_t>(std::clamp(grid.width, 0, 65535));
+    record.height = static_cast<std::uint16_t>(std::clamp(grid.height, 0, 65535));
+    UpdateMask(grid.width, grid.height);
+
+    // A frame without a real time is taken as the usual spacing after the one before.
+    const bool pause = time && lastTime_ >= 0 && IsPause(lastTime_, *time, spacing_);
+    if (missing_ || pause) {
+        // After a run of missing slots the pause is already recorded at its first.
+        if (pause && !missing_ && hasBackground_)
+            record.flags |= FrameRecord::kPause;
+        hasBackground_ = false;
+    }
+    missing_ = false;
+    if (time)
+        lastTime_ = *time;
+    if (!hasBackground_) {
+        Start(grid);
+        record.flags |= FrameRecord::kLearning;
+        return record;
+    }
+
+    // The frame's brightness against the background's: the median ratio in
+    // each of 4 x 3 tiles, blended between the tiles' centres, so light that
+    // is stronger on one side (the sun behind a cloud) is corrected too,
+    // while an object, a small part of any tile, is not.
+    constexpr int kTilesX = 4, kTilesY = 3;
+    constexpr int kTileW = kGridWidth / kTilesX, kTileH = kGridHeight / kTilesY;
+    std::array<float, std::size_t {kTileW} * kTileH> ratios;
+    double tileGain[kTilesY][kTilesX];
+    bool measured[kTilesY][kTilesX];
+    std::vector<double> known;
+    for (int ty = 0; ty < kTilesY; ++ty) {
+        for (int tx = 0; tx < kTilesX; ++tx) {
+            int n = 0;
+            for (int y = ty * kTileH; y < (ty + 1) * kTileH; ++y) {
+                for (int x = tx * kTileW; x < (tx + 1) * kTileW; ++x) {
+                    const int i = y * kGridWidth + x;
+                    // A block gone white tells only that it is at least this bright.
+                    if (!excluded_[i] && background_[i] >= params_.gainFloor && grid.luma[i] < 250)
+                        ratios[n++] = static_cast<float>(grid.luma[i]) / background_[i];
+                }
+            }
+            measured[ty][tx] = n >= kTileW * kTileH / 5;
+            if (measured[ty][tx]) {
+                std::nth_element(ratios.begin(), ratios.begin() + n / 2, ratios.begin() + n);
+                tileGain[ty][tx] = ratios[n / 2];
+                known.push_back(ratios[n / 2]);
+            }
+        }
+    }
+    double overall = 1;
+    if (!known.empty()) {
+        std::nth_element(known.begin(), known.begin() + static_cast<std::ptrdiff_t>(known.size() / 2), known.end());
+        overall = known[known.size() / 2];
+    }
+    for (int ty = 0; ty < kTilesY; ++ty)
+        for (int tx = 0; tx < kTilesX; ++tx)
+            tileGain[ty][tx] = std::clamp(measured[ty][tx] ? tileGain[ty][tx] : overall, 0.125, 8.0);
+    std::array<float, kGridBlocks> gains;
+    for (int y = 0; y < kGridHeight; ++y) {
+        // Beyond the outer tiles' centres the blend goes on in a straight line.
+        const double fy = (y + 0.5) / kTileH - 0.5;
+        const int y0 = std::clamp(static_cast<int>(std::floor(fy)), 0, kTilesY - 2);
+        const double wy = fy - y0;
+        for (int x = 0; x < kGridWidth; ++x) {
+            const double fx = (x + 0.5) / kTileW - 0.5;
+            const int x0 = std::clamp(static_cast<int>(std::floor(fx)), 0, kTilesX - 2);
+            const double wx = fx - x0;
+            const double top = tileGain[y0][x0] * (1 - wx) + tileGain[y0][x0 + 1] * wx;
+            const double bottom = tileGain[y0 + 1][x0] * (1 - wx) + tileGain[y0 + 1][x0 + 1] * wx;
+            gains[y * kGridWidth + x] = static_cast<float>(std::clamp(top * (1 - wy) + bottom * wy, 0.125, 8.0));
+        }
+    }
+
+    const float dt = static_cast<float>(spacing_);
+    // Variations average quickly at first, then over noiseSeconds.
+    const float settle =
+        std::max(std::min(1.0f, dt / static_cast<float>(params_.noiseSeconds)), 1.0f / static_cast<float>(seen_ + 1));
+    ++seen_;
+    const auto settleFrames = static_cast<std::uint32_t>(std::max(2.0, std::ceil(params_.settleSeconds / spacing_)));
+    if (learnt_ < settleFrames) {
+        // A background from one frame would hold that frame's noise and
+        // leaves: it is the mean of the first frames instead.
+        for (int i = 0; i < kGridBlocks; ++i) {
+            const float corrected = static_cast<float>(grid.luma[i]) / gains[i];
+            const float d = std::fabs(corrected - background_[i]);
+            const float threshold = std::max(
+                static_cast<float>(params_.minThreshold), static_cast<float>(params_.thresholdFactor) * variation_[i]);
+            variation_[i] += settle * (std::min(d, 2 * threshold) - variation_[i]);
+            background_[i] += (corrected - background_[i]) / static_cast<float>(learnt_ + 1);
+        }
+        ++learnt_;
+        record.flags |= FrameRecord::kLearning;
+        return record;
+    }
+
+    std::array<std::uint8_t, kGridBlocks> changed {};
+    std::array<float, kGridBlocks> diff;
+    int changedCount = 0;
+    for (int i = 0; i < kGridBlocks; ++i) {
+        // Compared in the frame's light, where a sky brightened past white
+        // stays white, then scaled back.
+        const float expected = std::min(255.0f, background_[i] * gains[i]);
+        diff[i] = std::fabs(static_cast<float>(grid.luma[i]) - expected) / gains[i];
+        const float threshold = std::max(
+            static_cast<float>(params_.minThreshold), static_cast<float>(params_.thresholdFactor) * variation_[i]);
+        changed[i] = diff[i] > threshold ? 1 : 0;
+        if (changed[i] && !excluded_[i])
+            ++changedCount;
+    }
+
+    // A step in the light of the whole view, or of one side against the
+    // other, is lighting too: correcting it block by block leaves edges.
+    double brightest = tileGain[0][0], darkest = tileGain[0][0];
+    for (const auto& row : tileGain) {
+        for (double g : row) {
+            brightest = std::max(brightest, g);
+            darkest = std::min(darkest, g);
+        }
+    }
+    const bool stepped = overall > params_.lightingStep || overall < 1 / params_.lightingStep ||
+        brightest > darkest * params_.lightingStep;
+    if (stepped || (included_ > 0 && changedCount > params_.lightingShare * included_)) {
+        // Lamp, sun, exposure or the night switch: learn the view again.
+        // Each block's variation scales with its light, as a brighter view
+        // shows leaves with more contrast.
+        for (int i = 0; i < kGridBlocks; ++i)
+            variation_[i] *= std::clamp(static_cast<float>(grid.luma[i] + 1) / (background_[i] + 1), 0.5f, 2.0f);
+        Start(grid);
+        record.flags |= FrameRecord::kLighting;
+        return record;
+    }
+
+    // Opening with a 2 x 2 square: a block stays when it is part of a 2 x 2
+    // square of changed blocks, so isolated blocks and one-block lines go.
+    std::array<std::uint8_t, kGridBlocks> eroded {}, opened {};
+    const auto on = [&](int x, int y) {
+        const int i = y * kGridWidth + x;
+        return changed[i] && !excluded_[i];
+    };
+    for (int y = 0; y + 1 < kGridHeight; ++y)
+        for (int x = 0; x + 1 < kGridWidth; ++x)
+            eroded[y * kGridWidth + x] = on(x, y) && on(x + 1, y) && on(x, y + 1) && on(x + 1, y + 1);
+    for (int y = 0; y < kGridHeight; ++y) {
+        for (int x = 0; x < kGridWidth; ++x) {
+            const int i = y * kGridWidth + x;
+            opened[i] = eroded[i] || (x > 0 && eroded[i - 1]) || (y > 0 && eroded[i - kGridWidth]) ||
+                (x > 0 && y > 0 && eroded[i - kGridWidth - 1]);
+        }
+    }
+
+    // The largest 8-connected region of what is left.
+    std::array<std::int16_t, kGridBlocks> stack;
+    std::array<std::uint8_t, kGridBlocks> seen {};
+    int best = 0, bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
+    for (int start = 0; start < kGridBlocks; ++start) {
+        if (!opened[start] || seen[start])
+            continue;
+        int top = 0, count = 0;
+        int x0 = kGridWidth, y0 = kGridHeight, x1 = -1, y1 = -1;
+        stack[top++] = static_cast<std::int16_t>(start);
+        seen[start] = 1;
+        while (top > 0) {
+            const int i = stack[--top];
+            const int x = i % kGridWidth, y = i / kGridWidth;
+            ++count;
+            x0 = std::min(x0, x);
+            x1 = std::max(x1, x);
+            y0 = std::min(y0, y);
+            y1 = std::max(y1, y);
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = x + dx, ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx >= kGridWidth || ny >= kGridHeight)
+                        continue;
+                    const int j = ny * kGridWidth + nx;
+                    if (opened[j] && !seen[j]) {
+                        seen[j] = 1;
+                        stack[top++] = static_cast<std::int16_t>(j);
+                    }
+                }
+            }
+        }
+        if (count > best) {
+            best = count;
+            bx0 = x0;
+            by0 = y0;
+            bx1 = x1;
+            by1 = y1;
+        }
+    }
+    if (best > 0) {
+        const auto px = [&](int gx) { return gx * grid.width / kGridWidth; };
+        const auto py = [&](int gy) { return gy * grid.height / kGridHeight; };
+        record.area =
+            static_cast<std::uint32_t>(static_cast<std::int64_t>(best) * grid.width * grid.height / kGridBlocks);
+        record.box = {px(bx0), py(by0), px(bx1 + 1) - px(bx0), py(by1 + 1) - py(by0)};
+    }
+    for (int i = 0; i < kGridBlocks; ++i) {
+        if (opened[i]) {
+            const int cell = (i / kGridWidth / 4) * kCoarseWidth + (i % kGridWidth) / 4;
+            record.coarse[cell / 8] |= static_cast<std::uint8_t>(1u << (cell % 8));
+        }
+    }
+
+    // Learn: unchanged blocks into the background; a change only once it has
+    // lasted. Each block's variation follows its own differences, capped so a
+    // passing object raises it little while leaves that sway all the time
+    // raise it until they no longer count.
+    const float learn = std::min(1.0f, dt / static_cast<float>(params_.backgroundSeconds));
+    for (int i = 0; i < kGridBlocks; ++i) {
+        const float corrected = static_cast<float>(grid.luma[i]) / gains[i];
+        const float threshold = std::max(
+            static_cast<float>(params_.minThreshold), static_cast<float>(params_.thresholdFactor) * variation_[i]);
+        if (!changed[i]) {
+            background_[i] += learn * (corrected - background_[i]);
+            changedFor_[i] = 0;
+        } else if ((changedFor_[i] += dt) >= params_.absorbSeconds) {
+            background_[i] = corrected;
+            changedFor_[i] = 0;
+        }
+        variation_[i] += settle * (std::min(diff[i], 2 * threshold) - variation_[i]);
+    }
+    return record;
+}
+
+std::vector<std::uint8_t> MotionModel::Save() const
+{
+    const std::string key = params_.Key();
+    std::vector<std::uint8_t> bytes(4 + key.size() + 2 + 8 + 8 + 3 * sizeof(float) * kGridBlocks);
+    std::uint8_t* p = bytes.data();
+    Put32(p, static_cast<std::uint32_t>(key.size()));
+    std::copy(key.begin(), key.end(), p + 4);
+    p += 4 + key.size();
+    p[0] = hasBackground_;
+    p[1] = missing_;
+    const auto t = static_cast<std::uint64_t>(lastTime_);
+    Put32(p + 2, static_cast<std::uint32_t>(t));
+    Put32(p + 6, static_cast<std::uint32_t>(t >> 32));
+    Put32(p + 10, learnt_);
+    Put32(p + 14, seen_);
+    p += 18;
+    for (const auto* a : {&background_, &variation_, &changedFor_}) {
+        std::memcpy(p, a->data(), kGridBlocks * sizeof(float));
+        p += kGridBlocks * sizeof(float);
+    }
+    return bytes;
+}
+
+bool MotionModel::Load(const std::vector<std::uint8_t>& bytes)
+{
+    const std::string key = params_.Key();
+    if (bytes.size() != 4 + key.size() + 2 + 8 + 8 + 3 * sizeof(float) * kGridBlocks ||
+        Get32(bytes.data()) != key.size() || std::memcmp(bytes.data() + 4, key.data(), key.size()) != 0)
+        return false;
+    const std::uint8_t* p = bytes.data() + 4 + key.size();
+    if (p[0] > 1 || p[1] > 1)
+        return false;
+    hasBackground_ = p[0] != 0;
+    missing_ = p[1] != 0;
+    lastTime_ = static_cast<std::int64_t>(std::uint64_t {Get32(p + 2)} | std::uint64_t {Get32(p + 6)} << 32);
+    learnt_ = Get32(p + 10);
+    seen_ = Get32(p + 14);
+    p += 18;
+    for (auto* a : {&background_, &variation_, &changedFor_}) {
+        std::memcpy(a->data(), p, kGridBlocks * sizeof(float));
+        p += kGridBlocks * sizeof(float);
+    }
+    for (int i = 0; i < kGridBlocks; ++i) {
+        if (!std::isfinite(background_[i]) || !std::isfinite(variation_[i]) || !std::isfinite(changedFor_[i]))
+            return false;
+    }
+    return true;
+}
+
+double FrameSpacing(const std::vector<std::optional<std::int64_t>>& times)
+{
+    std::vector<std::int64_t> steps, runs;
+    std::int64_t run = 0, before = 0;
+    for (const auto& t : times) {
+        if (!t) {
+            run = 0;
+            continue;
+        }
+        if (run > 0 && *t == before) {
+            ++run;
+            continue;
+        }
+        if (run > 0 && *t > before)
+            steps.push_back(*t - before);
+        if (run > 0)
+            runs.push_back(run);
+        run = 1;
+        before = *t;
+    }
+    if (steps.empty() || runs.empty())
+        return 1;
+    const auto median = [](std::vector<std::int64_t>& v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return static_cast<double>(v[v.size() / 2]);
+    };
+    return median(steps) / median(runs);
+}
+
+bool IsPause(std::int64_t before, std::int64_t after, double spacing)
+{
+    return after < before || static_cast<double>(after - before) > std::max(2.0, 3 * spacing);
+}
+
+double SensitivityShare(Sensitivity s)
+{
+    switch (s) {
+    case Sensitivity::Low:
+        return 0.01;
+    case Sensitivity::Normal:
+        return 0.003;
+    case Sensitivity::High:
+        return 0.001;
+    }
+    return 0.003;
+}
+
+std::vector<Event> DecideEvents(const std::vector<FrameRecord>& records, double spacing, const EventRules& rules)
+{
+    if (spacing <= 0)
+        spacing = 1;
+    const auto frames = [&](double seconds, int floor) {
+        return std::max(floor, static_cast<int>(std::ceil(seconds / spacing - 1e-9)));
+    };
+    const int minHot = frames(rules.minSeconds, kMinHotFrames);
+    const int quiet = frames(rules.quietSeconds, 1);
+    const int merge = frames(rules.mergeSeconds, 0);
+    const int before = static_cast<int>(std::lround(rules.beforeSeconds / spacing));
+    const int after = static_cast<int>(std::lround(rules.afterSeconds / spacing));
+
+    std::vector<Event> events;
+    const auto n = static_cast<std::int64_t>(records.size());
+    std::int64_t segment = 0;
+    while (segment < n) {
+        // A segment: frames in a row, with no pause between them.
+        if (!records[segment].Has(FrameRecord::kFrame)) {
+            ++segment;
+            continue;
+        }
+        std::int64_t end = segment + 1;
+        while (end < n && records[end].Has(FrameRecord::kFrame) && !records[end].Has(FrameRecord::kPause))
+            ++end;
+
+        const auto hot = [&](std::int64_t i) {
+            const FrameRecord& r = records[i];
+            const std::uint32_t threshold = rules.minArea.value_or(
+                static_cast<std::uint32_t>(std::lround(SensitivityShare(rules.sensitivity) * r.width * r.height)));
+            return !r.Has(FrameRecord::kLighting) && !r.Has(FrameRecord::kLearning) && r.area > 0 &&
+                r.area >= std::max<std::uint32_t>(threshold, 1);
+        };
+        // Spans of hot frames: an event starts at a run of minHot, and
+        // holds while the gaps stay shorter than `quiet`.
+        struct Span {
+            std::int64_t first, last;
+        };
+        std::vector<Span> spans;
+        std::int64_t i = segment;
+        while (i < end) {
+            if (!hot(i)) {
+                ++i;
+                continue;
+            }
+            std::int64_t runEnd = i;
+            while (runEnd < end && hot(runEnd))
+                ++runEnd;
+            if (runEnd - i < minHot) {
+                i = runEnd;
+                continue;
+            }
+            Span span {i, runEnd - 1};
+            std::int64_t j = runEnd;
+            for (;;) {
+                std::int64_t k = j;
+                while (k < end && !hot(k) && k - j < quiet)
+                    ++k;
+                if (k >= end || k - j >= quiet)
+                    break;
+                while (k < end && hot(k))
+                    ++k;
+                span.last = k - 1;
+                j = k;
+            }
+            if (!spans.empty() && span.first - spans.back().last - 1 < merge)
+                spans.back().last = span.last;
+            else
+                spans.push_back(span);
+            i = span.last + 1;
+        }
+        for (const Span& s : spans) {
+            Event e;
+            e.firstSlot = static_cast<std::uint32_t>(std::max(segment, s.first - before));
+            e.lastSlot = static_cast<std::uint32_t>(std::min(end - 1, s.last + after));
+            e.peakSlot = static_cast<std::uint32_t>(s.first);
+            for (std::int64_t k = s.first; k <= s.last; ++k) {
+                if (hot(k) && records[k].area > records[e.peakSlot].area)
+                    e.peakSlot = static_cast<std::uint32_t>(k);
+            }
+            e.area = records[e.peakSlot].area;
+            e.box = records[e.peakSlot].box;
+            // Padding may make neighbours meet: one event then.
+            if (!events.empty() && events.back().lastSlot + 1 >= e.firstSlot && events.back().lastSlot >= segment) {
+                Event& last = events.back();
+                last.lastSlot = e.lastSlot;
+                if (e.area > last.area) {
+                    last.peakSlot = e.peakSlot;
+                    last.area = e.area;
+                    last.box = e.box;
+                }
+            } else {
+                events.push_back(e);
+            }
+        }
+        segment = end;
+    }
+    return events;
+}
+
+}  // namespace core

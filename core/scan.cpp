@@ -1,0 +1,194 @@
+#include "core/scan.h"
+
+#include "core/jpeg.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace core {
+
+std::optional<std::int64_t> HeaderSeconds(const FrameHeader& h)
+{
+    using namespace std::chrono;
+    const year_month_day ymd {
+        std::chrono::year {2000 + h.Year}, std::chrono::month {h.Month}, std::chrono::day {h.Day}};
+    if (!ymd.ok() || h.Hour > 23 || h.Minute > 59 || h.Second > 59)
+        return std::nullopt;
+    const auto days = (sys_days {ymd} - sys_days {std::chrono::year {2000} / January / 1}).count();
+    return static_cast<std::int64_t>(days) * 86400 + std::int64_t {h.Hour} * 3600 + std::int64_t {h.Minute} * 60 +
+        h.Second;
+}
+
+namespace {
+
+struct Eighth {
+    std::vector<std::uint8_t>* buffer;
+    int width = 0, height = 0;
+};
+
+std::uint8_t* PrepareEighth(void* context, int width, int height, std::size_t* stride)
+{
+    auto& e = *static_cast<Eighth*>(context);
+    e.width = width;
+    e.height = height;
+    *stride = static_cast<std::size_t>(width);
+    e.buffer->resize(*stride * static_cast<std::size_t>(height));
+    return e.buffer->data();
+}
+
+enum class SlotState : std::uint8_t { Frame, NoFrame, Unreadable };
+
+}  // namespace
+
+bool DecodeToGrid(const std::uint8_t* picture, std::size_t length, std::vector<std::uint8_t>& buffer, LumaGrid& grid)
+{
+    Eighth eighth {&buffer};
+    int width = 0, height = 0;
+    if (!DecodeJpegLumaEighth(picture, length, PrepareEighth, &eighth, &width, &height))
+        return false;
+    ToGrid(buffer.data(), eighth.width, eighth.height, static_cast<std::size_t>(eighth.width), width, height, grid);
+    return true;
+}
+
+ScanEnd ScanRecording(FileHandle handle, std::uint32_t total, const ScanOptions& options, ScanState& state,
+    const std::atomic<bool>* cancel, const ScanProgress& progress)
+{
+    // Every header first: the recording's spacing decides what a pause is.
+    std::vector<FrameHeader> headers(total);
+    std::vector<std::uint8_t> headerRead(total, 0);
+    std::vector<std::optional<std::int64_t>> times(total);
+    for (std::uint32_t i = 0; i < total; ++i) {
+        std::uint8_t bytes[kFrameHeaderSize];
+        if (FileReadAt(handle, bytes, sizeof bytes, std::int64_t {i} * kSlotSize) == std::int64_t {sizeof bytes}) {
+            headers[i] = ParseFrameHeader(bytes);
+            headerRead[i] = 1;
+            if (IsFrame(headers[i]))
+                times[i] = HeaderSeconds(headers[i]);
+        }
+    }
+    // A stop makes reads fail; what they missed is no pause of the recording.
+    const auto stopped = [&] { return (cancel && cancel->load(std::memory_order_relaxed)) || StopRequested(); };
+    if (stopped())
+        return ScanEnd::Cancelled;
+    const bool fresh = state.records.empty();
+    if (fresh || state.spacing <= 0) {
+        state.records.clear();
+        state.spacing = FrameSpacing(times);
+    }
+    MotionModel model(options.params, state.spacing, options.exclude);
+    if (!fresh && !model.Load(state.model))
+        return ScanEnd::Mismatch;
+    const auto start = static_cast<std::uint32_t>(state.records.size());
+    if (start >= total) {
+        state.records.resize(total);
+        return ScanEnd::Done;
+    }
+    state.records.reserve(total);
+
+    // Decoders take slots in turn and put each onto the ring; this thread
+    // takes them off in slot order into the model.
+    constexpr std::uint32_t kRing = 64;
+    struct Entry {
+        LumaGrid grid;
+        SlotState state = SlotState::NoFrame;
+        std::uint32_t slot = 0;
+        bool ready = false;
+    };
+    std::vector<Entry> ring(kRing);
+    std::mutex mutex;
+    std::condition_variable produced, consumed;
+    std::uint32_t taken = start;  // the next slot the model takes; under the mutex
+    std::atomic<std::uint32_t> next {start};
+    std::atomic<bool> stop {false};
+
+    const auto decode = [&] {
+        std::vector<std::uint8_t> picture(65536);
+        std::vector<std::uint8_t> buffer;
+        for (;;) {
+            const std::uint32_t slot = next.fetch_add(1);
+            if (slot >= total || stop)
+                return;
+            {
+                std::unique_lock lock(mutex);
+                consumed.wait(lock, [&] { return slot < taken + kRing || stop; });
+                if (stop)
+                    return;
+            }
+            Entry& e = ring[slot % kRing];
+            e.slot = slot;
+            e.state = SlotState::NoFrame;
+            const FrameHeader& h = headers[slot];
+            if (!headerRead[slot]) {
+                e.state = SlotState::Unreadable;
+            } else if (IsFrame(h)) {
+                const std::int64_t n = FileReadAt(
+                    handle, picture.data(), h.PictureLength, std::int64_t {slot} * kSlotSize + kHeaderAreaSize);
+                if (n < 0)
+                    e.state = SlotState::Unreadable;
+                else if (StartsWithPictureStart(picture.data(), static_cast<std::size_t>(n)) &&
+                    DecodeToGrid(picture.data(), static_cast<std::size_t>(n), buffer, e.grid))
+                    e.state = SlotState::Frame;
+            }
+            {
+                const std::lock_guard lock(mutex);
+                e.ready = true;
+            }
+            produced.notify_one();
+        }
+    };
+
+    int threads = options.threads;
+    if (threads <= 0)
+        threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    std::vector<std::thread> decoders;
+    decoders.reserve(static_cast<std::size_t>(threads));
+    for (int t = 0; t < threads; ++t)
+        decoders.emplace_back(decode);
+    const auto finish = [&] {
+        {
+            const std::lock_guard lock(mutex);
+            stop = true;
+        }
+        consumed.notify_all();
+        for (std::thread& t : decoders)
+            t.join();
+        state.model = model.Save();
+    };
+
+    for (std::uint32_t slot = start; slot < total; ++slot) {
+        if (stopped()) {
+            finish();
+            return ScanEnd::Cancelled;
+        }
+        Entry& e = ring[slot % kRing];
+        {
+            std::unique_lock lock(mutex);
+            produced.wait(lock, [&] { return e.ready && e.slot == slot; });
+        }
+        if (stopped()) {
+            finish();
+            return ScanEnd::Cancelled;
+        }
+        if (e.state == SlotState::Frame)
+            state.records.push_back(model.Observe(e.grid, times[slot]));
+        else
+            state.records.push_back(model.Miss(e.state == SlotState::Unreadable));
+        {
+            const std::lock_guard lock(mutex);
+            e.ready = false;
+            taken = slot + 1;
+        }
+        consumed.notify_all();
+        if (progress && ((slot + 1 - start) % options.progressEvery == 0 || slot + 1 == total)) {
+            state.model = model.Save();
+            progress(slot + 1, total, state);
+        }
+    }
+    finish();
+    return ScanEnd::Done;
+}
+
+}  // namespace core

@@ -1,0 +1,54 @@
+#pragma once
+// The scan's records kept between runs, one file per recording and scan
+// settings in the user's cache folder. A cache that is missing, damaged, of
+// another version or of another recording is a miss, never an error.
+
+#include "core/files.h"
+#include "core/scan.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace core {
+
+// Bumped whenever the file's layout or the model's meaning changes.
+inline constexpr std::uint32_t kScanCacheVersion = 1;
+// The folder is trimmed to this, oldest files first.
+inline constexpr std::uint64_t kScanCacheLimit = 64ULL * 1024 * 1024;
+
+// A recording told by its content, not its inode: a FAT or exFAT card gets
+// new inode and device numbers at every mount.
+struct RecordingIdentity {
+    std::uint64_t size = 0;
+    std::int64_t modifiedNs = 0;  // the modification time
+    std::uint64_t headerHash = 0;  // of the header areas of 16 slots spread over the file
+    friend bool operator==(const RecordingIdentity&, const RecordingIdentity&) = default;
+};
+// False on a read error.
+bool IdentifyRecording(FileHandle handle, std::uint32_t total, RecordingIdentity& identity);
+
+// What the records depend on besides the recording: the model's parameters
+// and the excluded regions.
+std::string ScanKey(const ScanOptions& options);
+
+// $XDG_CACHE_HOME/tavro, or ~/.cache/tavro; empty when neither can be known.
+std::string ScanCacheFolder();
+// The cache file's name in the folder for this recording and key.
+std::string ScanCacheName(const RecordingIdentity& identity, const std::string& key);
+
+// True when `path` holds a cache of this recording, key and slot count: then
+// `state` holds its records (all of them, or those of a scan stopped half way).
+bool LoadScanCache(const std::string& path, const RecordingIdentity& identity, const std::string& key,
+    std::uint32_t total, ScanState& state);
+// Writes under a temporary name in `folder` (made if missing) and renames it
+// to `name`, then trims the folder to `limit`, never removing `name`. False
+// with `error` set when it can't.
+bool SaveScanCache(const std::string& folder, const std::string& name, const RecordingIdentity& identity,
+    const std::string& key, std::uint32_t total, const ScanState& state, std::string& error,
+    std::uint64_t limit = kScanCacheLimit);
+// Removes the folder's cache files and temporaries; returns how many, or -1
+// with `error` set.
+int ClearScanCache(const std::string& folder, std::string& error);
+
+}  // namespace core

@@ -1,0 +1,535 @@
+// The motion scan: the event rules on records alone, the model and scanner
+// on scenes made here, and the cache of records.
+#include "core/jpeg.h"
+#include "core/motion.h"
+#include "core/scan.h"
+#include "core/scan_cache.h"
+#include "scenes.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+using namespace core;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string name = (fs::temp_directory_path() / "scan_test-XXXXXX").string();
+        path_ = ::mkdtemp(name.data()) ? name : throw std::runtime_error("mkdtemp");
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Records of a 640 x 480 recording at one frame a second, one character a
+// slot: '.' quiet, '#' a region of 2000 px, 's' 100 px, 'm' 500 px, 'B' 5000 px,
+// 'L' lighting, 'F' a frame while the background is learnt (with a region), 'P' a
+// 2000 px frame after a jump in time, 'x' a slot that is no frame.
+std::vector<FrameRecord> Records(const std::string& pattern)
+{
+    std::vector<FrameRecord> records;
+    std::int64_t t = 0;
+    for (char c : pattern) {
+        FrameRecord r;
+        r.width = 640;
+        r.height = 480;
+        r.time = t++;
+        r.flags = FrameRecord::kFrame;
+        r.area = c == '#' || c == 'F' || c == 'P' ? 2000 : c == 's' ? 100 : c == 'm' ? 500 : c == 'B' ? 5000 : 0;
+        r.box = {static_cast<int>(records.size()), 1, 2, 3};
+        if (c == 'L')
+            r.flags |= FrameRecord::kLighting;
+        if (c == 'F')
+            r.flags |= FrameRecord::kLearning;
+        if (c == 'P')
+            r.flags |= FrameRecord::kPause;
+        if (c == 'x')
+            r = FrameRecord {};
+        records.push_back(r);
+    }
+    return records;
+}
+
+struct RulesCase {
+    const char* name;
+    std::string pattern;
+    EventRules rules;
+    std::vector<std::array<std::uint32_t, 3>> events;  // first, last, peak
+};
+
+void PrintTo(const RulesCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+EventRules Rules(double before, double after, std::optional<std::uint32_t> minArea = {},
+    Sensitivity sensitivity = Sensitivity::Normal)
+{
+    EventRules r;
+    r.beforeSeconds = before;
+    r.afterSeconds = after;
+    r.minArea = minArea;
+    r.sensitivity = sensitivity;
+    return r;
+}
+
+class EventRulesTable : public ::testing::TestWithParam<RulesCase> { };
+
+TEST_P(EventRulesTable, Decides)
+{
+    const RulesCase& c = GetParam();
+    std::vector<std::array<std::uint32_t, 3>> got;
+    for (const Event& e : DecideEvents(Records(c.pattern), 1.0, c.rules))
+        got.push_back({e.firstSlot, e.lastSlot, e.peakSlot});
+    EXPECT_EQ(got, c.events) << c.pattern;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, EventRulesTable,
+    ::testing::Values(RulesCase {"OneFrameStartsNothing", "....#.....", Rules(1.5, 2), {}},
+        RulesCase {"TwoFramesStartOnePadded", "....##.....", Rules(1.5, 2), {{2, 7, 4}}},
+        RulesCase {"PaddingStopsAtTheEnds", "##..", Rules(1.5, 2), {{0, 3, 0}}},
+        RulesCase {"ShortDipKeepsItGoing", "..##.##.......", Rules(0, 0), {{2, 6, 2}}},
+        RulesCase {"CloseEventsMerge", "##...##.........##", Rules(0, 0), {{0, 6, 0}, {16, 17, 16}}},
+        RulesCase {"PaddingJoinsNeighbours", "##....##......", Rules(2, 2), {{0, 9, 0}}},
+        RulesCase {"PeakIsTheLargest", "..#B#..", Rules(0, 0), {{2, 4, 3}}},
+        RulesCase {"NothingAcrossAPause", "...###P###...", Rules(2, 2), {{1, 5, 3}, {6, 11, 6}}},
+        RulesCase {"NothingAcrossAMissingSlot", "##x##", Rules(2, 2), {{0, 1, 0}, {3, 4, 3}}},
+        RulesCase {"LightingStartsNothing", "..LLLL..", Rules(0, 0), {}},
+        RulesCase {"LightingInsideIsQuiet", "##L##", Rules(0, 0), {{0, 4, 0}}},
+        RulesCase {"LearningIsNotMotion", "F#...", Rules(0, 0), {}},
+        RulesCase {"SmallRegionsBelowTheShare", "..ssss..mmmm..", Rules(0, 0), {}},
+        RulesCase {"HighSensitivityTakesMedium", "..ssss..mmmm..", Rules(0, 0, {}, Sensitivity::High), {{8, 11, 8}}},
+        RulesCase {"MinAreaInPixels", "..ssss..mmmm..", Rules(0, 0, 50u), {{2, 11, 8}}},
+        RulesCase {"LowSensitivityNeedsMore", "..####..BB..", Rules(0, 0, {}, Sensitivity::Low), {{8, 9, 8}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EventRules, SecondsScaleWithTheFrameRate)
+{
+    // At ten frames a second, one second above the threshold is ten frames.
+    std::string pattern(60, '.');
+    for (int i = 20; i < 29; ++i)
+        pattern[i] = '#';
+    EXPECT_TRUE(DecideEvents(Records(pattern), 0.1, {}).empty());
+    pattern[29] = '#';
+    const auto events = DecideEvents(Records(pattern), 0.1, {});
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].firstSlot, 5u);  // 1.5 s before
+    EXPECT_EQ(events[0].lastSlot, 49u);  // 2 s after
+}
+
+TEST(FrameSpacing, FromRecordedSeconds)
+{
+    using T = std::vector<std::optional<std::int64_t>>;
+    EXPECT_DOUBLE_EQ(FrameSpacing(T {0, 1, 2, 3, 4}), 1);
+    EXPECT_DOUBLE_EQ(FrameSpacing(T {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3}), 0.25);
+    EXPECT_DOUBLE_EQ(FrameSpacing(T {0, 2, 4, 6, 900, 902, std::nullopt, 904}), 2);
+    EXPECT_DOUBLE_EQ(FrameSpacing(T {5}), 1);
+    EXPECT_TRUE(IsPause(10, 9, 1));
+    EXPECT_FALSE(IsPause(10, 12, 0.1));
+    EXPECT_TRUE(IsPause(10, 13, 0.1));
+    EXPECT_FALSE(IsPause(10, 16, 2));
+    EXPECT_TRUE(IsPause(10, 17, 2));
+}
+
+TEST(Records, RoundTripThroughBytes)
+{
+    FrameRecord r;
+    r.time = 768'000'000;
+    r.area = 123456;
+    r.box = {1, 2, 640, 479};
+    r.width = 640;
+    r.height = 480;
+    r.flags = FrameRecord::kFrame | FrameRecord::kLighting;
+    r.coarse[0] = 0x81;
+    r.coarse[kCoarseBytes - 1] = 0x0F;
+    std::uint8_t bytes[kRecordBytes];
+    WriteRecord(r, bytes);
+    EXPECT_EQ(ReadRecord(bytes), r);
+}
+
+// A 320 x 240 yard at one frame a second: a person crosses at frames 30 to
+// 41, the light steps up at 60 (by 1.2 on the left to 1.8 on the right), the exposure jumps at 80
+// for one frame, the recording pauses ten minutes before frame 95, and
+// leaves sway in a corner the whole time.
+scenes::Scene YardScene()
+{
+    scenes::Scene s;
+    s.width = 320;
+    s.height = 240;
+    s.frames = 120;
+    s.framesPerSecond = 1;
+    s.noise = 3;
+    s.leavesX = 250;
+    s.leavesY = 10;
+    s.leavesWidth = 60;
+    s.leavesHeight = 50;
+    scenes::Mover person;
+    person.kind = scenes::Kind::Person;
+    person.firstFrame = 30;
+    person.frames = 12;
+    person.x0 = -10;
+    person.x1 = 330;
+    person.y = 200;
+    person.width = 24;
+    person.height = 80;
+    person.r = 200;
+    person.g = 40;
+    person.b = 40;
+    s.movers.push_back(person);
+    s.lights.push_back({60, 1.5, false, true});
+    s.lights.push_back({80, 1.6, true, false});
+    s.pauses.push_back({95, 600});
+    return s;
+}
+
+class Scan : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = new TempDir;
+        const scenes::Scene scene = YardScene();
+        const scenes::View view = scenes::DrawnView(scene.width, scene.height, 7);
+        std::ofstream out(*dir_ / "yard.rec", std::ios::binary);
+        for (int i = 0; i < scene.frames; ++i) {
+            const scenes::Bytes slot = scenes::SceneSlot(view, scene, i);
+            out.write(reinterpret_cast<const char*>(slot.data()), static_cast<std::streamsize>(slot.size()));
+        }
+    }
+    static void TearDownTestSuite() { delete dir_; }
+
+    void SetUp() override
+    {
+        handle_ = FileOpenReadUnlocked(*dir_ / "yard.rec");
+        ASSERT_NE(handle_, kNoFile);
+    }
+    void TearDown() override { FileClose(handle_); }
+
+    ScanState Run(ScanOptions options = {})
+    {
+        ScanState state;
+        EXPECT_EQ(ScanRecording(handle_, 120, options, state), ScanEnd::Done);
+        EXPECT_EQ(state.records.size(), 120u);
+        return state;
+    }
+
+    static TempDir* dir_;
+    FileHandle handle_ = kNoFile;
+};
+TempDir* Scan::dir_ = nullptr;
+
+std::vector<std::uint32_t> Flagged(const ScanState& state, FrameRecord::Flag flag)
+{
+    std::vector<std::uint32_t> slots;
+    for (std::uint32_t i = 0; i < state.records.size(); ++i)
+        if (state.records[i].Has(flag))
+            slots.push_back(i);
+    return slots;
+}
+
+TEST_F(Scan, FindsTheCrossingAndNothingElse)
+{
+    const ScanState state = Run();
+    EXPECT_DOUBLE_EQ(state.spacing, 1);
+    const std::vector<Event> events = DecideEvents(state.records, state.spacing, {});
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_LE(events[0].firstSlot, 31u);
+    EXPECT_GE(events[0].firstSlot, 27u);
+    EXPECT_GE(events[0].lastSlot, 40u);
+    EXPECT_LE(events[0].lastSlot, 44u);
+    EXPECT_GE(events[0].peakSlot, 30u);
+    EXPECT_LE(events[0].peakSlot, 41u);
+    // The person is 24 x 80 px: the region is about that.
+    EXPECT_GT(events[0].area, 800u);
+    EXPECT_LT(events[0].area, 4000u);
+    EXPECT_GT(events[0].box.y + events[0].box.height, 150);
+
+    EXPECT_EQ(Flagged(state, FrameRecord::kPause), std::vector<std::uint32_t> {95});
+    const auto lighting = Flagged(state, FrameRecord::kLighting);
+    EXPECT_NE(std::find(lighting.begin(), lighting.end(), 60u), lighting.end());
+    for (std::uint32_t slot : lighting)
+        EXPECT_TRUE(slot == 60 || (slot >= 80 && slot <= 82)) << slot;  // the jump, and back
+    EXPECT_EQ(state.records[0].flags, FrameRecord::kFrame | FrameRecord::kLearning);
+    EXPECT_EQ(state.records[50].width, 320);
+    EXPECT_EQ(state.records[95].time - state.records[94].time, 601);
+}
+
+TEST_F(Scan, OneThreadOrFourGiveTheSameRecords)
+{
+    ScanOptions one, four;
+    one.threads = 1;
+    four.threads = 4;
+    EXPECT_EQ(Run(one).records, Run(four).records);
+}
+
+TEST_F(Scan, StoppedHalfWayGoesOnAsIfNot)
+{
+    const ScanState whole = Run();
+    std::atomic<bool> cancel {false};
+    ScanOptions options;
+    options.progressEvery = 1;
+    ScanState part;
+    std::uint32_t calls = 0;
+    const auto stopAt50 = [&](std::uint32_t done, std::uint32_t total, const ScanState& s) {
+        ++calls;
+        EXPECT_EQ(total, 120u);
+        EXPECT_EQ(s.records.size(), done);
+        if (done == 50)
+            cancel = true;
+    };
+    ASSERT_EQ(ScanRecording(handle_, 120, options, part, &cancel, stopAt50), ScanEnd::Cancelled);
+    EXPECT_EQ(part.records.size(), 50u);
+    EXPECT_EQ(calls, 50u);
+    cancel = false;
+    ASSERT_EQ(ScanRecording(handle_, 120, options, part), ScanEnd::Done);
+    EXPECT_EQ(part.records, whole.records);
+
+    // A model saved with other parameters is not taken up.
+    part.records.resize(50);
+    options.params.thresholdFactor = 5;
+    EXPECT_EQ(ScanRecording(handle_, 120, options, part), ScanEnd::Mismatch);
+}
+
+TEST_F(Scan, ExcludedRegionsAreNeverMotion)
+{
+    ScanOptions options;
+    options.exclude = {{0, 100, 320, 140}};  // the person's path
+    const ScanState state = Run(options);
+    EXPECT_TRUE(DecideEvents(state.records, state.spacing, {}).empty());
+}
+
+TEST_F(Scan, ReadsNothingButFramesAsFrames)
+{
+    // A copy with slot 20 zeroed and slot 70 a picture that does not decode.
+    TempDir dir;
+    std::ifstream in(*dir_ / "yard.rec", std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::fill_n(bytes.begin() + 20 * kSlotSize, kSlotSize, 0);
+    std::fill_n(bytes.begin() + 70 * kSlotSize + kHeaderAreaSize + 2, 3000, '\x11');
+    std::ofstream(dir / "damaged.rec", std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const FileHandle h = FileOpenReadUnlocked(dir / "damaged.rec");
+    ScanState state;
+    ASSERT_EQ(ScanRecording(h, 120, {}, state), ScanEnd::Done);
+    FileClose(h);
+    EXPECT_FALSE(state.records[20].Has(FrameRecord::kFrame));
+    EXPECT_TRUE(state.records[20].Has(FrameRecord::kPause));
+    EXPECT_TRUE(state.records[21].Has(FrameRecord::kLearning));
+    // A corrupt picture still decodes as far as it goes, as the player draws it,
+    // or is a pause: never an event of its own.
+    const auto events = DecideEvents(state.records, state.spacing, {});
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_LE(events[0].firstSlot, 31u);
+}
+
+TEST(LumaDecode, EighthScaleMatchesTheBlockMeans)
+{
+    // A flat picture with one bright 64 x 64 square: its blocks come out bright.
+    scenes::View v {128, 96, scenes::Bytes(128 * 96 * 3, 50)};
+    for (int y = 16; y < 80; ++y)
+        for (int x = 32; x < 96; ++x)
+            for (int c = 0; c < 3; ++c)
+                v.rgb[(static_cast<std::size_t>(y) * 128 + x) * 3 + c] = 200;
+    const scenes::Bytes jpeg = recmaker::EncodeRgb(128, 96, v.rgb, 95);
+    std::vector<std::uint8_t> buffer;
+    LumaGrid grid;
+    ASSERT_TRUE(DecodeToGrid(jpeg.data(), jpeg.size(), buffer, grid));
+    EXPECT_EQ(grid.width, 128);
+    EXPECT_EQ(grid.height, 96);
+    // 16 x 12 eighth-scale pixels onto 80 x 60 blocks: 5 blocks a pixel.
+    EXPECT_NEAR(grid.luma[0], 50, 3);
+    EXPECT_NEAR(grid.luma[30 * kGridWidth + 40], 200, 3);
+    EXPECT_NEAR(grid.luma[59 * kGridWidth + 79], 50, 3);
+    // Damaged and hostile bytes fail or decode as far as they go; never more.
+    EXPECT_FALSE(DecodeToGrid(jpeg.data(), 100, buffer, grid));
+    scenes::Bytes huge = jpeg;
+    for (std::size_t i = 0; i + 8 < huge.size(); ++i) {
+        if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
+            huge[i + 5] = huge[i + 7] = 0xFF;  // 65280 x 65280
+            break;
+        }
+    }
+    EXPECT_FALSE(DecodeToGrid(huge.data(), huge.size(), buffer, grid));
+}
+
+class Cache : public ::testing::Test {
+protected:
+    Cache()
+    {
+        identity_ = {10 * 65536, 1'700'000'000'000'000'000, 0x1234};
+        state_.spacing = 0.5;
+        state_.records = Records("..##L.x.P#F");
+        state_.records[2].coarse[3] = 0x5A;
+        state_.model = {1, 2, 3};
+    }
+    bool Load(ScanState& into, const RecordingIdentity& id, std::uint32_t total = 11, const std::string& key = "k")
+    {
+        return LoadScanCache(dir_ / "c.scan", id, key, total, into);
+    }
+    void Save()
+    {
+        std::string error;
+        ASSERT_TRUE(SaveScanCache(dir_.path(), "c.scan", identity_, "k", 11, state_, error)) << error;
+    }
+    std::vector<char> Bytes()
+    {
+        std::ifstream in(dir_ / "c.scan", std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    void Put(const std::vector<char>& bytes)
+    {
+        std::ofstream(dir_ / "c.scan", std::ios::binary | std::ios::trunc)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    TempDir dir_;
+    RecordingIdentity identity_;
+    ScanState state_;
+};
+
+TEST_F(Cache, KeepsTheRecordsOfThisRecordingOnly)
+{
+    Save();
+    ScanState loaded;
+    ASSERT_TRUE(Load(loaded, identity_));
+    EXPECT_EQ(loaded.records, state_.records);
+    EXPECT_EQ(loaded.model, state_.model);
+    EXPECT_DOUBLE_EQ(loaded.spacing, 0.5);
+    // Events decided from the cache are those of the records it was given.
+    EventRules high;
+    high.sensitivity = Sensitivity::High;
+    EXPECT_EQ(DecideEvents(loaded.records, loaded.spacing, high), DecideEvents(state_.records, 0.5, high));
+
+    RecordingIdentity longer = identity_, otherHeaders = identity_, touched = identity_;
+    longer.size += 65536;
+    otherHeaders.headerHash ^= 1;
+    touched.modifiedNs += 1;
+    ScanState miss;
+    for (const RecordingIdentity& other : {longer, otherHeaders, touched})
+        EXPECT_FALSE(Load(miss, other));
+    EXPECT_FALSE(Load(miss, identity_, 12));  // another slot count
+    EXPECT_FALSE(Load(miss, identity_, 11, "other settings"));
+    EXPECT_TRUE(miss.records.empty());
+}
+
+TEST_F(Cache, DamagedOrOtherVersionIsAMiss)
+{
+    Save();
+    const std::vector<char> good = Bytes();
+    ScanState loaded;
+    // Another version, with a checksum that fits it: the version follows the 8-byte magic.
+    std::vector<char> bad = good;
+    bad[8] = static_cast<char>(kScanCacheVersion + 1);
+    std::uint64_t sum = 0xcbf29ce484222325ULL;
+    for (std::size_t i = 0; i + 8 < bad.size(); ++i)
+        sum = (sum ^ static_cast<std::uint8_t>(bad[i])) * 0x100000001b3ULL;
+    for (int i = 0; i < 8; ++i)
+        bad[bad.size() - 8 + i] = static_cast<char>(sum >> (8 * i));
+    Put(bad);
+    EXPECT_FALSE(Load(loaded, identity_));
+    bad[8] = static_cast<char>(kScanCacheVersion);  // the same bytes with the right version do load
+    sum = 0xcbf29ce484222325ULL;
+    for (std::size_t i = 0; i + 8 < bad.size(); ++i)
+        sum = (sum ^ static_cast<std::uint8_t>(bad[i])) * 0x100000001b3ULL;
+    for (int i = 0; i < 8; ++i)
+        bad[bad.size() - 8 + i] = static_cast<char>(sum >> (8 * i));
+    EXPECT_EQ(bad, good);
+    for (std::size_t at : {std::size_t {0}, good.size() / 2, good.size() - 1}) {
+        bad = good;
+        bad[at] ^= 0x40;
+        Put(bad);
+        EXPECT_FALSE(Load(loaded, identity_)) << at;
+    }
+    for (std::size_t keep : {std::size_t {0}, std::size_t {20}, good.size() - 9}) {
+        Put(std::vector<char>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(keep)));
+        EXPECT_FALSE(Load(loaded, identity_)) << keep;
+    }
+    fs::remove(dir_ / "c.scan");
+    EXPECT_FALSE(Load(loaded, identity_));
+    // Then it is written again whole.
+    Save();
+    EXPECT_TRUE(Load(loaded, identity_));
+}
+
+TEST_F(Cache, FolderThatCannotBeWrittenIsAnError)
+{
+    std::ofstream(dir_ / "file") << "x";
+    std::string error;
+    EXPECT_FALSE(SaveScanCache(dir_ / "file/tavro", "c.scan", identity_, "k", 11, state_, error));
+    EXPECT_NE(error.find("cache folder"), std::string::npos) << error;
+}
+
+TEST_F(Cache, TrimmedOldestFirstAndCleared)
+{
+    std::string error;
+    for (const char* name : {"a.scan", "b.scan", "c.scan"}) {
+        ASSERT_TRUE(SaveScanCache(dir_.path(), name, identity_, "k", 11, state_, error, 1'000'000));
+        fs::last_write_time(dir_ / name, fs::file_time_type::clock::now() - std::chrono::hours(name[0] == 'a' ? 2 : 1));
+    }
+    std::ofstream(dir_ / "keep.txt") << "not ours";
+    const auto size = fs::file_size(dir_ / "a.scan");
+    // Room for two: the oldest goes, never the one just written.
+    ASSERT_TRUE(SaveScanCache(dir_.path(), "d.scan", identity_, "k", 11, state_, error, 2 * size));
+    EXPECT_FALSE(fs::exists(dir_ / "a.scan"));
+    EXPECT_FALSE(fs::exists(dir_ / "b.scan"));
+    EXPECT_TRUE(fs::exists(dir_ / "c.scan"));
+    EXPECT_TRUE(fs::exists(dir_ / "d.scan"));
+    ASSERT_TRUE(SaveScanCache(dir_.path(), "e.scan", identity_, "k", 11, state_, error, 1));
+    EXPECT_TRUE(fs::exists(dir_ / "e.scan"));
+    EXPECT_EQ(ClearScanCache(dir_.path(), error), 1);
+    EXPECT_TRUE(fs::exists(dir_ / "keep.txt"));
+    EXPECT_EQ(ClearScanCache(dir_ / "missing", error), 0);
+}
+
+TEST(CacheIdentity, ByContentSizeAndTime)
+{
+    TempDir dir;
+    std::vector<char> bytes(3 * kSlotSize, 1);
+    std::ofstream(dir / "a.rec", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes[2 * kSlotSize + 100] = 2;  // a header area the identity reads
+    std::ofstream(dir / "b.rec", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    fs::last_write_time(dir / "b.rec", fs::last_write_time(dir / "a.rec"));
+    RecordingIdentity a, b, a2;
+    for (auto [name, id] : {std::pair {"a.rec", &a}, std::pair {"b.rec", &b}}) {
+        const FileHandle h = FileOpenReadUnlocked(dir / name);
+        ASSERT_TRUE(IdentifyRecording(h, 3, *id));
+        FileClose(h);
+    }
+    EXPECT_EQ(a.size, b.size);
+    EXPECT_EQ(a.modifiedNs, b.modifiedNs);
+    EXPECT_NE(a.headerHash, b.headerHash);
+    // A copy with the same content and time is the same recording, wherever it lies.
+    fs::copy_file(dir / "a.rec", dir / "copy.rec");
+    fs::last_write_time(dir / "copy.rec", fs::last_write_time(dir / "a.rec"));
+    const FileHandle h = FileOpenReadUnlocked(dir / "copy.rec");
+    ASSERT_TRUE(IdentifyRecording(h, 3, a2));
+    FileClose(h);
+    EXPECT_EQ(a, a2);
+    EXPECT_EQ(ScanCacheName(a, "k"), ScanCacheName(a2, "k"));
+    EXPECT_NE(ScanCacheName(a, "k"), ScanCacheName(a, "k2"));
+}
+
+TEST(CacheFolder, FromTheEnvironment)
+{
+    const std::string saved = std::getenv("XDG_CACHE_HOME") ? std::getenv("XDG_CACHE_HOME") : "";
+    ::setenv("XDG_CACHE_HOME", "/some/cache", 1);
+    EXPECT_EQ(ScanCacheFolder(), "/some/cache/tavro");
+    ::setenv("XDG_CACHE_HOME", "relative", 1);
+    EXPECT_EQ(ScanCacheFolder(), std::string(std::getenv("HOME")) + "/.cache/tavro");
+    if (saved.empty())
+        ::unsetenv("XDG_CACHE_HOME");
+    else
+        ::setenv("XDG_CACHE_HOME", saved.c_str(), 1);
+}
+
+}  // namespace
