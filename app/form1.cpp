@@ -22,13 +22,13 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QSysInfo>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
@@ -117,12 +117,26 @@ QIcon WindowIcon()
     return icon;
 }
 
-// The one local file a drag carries, if that is what it carries.
-std::optional<QString> DroppedFile(const QMimeData* data)
+// A file URL names a file of this machine when it names no host, or this one.
+bool IsThisHost(const QString& host)
 {
-    if (data == nullptr || !data->hasUrls() || data->urls().size() != 1 || !data->urls().front().isLocalFile())
+    return host.isEmpty() || host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0 ||
+        host.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) == 0;
+}
+
+// The one local file a drag carries, if that is what it carries: the name's
+// bytes from the URL's percent-encoding, so a name that is not UTF-8 survives.
+std::optional<std::string> DroppedFile(const QMimeData* data)
+{
+    if (data == nullptr || !data->hasUrls() || data->urls().size() != 1)
         return std::nullopt;
-    return data->urls().front().toLocalFile();
+    const QUrl url = data->urls().front();
+    if (!url.isLocalFile() || !IsThisHost(url.host()))
+        return std::nullopt;
+    const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    if (path.isEmpty())
+        return std::nullopt;
+    return path.toStdString();
 }
 
 }  // namespace
@@ -392,11 +406,11 @@ void TForm1::N8Click()
     ExportVideo(view_);
 }
 
-void TForm1::OpenFile(const QString& path)
+void TForm1::OpenFile(const std::string& path)
 {
     // As absolute as the dialog's answer, so INDEX.CFG is looked for beside it.
     if (BitBtn1->isEnabled())
-        OpenRecordingFile(view_, QFileInfo(path).absoluteFilePath());
+        OpenRecordingFile(view_, path.starts_with('/') ? path : CurrentDirectory() + "/" + path);
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event)
@@ -407,7 +421,7 @@ void TForm1::dragEnterEvent(QDragEnterEvent* event)
 
 void TForm1::dropEvent(QDropEvent* event)
 {
-    if (const std::optional<QString> file = DroppedFile(event->mimeData())) {
+    if (const std::optional<std::string> file = DroppedFile(event->mimeData())) {
         event->acceptProposedAction();
         OpenFile(*file);
     }

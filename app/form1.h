@@ -40,10 +40,10 @@ public:
     void N4Click();
     void N8Click();  // "Export video…"
 
-    // Opens `path` as if chosen with Load File: a recording named on the
-    // command line or dropped on the window. Ignored while Load File is
-    // disabled (while playing).
-    void OpenFile(const QString& path);
+    // Opens `path` (the name's bytes, not necessarily UTF-8) as if chosen
+    // with Load File: a recording named on the command line or dropped on
+    // the window. Ignored while Load File is disabled (while playing).
+    void OpenFile(const std::string& path);
 
     // Controls, in declaration order.
     platform::TPanel* Panel1;

@@ -6,7 +6,6 @@
 #include "platform/texts.h"
 #include "timesync/form2.h"
 
-#include <QFile>
 #include <QGuiApplication>
 
 #include <cstdio>
@@ -70,9 +69,10 @@ int main(int argc, char** argv)
         timesync::TForm2 form2;  // created hidden, shown by "Sync time"
         form1.SetClockWindow(&form2);
         form1.show();
-        // A recording named on the command line (as "Open with" passes it) opens at once.
+        // A recording named on the command line (as "Open with" passes it)
+        // opens at once, by the name's bytes: they need not be UTF-8.
         if (command.file)
-            form1.OpenFile(QFile::decodeName(command.file->c_str()));
+            form1.OpenFile(*command.file);
         app.exec();
     } catch (const std::exception& e) {
         app.ShowException(QString::fromUtf8(e.what()));

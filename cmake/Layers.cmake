@@ -27,11 +27,13 @@ tavro_layer(core LINKS JPEG::JPEG Threads::Threads SOURCES
   core/scan.cpp core/scan.h
   core/scan_cache.cpp core/scan_cache.h
   core/texts.cpp core/texts.h
+  core/timed_file.cpp core/timed_file.h
   core/work_paths.cpp core/work_paths.h
 )
 set_target_properties(tavro_core PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
 tavro_layer(platform LINKS tavro_core Qt6::Widgets SOURCES
   platform/application.cpp platform/application.h
+  platform/busy_cursor.cpp platform/busy_cursor.h
   platform/clock.cpp platform/clock.h
   platform/colors.h
   platform/controls.cpp platform/controls.h
@@ -50,6 +52,7 @@ tavro_layer(recording LINKS tavro_platform SOURCES
   recording/loader.cpp recording/loader.h
   recording/open.cpp recording/open.h
   recording/player_state.cpp recording/player_state.h
+  recording/timed_io.cpp recording/timed_io.h
 )
 tavro_layer(player LINKS tavro_recording SOURCES
   player/capture.cpp player/capture.h

@@ -35,20 +35,42 @@ int OpenRegular(const std::string& path, int flags)
     return fd;
 }
 
+// An interrupted flock is asked again, but not forever: a stream of signals
+// must not keep the window's thread spinning.
+constexpr int kLockAttempts = 8;
+
+int Lock(int fd, int op)
+{
+    int rc = -1;
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+        rc = ::flock(fd, op | LOCK_NB);
+        if (rc == 0 || errno != EINTR)
+            break;
+    }
+    return rc;
+}
+
 // Share modes are advisory locks that every handle of ours takes: an
 // unshared handle holds an exclusive lock, a shared one a shared lock, so a
 // recording being played or a clip being written can't be opened for
 // replacing elsewhere. A lock that can't be had at once means the open fails.
+//
+// Except for a file only read, where a refusal that names no other holder
+// must not make it unreadable: NFS emulates flock with byte-range locks, and
+// an exclusive one needs a descriptor open for writing (EBADF), so a shared
+// lock is taken instead; a file system without locks at all (ENOLCK) is read
+// unlocked. Files we write keep their strict locks.
 FileHandle OpenLocked(const std::string& path, int flags, Share share)
 {
     const int fd = OpenRegular(path, flags);
     if (fd < 0)
         return kNoFile;
-    const int op = (share == Share::None ? LOCK_EX : LOCK_SH) | LOCK_NB;
-    int rc;
-    do {
-        rc = ::flock(fd, op);
-    } while (rc != 0 && errno == EINTR);
+    const bool readOnly = (flags & O_ACCMODE) == O_RDONLY;
+    int rc = Lock(fd, share == Share::None ? LOCK_EX : LOCK_SH);
+    if (rc != 0 && readOnly && errno == EBADF && share == Share::None)
+        rc = Lock(fd, LOCK_SH);
+    if (rc != 0 && readOnly && errno == ENOLCK)
+        rc = 0;
     if (rc != 0) {
         ::close(fd);
         return kNoFile;

@@ -18,7 +18,9 @@ enum class Share {
 // Every open gives a regular file or -1: a pipe, a device or a folder at the
 // name is refused without blocking on it.
 
-// Opens an existing file read-only; a link to one is followed.
+// Opens an existing file read-only; a link to one is followed. A lock the
+// file system can't give (NFS's exclusive one, or none at all) is no reason
+// to refuse a file only read: it is then held shared, or not locked.
 FileHandle FileOpenRead(const std::string& path, Share share);
 // Opens an existing file for reading and writing; a link at the name is refused.
 FileHandle FileOpenReadWrite(const std::string& path, Share share);

@@ -2,7 +2,6 @@
 
 #include "platform/seam.h"
 #include <QDesktopServices>
-#include <QFile>
 #include <QUrl>
 
 namespace platform {
@@ -14,7 +13,9 @@ Seam<void(const std::string&)> folderSeam;
 
 void OpenFolder(const std::string& folder)
 {
-    const QUrl url = QUrl::fromLocalFile(QFile::decodeName(folder.c_str()));
+    // From the name's bytes, percent-encoded: a folder whose name is not
+    // UTF-8 would not survive a QString.
+    const QUrl url = QUrl::fromEncoded("file://" + QByteArray::fromStdString(folder).toPercentEncoding("/"));
     if (folderSeam) {
         folderSeam(url.toString(QUrl::FullyEncoded).toStdString());
         return;

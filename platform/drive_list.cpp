@@ -3,14 +3,22 @@
 #include "platform/volumes.h"
 
 #include <QAbstractItemView>
+#include <QFile>
 #include <algorithm>
 
 namespace platform {
 namespace {
 
+// Each entry's data is its mount point's bytes, which need not be UTF-8:
+// converted for the label only, so the path written to stays the real one.
+QByteArray RootData(const std::string& root)
+{
+    return QByteArray::fromStdString(root);
+}
+
 QString EntryText(const Volume& volume)
 {
-    const QString root = QString::fromStdString(volume.root);
+    const QString root = QFile::decodeName(RootData(volume.root));
     return volume.label.isEmpty() ? root : QStringLiteral("%1 (%2)").arg(volume.label, root);
 }
 
@@ -31,8 +39,8 @@ void TDriveList::Refresh()
     std::stable_partition(volumes.begin(), volumes.end(), [](const Volume& v) { return v.removable; });
     clear();
     for (const Volume& volume : volumes)
-        addItem(EntryText(volume), QString::fromStdString(volume.root));
-    setCurrentIndex(selected ? findData(QString::fromStdString(*selected)) : -1);
+        addItem(EntryText(volume), RootData(volume.root));
+    setCurrentIndex(selected ? IndexOfRoot(*selected) : -1);
 }
 
 void TDriveList::SelectVolumeOf(const std::string& path)
@@ -40,7 +48,7 @@ void TDriveList::SelectVolumeOf(const std::string& path)
     int best = -1;
     qsizetype bestLength = -1;
     for (int i = 0; i < count(); ++i) {
-        const std::string root = itemData(i).toString().toStdString();
+        const std::string root = itemData(i).toByteArray().toStdString();
         if (PathIsUnder(path, root) && static_cast<qsizetype>(root.size()) > bestLength) {
             best = i;
             bestLength = static_cast<qsizetype>(root.size());
@@ -53,7 +61,12 @@ std::optional<std::string> TDriveList::SelectedRoot() const
 {
     if (currentIndex() < 0)
         return std::nullopt;
-    return currentData().toString().toStdString();
+    return currentData().toByteArray().toStdString();
+}
+
+int TDriveList::IndexOfRoot(const std::string& root) const
+{
+    return findData(RootData(root));
 }
 
 void TDriveList::showPopup()

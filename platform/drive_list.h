@@ -16,7 +16,10 @@ public:
     void Refresh();
     // Selects the listed volume holding `path` (the innermost); nothing when none does.
     void SelectVolumeOf(const std::string& path);
+    // The selected volume's mount point, its bytes as the mount table gives them.
     std::optional<std::string> SelectedRoot() const;
+    // The entry of the volume mounted at `root`, or -1.
+    int IndexOfRoot(const std::string& root) const;
     void showPopup() override;
 };
 

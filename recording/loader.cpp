@@ -6,6 +6,7 @@
 #include "platform/texts.h"
 #include "recording/boxes.h"
 #include "recording/player_state.h"
+#include "recording/timed_io.h"
 
 #include <QColor>
 #include <algorithm>
@@ -87,10 +88,9 @@ LoadFrameResult LoadFrame(const FrameView& view, std::uint32_t n)
     view.TrackBar1->SetPosition(static_cast<int>(n >> 1));
 
     const std::uint32_t offset = n * kSlotSize;  // fits: n <= 65535
-    if (FileSeek(State.RecordingHandle, offset, SeekFrom::Begin) < 0)
-        return FailFrame(view, LoadFrameResult::Unreadable);
     // A short read is accepted; the buffer keeps its earlier bytes beyond it.
-    if (FileReadAll(State.RecordingHandle, FrameBuffer.data(), kHeaderAreaSize) < 0)
+    // A read the medium does not answer in time fails like any other.
+    if (ReadWithinLimit(State.RecordingHandle, FrameBuffer.data(), kHeaderAreaSize, offset) < 0)
         return FailFrame(view, LoadFrameResult::Unreadable);
 
     std::uint8_t headerArea[kHeaderAreaSize];
@@ -109,7 +109,8 @@ LoadFrameResult LoadFrame(const FrameView& view, std::uint32_t n)
 
     // A slot cut short at the end of the file gives fewer bytes than its
     // header declares: only those are this frame's.
-    const std::int64_t read = FileReadAll(State.RecordingHandle, FrameBuffer.data(), header.PictureLength);
+    const std::int64_t read = ReadWithinLimit(
+        State.RecordingHandle, FrameBuffer.data(), header.PictureLength, std::int64_t {offset} + kHeaderAreaSize);
     if (read < 0)
         return FailFrame(view, LoadFrameResult::Unreadable);
     const auto length = static_cast<std::uint32_t>(read);
@@ -144,11 +145,10 @@ LoadFrameResult LoadFrame(const FrameView& view, std::uint32_t n)
 
 FileHandle ReopenRecording(const FrameView& view)
 {
-    if (State.LoadState != LoadStateValue::NotLoaded && State.RecordingHandle != kNoFile) {
-        FileClose(State.RecordingHandle);
-        State.RecordingHandle = kNoFile;
-    }
-    State.RecordingHandle = FileOpenRead(State.RecordingPath, Share::None);
+    // A handle a stuck read kept is kNoFile here: it is not ours to close.
+    if (State.LoadState != LoadStateValue::NotLoaded && State.RecordingHandle != kNoFile)
+        CloseWithinLimit(State.RecordingHandle);
+    State.RecordingHandle = OpenWithinLimit(State.RecordingPath);
     if (State.RecordingHandle == kNoFile) {
         ShowErrorBox(view, Text::FileError);
         return kNoFile;

@@ -2,8 +2,10 @@
 
 #include "core/files.h"
 #include "platform/dialogs.h"
+#include "recording/boxes.h"
 #include "recording/loader.h"
 #include "recording/player_state.h"
+#include "recording/timed_io.h"
 
 #include <QFile>
 #include <QSignalBlocker>
@@ -21,23 +23,13 @@ std::string DirectoryPart(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// INDEX.CFG beside the recording; on a card copied to a case-sensitive file
-// system the name may have come out in another case.
-std::string IndexPathBeside(const std::string& recording)
-{
-    const std::string folder = DirectoryPart(recording);
-    return folder + NameInFolder(folder, "INDEX.CFG");
-}
-
 void ReleaseIndexFile()
 {
-    if (State.LoadState != LoadStateValue::NotLoaded && State.IndexHandle != kNoFile) {
-        FileClose(State.IndexHandle);
-        State.IndexHandle = kNoFile;
-    }
+    if (State.LoadState != LoadStateValue::NotLoaded && State.IndexHandle != kNoFile)
+        CloseWithinLimit(State.IndexHandle);
 }
 
-void OpenChosenRecording(const FrameView& view, const QString& chosen);
+void OpenChosenRecording(const FrameView& view, const std::string& chosen);
 
 // The dialog starts where the last recording was chosen, within a run.
 QString DialogFolder()
@@ -53,10 +45,10 @@ void OpenRecording(const FrameView& view)
     ReleaseIndexFile();
     const std::optional<QString> chosen = ChooseFileToOpen(view.owner, DialogFolder());
     if (chosen)
-        OpenChosenRecording(view, *chosen);
+        OpenChosenRecording(view, QFile::encodeName(*chosen).toStdString());
 }
 
-void OpenRecordingFile(const FrameView& view, const QString& path)
+void OpenRecordingFile(const FrameView& view, const std::string& path)
 {
     ReleaseIndexFile();
     OpenChosenRecording(view, path);
@@ -64,25 +56,33 @@ void OpenRecordingFile(const FrameView& view, const QString& path)
 
 namespace {
 
-void OpenChosenRecording(const FrameView& view, const QString& chosen)
+void OpenChosenRecording(const FrameView& view, const std::string& chosen)
 {
-    State.RecordingPath = QFile::encodeName(chosen).toStdString();
-    State.IndexPath = IndexPathBeside(State.RecordingPath);
+    State.RecordingPath = chosen;
+    // Looked for in any case once the recording is open (a card copied to a
+    // case-sensitive file system may have it in another): the folder is on
+    // the same medium, which may not answer.
+    State.IndexPath = DirectoryPart(State.RecordingPath) + "INDEX.CFG";
 
     if (ReopenRecording(view) == kNoFile) {
         State.LoadState = LoadStateValue::FileError;
         return;
     }
-    const std::int64_t end = FileSeek(State.RecordingHandle, 0, SeekFrom::End);
-    FileSeek(State.RecordingHandle, 0, SeekFrom::Begin);
+    const std::int64_t end = SizeWithinLimit(State.RecordingHandle);
+    if (State.RecordingHandle == kNoFile) {
+        // The medium stopped answering after the open: as if the open had failed.
+        ShowErrorBox(view, Text::FileError);
+        State.LoadState = LoadStateValue::FileError;
+        return;
+    }
     const std::uint64_t size = end < 0 ? 0 : static_cast<std::uint64_t>(end);
 
-    State.IndexHandle = FileOpenRead(State.IndexPath, Share::None);
+    State.IndexHandle = OpenIndexWithinLimit(DirectoryPart(State.RecordingPath), State.IndexPath);
     if (State.IndexHandle == kNoFile) {
         view.Label4->SetCaption(QStringLiteral("----"));
     } else {
         // Bytes a short file does not hold keep their earlier values.
-        FileRead(State.IndexHandle, State.Index.bytes.data(), State.Index.bytes.size());
+        ReadWithinLimit(State.IndexHandle, State.Index.bytes.data(), State.Index.bytes.size(), 0);
         view.Label4->SetCaption(QString::number(State.Index.LastFrame()));
     }
 

@@ -239,6 +239,16 @@ TEST_F(ClipAndCapture, TheFolderButtonHandsTheFileManagerAFileUrl)
     EXPECT_EQ(urls[0].rfind("file:///", 0), 0u);
     test::ExpectOneBox(
         seams, Tr(Text::PlayFinished), Tr(Text::TavroPlayer), platform::BoxIcon::Information, form.get());
+
+    // Started in a folder whose name is Latin-1, not UTF-8: the URL keeps its bytes.
+    InitWorkPaths(dir / "caf\xe9");
+    platform::SetOpenFolderHandler([&](const std::string& url) { urls.push_back(url); });
+    form->BitBtn6->click();
+    platform::SetOpenFolderHandler({});
+    ASSERT_EQ(urls.size(), 3u);
+    EXPECT_EQ(QByteArray::fromPercentEncoding(QUrl(QString::fromStdString(urls[2])).path(QUrl::FullyEncoded).toLatin1())
+                  .toStdString(),
+        dir / "caf\xe9/capture/");
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ TEST_F(Desktop, ARecordingFromTheCommandLineOrDroppedOpensAsIfChosen)
     // The command line names it relative to the folder the program started in.
     const std::filesystem::path back = std::filesystem::current_path();
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-    form->OpenFile(QStringLiteral("card/rec.bin"));
+    form->OpenFile("card/rec.bin");
     ASSERT_EQ(::chdir(back.c_str()), 0);
     EXPECT_EQ(State.LoadState, LoadStateValue::Loaded);
     EXPECT_EQ(State.RecordingPath, dir / "card/rec.bin");
@@ -172,8 +172,52 @@ TEST_F(Desktop, ARecordingFromTheCommandLineOrDroppedOpensAsIfChosen)
 
     form->BitBtn1->setEnabled(false);  // as while playing
     EXPECT_FALSE(Drop(QUrl::fromLocalFile(QString::fromStdString(dir / "card/rec.bin"))));
-    form->OpenFile(QString::fromStdString(dir / "card/rec.bin"));
+    form->OpenFile(dir / "card/rec.bin");
     EXPECT_EQ(form->Label5->Caption(), "5") << "ignored while Load File is disabled";
+    EXPECT_TRUE(seams.boxes.empty());
+}
+
+// A name's bytes as a file URL carries them: percent-encoded, not UTF-8 text.
+QUrl FileUrl(const std::string& path, const QString& host = {})
+{
+    QUrl url = QUrl::fromEncoded("file://" + QByteArray::fromStdString(path).toPercentEncoding("/"));
+    url.setHost(host);
+    return url;
+}
+
+TEST_F(Desktop, ANameThatIsNotUtf8OpensFromTheCommandLineAndFromADrop)
+{
+    // Latin-1 "café": the byte E9 alone is no UTF-8, and a QString can't hold it.
+    const std::string folder = dir / "caf\xe9";
+    const std::string latin1 = folder + "/caf\xe9.rec";
+    std::filesystem::create_directory(folder);
+    recmaker::WriteRecording(latin1, Frames(4));
+    recmaker::WriteIndex(folder, 3);
+
+    const std::filesystem::path back = std::filesystem::current_path();
+    ASSERT_EQ(::chdir(folder.c_str()), 0);
+    form->OpenFile("caf\xe9.rec");
+    ASSERT_EQ(::chdir(back.c_str()), 0);
+    EXPECT_TRUE(seams.boxes.empty());
+    EXPECT_EQ(State.LoadState, LoadStateValue::Loaded);
+    EXPECT_EQ(State.RecordingPath, latin1);
+    EXPECT_EQ(form->Label4->Caption(), "3") << "INDEX.CFG beside it";
+    EXPECT_EQ(form->Label5->Caption(), "4");
+
+    recmaker::WriteRecording(dir / "other.rec", Frames(2));
+    form->OpenFile(dir / "other.rec");
+    ASSERT_EQ(form->Label5->Caption(), "2");
+    const struct {
+        const char* host;
+        bool taken;
+    } hosts[] = {{"", true}, {"localhost", true}, {"otherhost", false}};
+    for (const auto& h : hosts) {
+        SCOPED_TRACE(h.host);
+        form->OpenFile(dir / "other.rec");
+        EXPECT_EQ(Drop(FileUrl(latin1, QString::fromLatin1(h.host))), h.taken);
+        EXPECT_EQ(form->Label5->Caption(), h.taken ? "4" : "2");
+        EXPECT_EQ(State.RecordingPath, h.taken ? latin1 : dir / "other.rec");
+    }
     EXPECT_TRUE(seams.boxes.empty());
 }
 

@@ -4,8 +4,10 @@
 // user must know, a clip of whole slots and nothing written that may not be.
 
 #include "core/files.h"
+#include "core/timed_file.h"
 #include "core/work_paths.h"
 #include "fuse_fault.h"
+#include "platform/busy_cursor.h"
 #include "platform/clock.h"
 #include "platform/jpeg.h"
 #include "platform/texts.h"
@@ -15,6 +17,7 @@
 #include "timesync/form2.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -109,8 +112,8 @@ protected:
         ResetPlayerState();
         medium.reset();
     }
-    // Serves `count` frames from a FUSE mount and opens them.
-    bool MountFrames(int count)
+    // Serves `count` frames from a FUSE mount and, unless told not to, opens them.
+    bool MountFrames(int count, bool open = true)
     {
         Bytes bytes;
         for (const Bytes& slot : Frames(count, kFirstSeed))
@@ -120,6 +123,8 @@ protected:
         medium = std::make_unique<test::FaultyMedium>(at, "rec.bin", std::move(bytes));
         if (!medium->Mounted())
             return false;
+        if (!open)
+            return true;
         Open(medium->Path());
         EXPECT_EQ(State.LoadState, LoadStateValue::Loaded);
         EXPECT_EQ(Total(), static_cast<std::uint32_t>(count));
@@ -503,7 +508,7 @@ TEST_F(SilentVolume, TheWindowsAndTheDriveListComeUpWithoutAskingIt)
         ASSERT_TRUE(form2.isVisible());
         form2.DriverList->showPopup();
         QCoreApplication::processEvents();
-        const int listed = form2.DriverList->findData(QString::fromStdString(root));
+        const int listed = form2.DriverList->IndexOfRoot(root);
         form2.DriverList->hidePopup();
         // Read while the medium is still held: a request that waited out the
         // watchdog shows here.
@@ -531,7 +536,7 @@ TEST_F(SilentVolume, TheClockFileFailsAtTheLimitAndTheLateOpenWritesNothing)
         medium->Block();
         Watchdog watchdog(*medium, std::chrono::seconds(10));
         TForm2 form2;
-        const int listed = form2.DriverList->findData(QString::fromStdString(root));
+        const int listed = form2.DriverList->IndexOfRoot(root);
         ASSERT_GE(listed, 0) << root << " is not in the drive list";
         form2.DriverList->setCurrentIndex(listed);
         seams.boxes.clear();
@@ -560,6 +565,137 @@ TEST_F(SilentVolume, TheClockFileFailsAtTheLimitAndTheLateOpenWritesNothing)
         }
         EXPECT_EQ(medium->Requests(Request::Write), 0) << "written after the user was told it failed";
     }
+}
+
+TEST_F(SilentVolume, AMountPointWhoseNameIsNotUtf8GetsTheClockFileAtItsRealPath)
+{
+    // Latin-1 "café", as the mount table gives it: the byte E9 alone is no UTF-8.
+    if (!Mount("caf\xe9", std::nullopt))
+        GTEST_SKIP() << "FUSE cannot mount here (needs /dev/fuse, root and libfuse3)";
+    TForm2 form2;
+    const int listed = form2.DriverList->IndexOfRoot(root);
+    ASSERT_GE(listed, 0) << "the mount table's bytes are the root's";
+    EXPECT_EQ(form2.DriverList->itemText(listed), QFile::decodeName(QByteArray::fromStdString(root)));
+    form2.DriverList->setCurrentIndex(listed);
+    form2.Button1->click();
+    EXPECT_TRUE(medium->FileExists()) << "written elsewhere, or not at all";
+    EXPECT_EQ(medium->Bytes().size(), 11u);
+    ASSERT_EQ(seams.boxes.size(), 1u);
+    EXPECT_EQ(seams.boxes.front().icon, platform::BoxIcon::None) << seams.boxes.front().text.toStdString();
+}
+
+// --- A recording whose medium stops answering ------------------------------
+
+// The recording's open and its reads wait for a hung medium only up to the
+// time limit (shortened here), and then fail as an unreadable file does. The
+// handle a stuck call holds is left to it: closing it would wait too.
+class StalledMedium : public MediumFault {
+protected:
+    static constexpr auto kLimit = std::chrono::milliseconds(300);
+
+    StalledMedium()
+        : previousLimits_(core::SetFileTimeLimits({kLimit, std::chrono::milliseconds(100)}))
+        , previousCursor_(platform::SetBusyCursorHandler([this](bool busy) { busyCursor.push_back(busy); }))
+    {
+    }
+    ~StalledMedium() override
+    {
+        core::SetFileTimeLimits(previousLimits_);
+        platform::SetBusyCursorHandler(previousCursor_);
+    }
+    // Once the medium answers, until the calls given up on have returned.
+    void WaitForStuckCalls() const
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (core::HeldByStuckCall(medium->Path()) && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::yield();
+        EXPECT_FALSE(core::HeldByStuckCall(medium->Path()));
+    }
+    // Runs `action` on the blocked medium: how long it took.
+    std::chrono::milliseconds Timed(const std::function<void()>& action)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        action();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    }
+
+    std::vector<bool> busyCursor;  // each change, in order
+
+private:
+    core::FileTimeLimits previousLimits_;
+    platform::BusyCursorHandler previousCursor_;
+};
+
+TEST_F(StalledMedium, OpeningGivesUpAtTheLimitWithFileErrorAndWorksOnceTheMediumAnswers)
+{
+    if (!MountFrames(8, false))
+        GTEST_SKIP() << "FUSE cannot mount here (needs /dev/fuse, root and libfuse3)";
+    medium->Block();
+    Watchdog watchdog(*medium, std::chrono::seconds(10));
+    const auto waited = Timed([&] { Open(medium->Path()); });
+    test::ExpectOneBox(seams, Tr(Text::FileError), Tr(Text::TavroPlayer), platform::BoxIcon::Error, form.get());
+    EXPECT_EQ(State.LoadState, LoadStateValue::FileError);
+    EXPECT_TRUE(medium->WaitFor(Request::Open)) << "the open reached the medium";
+    EXPECT_GE(waited, kLimit) << "gave up before the limit";
+    EXPECT_EQ(busyCursor, (std::vector<bool> {true, false}));
+
+    // The window answers at once while the medium still hangs, and opening
+    // the recording again fails at once: the stuck open holds it.
+    Step();
+    Open(medium->Path());
+    EXPECT_EQ(BoxTexts(), (std::vector<QString> {Tr(Text::FileError), Tr(Text::FileError), Tr(Text::FileError)}));
+    EXPECT_EQ(medium->Requests(Request::Open), 1) << "asked the hung medium again";
+    EXPECT_EQ(busyCursor.size(), 2u);
+    EXPECT_FALSE(watchdog.Fired()) << "the window waited for the medium";
+
+    medium->Release();
+    EXPECT_TRUE(medium->WaitFor(Request::Close)) << "the late open's handle is closed where it was opened";
+    WaitForStuckCalls();
+    seams.boxes.clear();
+    Open(medium->Path());
+    EXPECT_TRUE(seams.boxes.empty());
+    EXPECT_EQ(State.LoadState, LoadStateValue::Loaded);
+    EXPECT_EQ(form->Label5->Caption(), "8");
+    EXPECT_EQ(form->Image1->Canvas(), Decoded(0));
+}
+
+TEST_F(StalledMedium, AStalledReadFailsAtTheLimitAndSoDoesItsReopenWhileTheReadHoldsTheFile)
+{
+    if (!MountFrames(8))
+        GTEST_SKIP() << "FUSE cannot mount here (needs /dev/fuse, root and libfuse3)";
+    ASSERT_TRUE(seams.boxes.empty());
+    const int closes = medium->Requests(Request::Close);
+    const int reads = medium->Requests(Request::Read);
+    medium->Block();
+    Watchdog watchdog(*medium, std::chrono::seconds(10));
+
+    const auto waited = Timed([&] { Step(); });
+    // The read counts as failed, and so does the one reopen: the stuck read
+    // holds the file, its lock included, as another program would.
+    test::ExpectOneBox(seams, Tr(Text::FileError), Tr(Text::TavroPlayer), platform::BoxIcon::Error, form.get());
+    EXPECT_EQ(State.LoadState, LoadStateValue::FileError);
+    EXPECT_EQ(Labels(), "0 ----/--/-- --:--:--");
+    EXPECT_EQ(form->Image1->Canvas(), Decoded(0));
+    EXPECT_EQ(medium->Requests(Request::Read), reads + 1) << "the read reached the medium";
+    EXPECT_GE(waited, kLimit) << "gave up before the limit";
+    EXPECT_EQ(medium->Requests(Request::Open), 1) << "the reopen asked the hung medium";
+    EXPECT_EQ(busyCursor, (std::vector<bool> {true, false}));
+    EXPECT_EQ(medium->Requests(Request::Close), closes) << "a handle was closed under the stuck read";
+
+    Step();
+    EXPECT_EQ(BoxTexts(), (std::vector<QString> {Tr(Text::FileError), Tr(Text::FileError)}));
+    EXPECT_FALSE(watchdog.Fired()) << "the window waited for the medium";
+
+    // Once the medium answers, the stuck read's thread closes its handle.
+    medium->Release();
+    EXPECT_TRUE(medium->WaitFor(Request::Close, closes + 1));
+    WaitForStuckCalls();
+    seams.boxes.clear();
+    Open(medium->Path());
+    EXPECT_EQ(State.LoadState, LoadStateValue::Loaded);
+    Step();
+    EXPECT_TRUE(seams.boxes.empty());
+    EXPECT_EQ(form->Image1->Canvas(), Decoded(1));
 }
 
 }  // namespace

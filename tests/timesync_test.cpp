@@ -11,6 +11,7 @@
 #include "timesync/form2.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLocale>
 #include <QPointer>
 #include <QTimer>
@@ -231,6 +232,18 @@ TEST_F(ClockWindow, AVolumeAtTheFileSystemRootGetsNoDoubleSlash)
     OpenOn(card + "/");
     Press();
     ExpectSuccessBox(clockFile);
+}
+
+TEST_F(ClockWindow, AVolumeWhoseNameIsNotUtf8GetsTheFileAtItsRealPath)
+{
+    // Latin-1 "café": the byte E9 alone is no UTF-8, and a QString can't hold it.
+    const std::string latin1 = dir / "caf\xe9";
+    fs::create_directory(latin1);
+    OpenOn(latin1);
+    EXPECT_EQ(form->DriverList->currentText(), "CARD (" + QFile::decodeName(QByteArray::fromStdString(latin1)) + ")");
+    Press();
+    EXPECT_EQ(test::ReadBytes(latin1 + "/timesync.bin"), Bytes(kExample));
+    ExpectSuccessBox(latin1 + "/timesync.bin");
 }
 
 TEST_F(ClockWindow, AnExistingFileHasOnlyItsFirstElevenBytesReplaced)

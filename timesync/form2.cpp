@@ -8,6 +8,7 @@
 #include "platform/fonts.h"
 #include "platform/texts.h"
 
+#include <QFile>
 #include <QLocale>
 #include <QShowEvent>
 #include <atomic>
@@ -192,7 +193,9 @@ void TForm2::Button1Click()
     job->status.compare_exchange_strong(status, ClockWrite::Abandoned);  // leaves the final status
     clockWriteRunning_ = false;
     if (status == ClockWrite::Written) {
-        ShowMessageBox(this, SyncTr(SyncText::TimeSyncTo) + QString::fromStdString(path) + SyncTr(SyncText::InsertCard),
+        ShowMessageBox(this,
+            SyncTr(SyncText::TimeSyncTo) + QFile::decodeName(QByteArray::fromStdString(path)) +
+                SyncTr(SyncText::InsertCard),
             caption, BoxIcon::None, BoxLanguage::English);
     } else {
         ShowMessageBox(this, SyncTr(SyncText::CantCreateFile), caption, BoxIcon::Error, BoxLanguage::English);
