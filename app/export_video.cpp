@@ -15,6 +15,7 @@
 #include <QProgressDialog>
 #include <QRegularExpression>
 #include <QTimer>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,10 @@ namespace app {
 namespace {
 
 QString programOverride;
+
+// A recording whose name is no text (not UTF-8) can't be named in the child's
+// arguments; the child gets it open on this descriptor instead.
+constexpr int kHeldRecordingFd = 3;
 
 // A cancelled child gets this long to remove its file after SIGTERM before SIGKILL.
 constexpr int kTerminateMs = 2000;
@@ -79,7 +84,9 @@ QString SuggestedName(const QString& recording)
 // with it; at most one lives at a time.
 class ExportJob : public QObject {
 public:
-    ExportJob(const FrameView& view, const QString& target, const QStringList& arguments)
+    // `heldRecording`, when not empty, is opened in the child as kHeldRecordingFd.
+    ExportJob(
+        const FrameView& view, const QString& target, const QStringList& arguments, const std::string& heldRecording)
         : QObject(view.owner)
         , view_(view)
         , target_(target)
@@ -103,6 +110,16 @@ public:
         killTimer_.setSingleShot(true);
         connect(&killTimer_, &QTimer::timeout, this, [this] { child_->kill(); });
 
+        if (!heldRecording.empty()) {
+            // Between fork and exec: only async-signal-safe calls.
+            child_->setChildProcessModifier([heldRecording] {
+                const int fd = ::open(heldRecording.c_str(), O_RDONLY | O_NONBLOCK);
+                if (fd >= 0 && fd != kHeldRecordingFd) {
+                    ::dup2(fd, kHeldRecordingFd);
+                    ::close(fd);
+                }
+            });
+        }
         child_->start(ExportProgram(), arguments);
         progress_->setValue(0);
         progress_->open();
@@ -266,8 +283,10 @@ void ExportVideo(const FrameView& view)
         // The dialog has asked before replacing an existing file.
         arguments << QStringLiteral("--force");
     }
-    arguments << recording << *target;
-    runningJob = new ExportJob(view, *target, arguments);
+    // A name that does not survive the trip through text reaches the tool as an open file.
+    const bool asText = QFile::encodeName(recording).toStdString() == State.RecordingPath;
+    arguments << (asText ? recording : QStringLiteral("/dev/fd/%1").arg(kHeldRecordingFd)) << *target;
+    runningJob = new ExportJob(view, *target, arguments, asText ? std::string() : State.RecordingPath);
 }
 
 }  // namespace app

@@ -122,6 +122,19 @@ TEST_F(ExportVideoMenu, NeverSuggestsTheRecordingItself)
     EXPECT_EQ(suggestedName.toStdString(), dir / "trip-2.mp4");
 }
 
+// A name that is not UTF-8 can't be an argument of text: the tool gets the file itself.
+TEST_F(ExportVideoMenu, ARecordingNamedInLatin1ReachesTheTool)
+{
+    const std::string latin1 = WriteRecording("caf\xe9.rec", Frames(2));
+    form->OpenFile(latin1);
+    saveAs = QString::fromStdString(dir / "v.mkv");
+    // Copies what it was given as the recording, as the tool reads it.
+    Tool("#!/bin/sh\nfor last; do :; done\ncat \"$3\" > \"$last\"\n");
+    Export();
+    EXPECT_EQ(test::ReadBytes(dir / "v.mkv"), test::ReadBytes(latin1));
+    EXPECT_EQ(seams.boxes.size(), 1u);
+}
+
 // The tool's --progress lines: its warnings and failures in the player's own words.
 TEST_F(ExportVideoMenu, ShowsTheToolsWarningsAndFailuresInItsOwnWords)
 {
