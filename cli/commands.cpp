@@ -4,6 +4,7 @@
 #include "core/clock_record.h"
 #include "core/files.h"
 #include "core/format.h"
+#include "core/recorded_time.h"
 #include "recording.h"
 #include "stop.h"
 
@@ -237,50 +238,6 @@ bool Separators(const std::string& text, std::initializer_list<std::pair<std::si
     return std::all_of(marks.begin(), marks.end(), [&](auto m) { return text[m.first] == m.second; });
 }
 
-// A --from or --to value: a slot index, or a recorded time in seconds since 2000.
-struct Bound {
-    std::optional<std::uint32_t> slot;
-    std::optional<std::int64_t> seconds;
-};
-
-// Nothing with `error` set for a value that names no slot or time.
-std::optional<Bound> ParseBound(const std::string& text, std::optional<std::int64_t> start, std::string& error)
-{
-    error = "bad time '" + text + "': give a slot number, HH:MM:SS or YYYY-MM-DDTHH:MM:SS";
-    if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        std::uint32_t slot = 0;
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), slot);
-        if (ec != std::errc() || end != text.data() + text.size())
-            return std::nullopt;
-        return Bound {slot, std::nullopt};
-    }
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-    if (text.size() == 8 && Digits(text, 0, 2, h) && Digits(text, 3, 2, mi) && Digits(text, 6, 2, s) &&
-        Separators(text, {{2, ':'}, {5, ':'}})) {
-        if (h > 23 || mi > 59 || s > 59)
-            return std::nullopt;
-        if (!start) {
-            error = "a time of day needs a recording with a recorded start time";
-            return std::nullopt;
-        }
-        // Counted from the recording's start: a time of day before it is on the next day.
-        const std::int64_t day = *start - *start % 86400;
-        std::int64_t at = day + std::int64_t {h} * 3600 + std::int64_t {mi} * 60 + s;
-        if (at < *start)
-            at += 86400;
-        return Bound {std::nullopt, at};
-    }
-    if (text.size() == 19 && Digits(text, 0, 4, y) && Digits(text, 5, 2, mo) && Digits(text, 8, 2, d) &&
-        Digits(text, 11, 2, h) && Digits(text, 14, 2, mi) && Digits(text, 17, 2, s) &&
-        Separators(text, {{4, '-'}, {7, '-'}, {10, 'T'}, {13, ':'}, {16, ':'}})) {
-        const std::optional<std::int64_t> at = DateTimeSeconds(y, mo, d, h, mi, s);
-        if (!at)
-            return std::nullopt;
-        return Bound {std::nullopt, at};
-    }
-    return std::nullopt;
-}
-
 // The first frame's slot at or after a recorded time, or nothing.
 std::optional<std::uint32_t> FirstFrameAtOrAfter(const std::vector<SlotHeader>& headers, std::int64_t seconds)
 {
@@ -348,7 +305,7 @@ bool ChooseFrames(const std::vector<SlotHeader>& headers, const std::optional<st
     std::uint32_t from = 0;
     std::int64_t to = static_cast<std::int64_t>(headers.size()) - 1;  // inclusive
     if (fromText) {
-        const std::optional<Bound> bound = ParseBound(*fromText, start, error);
+        const std::optional<TimeBound> bound = ParseTimeBound(*fromText, start, error);
         if (!bound) {
             error = "--from: " + error;
             return false;
@@ -361,7 +318,7 @@ bool ChooseFrames(const std::vector<SlotHeader>& headers, const std::optional<st
         }
     }
     if (toText) {
-        const std::optional<Bound> bound = ParseBound(*toText, start, error);
+        const std::optional<TimeBound> bound = ParseTimeBound(*toText, start, error);
         if (!bound) {
             error = "--to: " + error;
             return false;
