@@ -64,7 +64,16 @@ void OpenRecordingFile(const FrameView& view, const QString& path)
 
 namespace {
 
+void OpenChosenRecordingFile(const FrameView& view, const QString& chosen);
+
 void OpenChosenRecording(const FrameView& view, const QString& chosen)
+{
+    OpenChosenRecordingFile(view, chosen);
+    if (view.RecordingOpened)
+        view.RecordingOpened();
+}
+
+void OpenChosenRecordingFile(const FrameView& view, const QString& chosen)
 {
     State.RecordingPath = QFile::encodeName(chosen).toStdString();
     State.IndexPath = IndexPathBeside(State.RecordingPath);
