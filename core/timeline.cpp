@@ -5,6 +5,8 @@
 #include "core/scan.h"
 
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -16,7 +18,13 @@ std::uint32_t PreviewStride(std::uint32_t total)
     return std::max<std::uint32_t>(16, (total + kMaxPreviewSamples - 1) / kMaxPreviewSamples);
 }
 
-float PreviewChange(const LumaGrid& before, const LumaGrid& after)
+namespace {
+
+using BlockMask = std::bitset<kGridBlocks>;
+
+// The blocks that changed from `before` to `after`, the overall brightness
+// corrected; none for a lighting change.
+BlockMask ChangedBlocks(const LumaGrid& before, const LumaGrid& after)
 {
     // The light evened out by the ratio of the means: a lamp or the sun moves
     // every block together.
@@ -26,17 +34,36 @@ float PreviewChange(const LumaGrid& before, const LumaGrid& after)
         sumAfter += after.luma[static_cast<std::size_t>(i)];
     }
     const double gain = sumBefore > 0 ? static_cast<double>(sumAfter) / static_cast<double>(sumBefore) : 1.0;
-    int changed = 0;
+    BlockMask changed;
     for (int i = 0; i < kGridBlocks; ++i) {
         const double expected = before.luma[static_cast<std::size_t>(i)] * gain;
         if (std::abs(after.luma[static_cast<std::size_t>(i)] - expected) > kPreviewBlockChange)
-            ++changed;
+            changed.set(static_cast<std::size_t>(i));
     }
-    const float share = static_cast<float>(changed) / kGridBlocks;
-    return share > kPreviewLightingShare ? 0.0F : share;
+    if (static_cast<float>(changed.count()) > kPreviewLightingShare * kGridBlocks)
+        changed.reset();
+    return changed;
 }
 
-namespace {
+// The shares of the samples read so far, restless blocks left out.
+void Summarise(const std::vector<BlockMask>& masks, const std::vector<std::uint8_t>& read, std::vector<float>& change)
+{
+    std::array<std::uint32_t, kGridBlocks> counts {};
+    std::size_t known = 0;
+    for (std::size_t i = 0; i < masks.size(); ++i) {
+        if (!read[i])
+            continue;
+        ++known;
+        for (std::size_t b = masks[i]._Find_first(); b < kGridBlocks; b = masks[i]._Find_next(b))
+            ++counts[b];
+    }
+    BlockMask calm;
+    const auto limit = std::max<std::size_t>(2, static_cast<std::size_t>(kPreviewRestlessShare * known));
+    for (std::size_t b = 0; b < kGridBlocks; ++b)
+        calm[b] = counts[b] <= limit;
+    for (std::size_t i = 0; i < masks.size(); ++i)
+        change[i] = read[i] ? static_cast<float>((masks[i] & calm).count()) / kGridBlocks : -1.0F;
+}
 
 // One sample's slot on the grid: false when it is no frame or does not decode.
 bool ReadSample(FileHandle handle, std::uint32_t slot, std::vector<std::uint8_t>& picture,
@@ -62,6 +89,8 @@ bool PreviewRecording(FileHandle handle, std::uint32_t total, int threads, Previ
     preview.stride = PreviewStride(total);
     const std::uint32_t samples = total == 0 ? 0 : (total - 1) / preview.stride + 1;
     preview.change.assign(samples, -1.0F);
+    std::vector<BlockMask> masks(samples);
+    std::vector<std::uint8_t> read(samples, 0);  // masks[i] holds sample i's change
     // Runs of samples in turn, each thread keeping the grid before: a run
     // costs one decode more than its samples.
     constexpr std::uint32_t kRun = 32;
@@ -73,25 +102,30 @@ bool PreviewRecording(FileHandle handle, std::uint32_t total, int threads, Previ
     const auto work = [&](bool caller) {
         std::vector<std::uint8_t> picture(kSlotSize), buffer;
         LumaGrid before, now;
-        std::vector<float> done;
+        std::vector<BlockMask> done;
+        std::vector<std::uint8_t> doneRead;
         for (std::uint32_t run; (run = nextRun.fetch_add(1)) < runs && !stopped();) {
             const std::uint32_t first = run * kRun, end = std::min(samples, first + kRun);
-            done.assign(end - first, -1.0F);
+            done.assign(end - first, {});
+            doneRead.assign(end - first, 0);
             bool haveBefore = first > 0 && ReadSample(handle, (first - 1) * preview.stride, picture, buffer, before);
             for (std::uint32_t i = first; i < end && !stopped(); ++i) {
                 const bool have = ReadSample(handle, i * preview.stride, picture, buffer, now);
                 if (have && haveBefore)
-                    done[i - first] = PreviewChange(before, now);
-                else if (have && i == 0)
-                    done[0] = 0;  // the first sample: nothing before it to differ from
+                    done[i - first] = ChangedBlocks(before, now);
+                // The first sample has nothing before it to differ from.
+                doneRead[i - first] = have && (haveBefore || i == 0);
                 if (have)
                     before = now;
                 haveBefore = have;
             }
             const std::lock_guard lock(mutex);
-            std::copy(done.begin(), done.end(), preview.change.begin() + first);
-            if (caller && progress)
+            std::copy(done.begin(), done.end(), masks.begin() + first);
+            std::copy(doneRead.begin(), doneRead.end(), read.begin() + first);
+            if (caller && progress) {
+                Summarise(masks, read, preview.change);
                 progress(preview);
+            }
         }
     };
     std::vector<std::thread> helpers;
@@ -100,6 +134,7 @@ bool PreviewRecording(FileHandle handle, std::uint32_t total, int threads, Previ
     work(true);
     for (std::thread& t : helpers)
         t.join();
+    Summarise(masks, read, preview.change);
     if (progress && !stopped())
         progress(preview);
     return !stopped();

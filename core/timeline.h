@@ -33,10 +33,9 @@ std::uint32_t PreviewStride(std::uint32_t total);
 inline constexpr float kPreviewLightingShare = 0.6F;
 // A block whose mean moved by more than this, after the light is evened out, changed.
 inline constexpr int kPreviewBlockChange = 12;
-
-// The share of the view that changed from `before` to `after`, the overall
-// brightness corrected; 0 for a lighting change.
-float PreviewChange(const LumaGrid& before, const LumaGrid& after);
+// A block that changes in more than this share of the samples is restless
+// (leaves, a flag, water) and counts as no change.
+inline constexpr float kPreviewRestlessShare = 0.25F;
 
 // Called in the caller's thread now and then, with the preview so far.
 using PreviewProgress = std::function<void(const Preview& preview)>;

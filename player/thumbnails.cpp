@@ -81,8 +81,8 @@ void Read(const std::shared_ptr<Thumbnails::Job>& job)
         if (h != kNoFile && FileReadAt(h, bytes, sizeof bytes, offset) == std::int64_t {sizeof bytes}) {
             const FrameHeader header = ParseFrameHeader(bytes);
             if (IsFrame(header)) {
-                caption = QString::fromStdString(
-                    FrameNumberText(header) + "   " + DateText(header) + " " + TimeText(header));
+                caption =
+                    QString::fromStdString(FrameNumberText(header) + "   " + DateText(header) + " " + TimeText(header));
                 const std::int64_t n = FileReadAt(h, picture.data(), header.PictureLength, offset + kHeaderAreaSize);
                 if (n <= 0 || !StartsWithPictureStart(picture.data(), static_cast<std::size_t>(n)) ||
                     !DecodeJpegReducedInto(
@@ -117,7 +117,8 @@ void Thumbnails::Open(const std::string& path)
 {
     Close();
     auto job = std::make_shared<Job>(path);
-    QObject::connect(job->channel, &Channel::Arrived, &context_, [this] { Drain(); }, Qt::QueuedConnection);
+    QObject::connect(
+        job->channel, &Channel::Arrived, &context_, [this] { Drain(); }, Qt::QueuedConnection);
     job_ = job;
     std::thread(Read, std::move(job)).detach();
 }

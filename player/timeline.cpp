@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -40,10 +41,14 @@ constexpr auto kKeepEvery = std::chrono::seconds(30);
 
 // The scan must not cost the frames on screen: the lowest processor
 // priority and the idle disk class, for this thread and those it starts.
+// Beyond nice 19, the idle scheduling class: a waking frame decode takes the
+// core from it at once instead of after its slice.
 void LowerPriority()
 {
     const auto tid = static_cast<pid_t>(::syscall(SYS_gettid));
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 19);
+    const sched_param idle {};
+    ::sched_setscheduler(tid, SCHED_IDLE, &idle);
     constexpr int kWhoProcess = 1, kClassIdle = 3, kClassShift = 13;
     ::syscall(SYS_ioprio_set, kWhoProcess, tid, kClassIdle << kClassShift);
 }
@@ -158,13 +163,12 @@ void Scan(Timeline::Job& job, FileHandle h)
     // A first look at the whole recording while the scan has not reached it.
     auto lastReport = Clock::now();
     Preview preview;
-    PreviewRecording(h, job.total, DecodingThreads(), preview, &job.cancel,
-        [&](const Preview& p) {
-            if (Clock::now() - lastReport < kReportEvery && std::count(p.change.begin(), p.change.end(), -1.0F) > 0)
-                return;
-            lastReport = Clock::now();
-            job.Post([&] { job.preview = p; });
-        });
+    PreviewRecording(h, job.total, DecodingThreads(), preview, &job.cancel, [&](const Preview& p) {
+        if (Clock::now() - lastReport < kReportEvery && std::count(p.change.begin(), p.change.end(), -1.0F) > 0)
+            return;
+        lastReport = Clock::now();
+        job.Post([&] { job.preview = p; });
+    });
     if (job.Cancelled())
         return;
 
@@ -231,7 +235,8 @@ void Timeline::Start(const std::string& path, std::uint32_t total, ScanMode mode
         const std::lock_guard lock(hookMutex);
         job->hook = scanHook;
     }
-    QObject::connect(job->channel, &Channel::Arrived, &context_, [this] { Drain(); }, Qt::QueuedConnection);
+    QObject::connect(
+        job->channel, &Channel::Arrived, &context_, [this] { Drain(); }, Qt::QueuedConnection);
     job_ = job;
     runningWorkers.fetch_add(1);
     std::thread(Work, std::move(job)).detach();
@@ -328,13 +333,13 @@ void GoToPreviousEvent(const FrameView& view, const Timeline& timeline)
 TimeGoal FindTime(const TimelineData& data, const QString& typed)
 {
     const std::string text = typed.trimmed().toStdString();
-    std::optional<std::int64_t> first, last, earliest;
+    // A time of day counts from the first frame's time; "outside" is before the earliest.
+    std::optional<std::int64_t> first, earliest;
     for (const auto& t : data.times) {
         if (!t)
             continue;
         if (!first)
             first = t;
-        last = t;
         earliest = std::min(earliest.value_or(*t), *t);
     }
     std::string error;

@@ -3,8 +3,8 @@
 // pointing, and the window's title.
 #include "core/jpeg.h"
 #include "core/scan_cache.h"
-#include "core/work_paths.h"
 #include "core/timeline.h"
+#include "core/work_paths.h"
 #include "platform/texts.h"
 #include "platform/timeline.h"
 #include "player/timeline.h"
@@ -132,7 +132,9 @@ TEST_F(TimelineTest, ScanFillsTheStripAndIsKeptWhereTavroEventsLooks)
     // Every frame's column: events where the crossings are, the light and
     // the pause as marks of their own.
     const auto columns = form->ActivityStrip->Columns();
-    const auto columnOf = [&](int frame) { return columns.at(static_cast<std::size_t>(form->TrackBar1->HandleCentreX(frame / 2))); };
+    const auto columnOf = [&](int frame) {
+        return columns.at(static_cast<std::size_t>(form->TrackBar1->HandleCentreX(frame / 2)));
+    };
     EXPECT_TRUE(columnOf(18).event && columnOf(18).scanned && columnOf(18).activity > 0);
     EXPECT_TRUE(columnOf(36).lighting);
     EXPECT_TRUE(columnOf(70).pause);
@@ -268,8 +270,8 @@ TEST_F(TimelineTest, ClickOnTheStripSeeksAsTheBarDoes)
 
     // While playing, before any step, the bar's moves are ignored: so is a click.
     during[1] = [&] {
-        QTest::mouseClick(form->ActivityStrip, Qt::LeftButton, Qt::NoModifier,
-            QPoint(form->TrackBar1->HandleCentreX(15), 4));
+        QTest::mouseClick(
+            form->ActivityStrip, Qt::LeftButton, Qt::NoModifier, QPoint(form->TrackBar1->HandleCentreX(15), 4));
     };
     during[2] = [&] { Play(); };
     Play();
@@ -354,7 +356,8 @@ TEST_F(TimelineTest, ThumbnailShowsTheFrameUnderThePointerAndMovesNothing)
         const int x = form->TrackBar1->HandleCentreX(point.position);
         QTest::mouseMove(point.over, QPoint(x, point.over->height() / 2));
         const std::uint32_t frame = 2 * static_cast<std::uint32_t>(point.position);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return form->Thumbnail->isVisible() && form->Thumbnail->Frame() == frame; }, 5000))
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return form->Thumbnail->isVisible() && form->Thumbnail->Frame() == frame; }, 5000))
             << point.position;
         // The frame's own picture at a quarter of its size, above the bar and over the picture.
         QImage quarter;
@@ -362,7 +365,8 @@ TEST_F(TimelineTest, ThumbnailShowsTheFrameUnderThePointerAndMovesNothing)
         struct Target {
             QImage* image;
         } target {&quarter};
-        ASSERT_TRUE(core::DecodeJpegReducedInto(jpeg.data(), jpeg.size(), 160,
+        ASSERT_TRUE(core::DecodeJpegReducedInto(
+            jpeg.data(), jpeg.size(), 160,
             [](void* c, int w, int h, std::size_t* stride) -> std::uint8_t* {
                 QImage& image = *static_cast<Target*>(c)->image;
                 image = QImage(w, h, QImage::Format_RGB32);
@@ -372,8 +376,7 @@ TEST_F(TimelineTest, ThumbnailShowsTheFrameUnderThePointerAndMovesNothing)
             &target));
         EXPECT_EQ(quarter.size(), QSize(160, 120));
         ASSERT_TRUE(QTest::qWaitFor([&] { return form->Thumbnail->Painted(); }, 5000));
-        EXPECT_EQ(form->Thumbnail->grab().toImage().copy(1, 1, 160, 120).convertToFormat(QImage::Format_RGB32),
-            quarter)
+        EXPECT_EQ(form->Thumbnail->grab().toImage().copy(1, 1, 160, 120).convertToFormat(QImage::Format_RGB32), quarter)
             << point.position;
         const QRect popup = form->Thumbnail->geometry();
         EXPECT_LT(popup.bottom(), form->TrackBar1->mapToGlobal(QPoint(0, 0)).y());
