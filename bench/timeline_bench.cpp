@@ -18,6 +18,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -128,10 +130,9 @@ void FreshCache(const std::string& dir)
     ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
 }
 
-// The median cost of a frame, its paint included, over `count` steps from `from`.
-double FrameCost(app::TForm1& form, std::uint32_t from, int count)
+// The cost of each of `count` frames from `from`, its paint included.
+void FrameCosts(app::TForm1& form, std::uint32_t from, int count, std::vector<double>& costs)
 {
-    std::vector<double> costs;
     for (int i = 0; i < count; ++i) {
         const auto start = Clock::now();
         player::LoadFrameAsStep(form.View(), from + static_cast<std::uint32_t>(i));
@@ -139,37 +140,61 @@ double FrameCost(app::TForm1& form, std::uint32_t from, int count)
         costs.push_back(Ms(Clock::now() - start));
         QCoreApplication::processEvents();
     }
-    return Percentile(costs, 0.5);
 }
+
+// Holds the scan still between its reports while closed; its decoders stop
+// once its ring of pictures is full, so a closed gate leaves the cores alone.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = true;
+    void Set(bool o)
+    {
+        {
+            const std::lock_guard lock(mutex);
+            open = o;
+        }
+        opened.notify_all();
+    }
+    void Pass()
+    {
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [&] { return open; });
+    }
+};
 
 struct FrameFigures {
     double without = 0, with = 0;
 };
 
-// Blocks of frames without a scan and with one, interleaved.
-FrameFigures FrameCosts(app::TForm1& form, const std::string& dir, const std::string& card, bool cold)
+// Rounds of frames with the scan held and with it running, one after the
+// other under the same load from the rest of the machine; the frames after
+// each switch are left out while the scan stops or starts.
+FrameFigures FrameCostsBeside(app::TForm1& form, const std::string& dir, const std::string& card, Gate& gate, bool cold)
 {
-    std::vector<double> without, with;
-    for (int block = 0; block < 3; ++block) {
-        const std::uint32_t from = 1000 + static_cast<std::uint32_t>(block) * 9000;
-        if (cold)
-            DropFromPageCache(card);
-        form.SetScan(player::ScanMode::Off);
-        form.OpenFile(QString::fromStdString(card));
-        WaitFor([&] { return form.Timeline().Data().timesKnown; }, 60);
-        without.push_back(FrameCost(form, from, 400));
-
-        if (cold)
-            DropFromPageCache(card);
-        FreshCache(dir);
-        form.SetScan(player::ScanMode::On);
-        form.OpenFile(QString::fromStdString(card));
-        // Once the scan itself runs, past the header pass and the preview.
-        WaitFor([&] { return !form.Timeline().Data().records.empty(); }, 120);
-        with.push_back(FrameCost(form, from + 4000, 400));
-        if (form.Timeline().Data().scanned)
-            std::printf("  (the scan ended during a block: that block is no figure)\n");
+    FreshCache(dir);
+    gate.Set(true);
+    form.SetScan(player::ScanMode::On);
+    form.OpenFile(QString::fromStdString(card));
+    // Once the scan itself runs, past the header pass and the preview.
+    WaitFor([&] { return !form.Timeline().Data().records.empty(); }, 300);
+    std::vector<double> without, with, ignored;
+    const std::size_t scannedBefore = form.Timeline().Data().records.size();
+    std::uint32_t from = 1000;
+    for (int round = 0; round < 12; ++round) {
+        for (const bool scanning : {false, true}) {
+            gate.Set(scanning);
+            if (cold)
+                DropFromPageCache(card);
+            FrameCosts(form, from, 30, ignored);
+            FrameCosts(form, from + 30, 100, scanning ? with : without);
+            from += 2000;
+        }
     }
+    gate.Set(true);
+    std::printf("  the scan went on by %zu frames meanwhile\n", form.Timeline().Data().records.size() - scannedBefore);
+    if (form.Timeline().Data().scanned)
+        std::printf("  (the scan ended during the rounds: figures too low)\n");
     return {Percentile(without, 0.5), Percentile(with, 0.5)};
 }
 
@@ -273,13 +298,17 @@ int main(int argc, char** argv)
     }
 
     // A frame's cost with a scan beside it.
-    const FrameFigures warm = FrameCosts(form, dir, card, false);
+    Gate gate;
+    player::Timeline::SetScanHook([&gate] { gate.Pass(); });
+    ReadThrough(card);
+    const FrameFigures warm = FrameCostsBeside(form, dir, card, gate, false);
     std::printf("frame, page-cached        %.3f ms without a scan, %.3f ms with one: %.2f (goal 1.1)\n", warm.without,
         warm.with, warm.with / warm.without);
-    const FrameFigures cold = FrameCosts(form, dir, card, true);
+    const FrameFigures cold = FrameCostsBeside(form, dir, card, gate, true);
     std::printf("frame, dropped from cache %.3f ms without a scan, %.3f ms with one: %.2f\n", cold.without, cold.with,
         cold.with / cold.without);
 
+    player::Timeline::SetScanHook({});
     form.close();
     WaitFor([] { return player::Timeline::RunningWorkers() == 0; }, 30);
     for (int run = 0; run < 64; ++run)
