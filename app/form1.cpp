@@ -179,8 +179,6 @@ void TForm1::CreateControls()
     BitBtn1 = MakeButton(client, 672, 8, 169, 42, MakeFont(Face::NSimSun, 16, Weight::Bold), clNavy);
     TrackBar1 = Place<TTrackBar>(client, 0, 512, 657, 25);
     TrackBar1->SetMax(20);
-    // In the free band below the seek bar, its columns on the bar's.
-    ActivityStrip = Place<TActivityStrip>(client, 0, 537, 657, 8);
     BitBtn2 = MakeButton(client, 672, 115, 169, 42, sans16, clNavy);
     BitBtn4 = MakeButton(client, 672, 170, 73, 33, sans16, clNavy, QStringLiteral("1<"));
     BitBtn5 = MakeButton(client, 768, 170, 73, 33, sans16, clNavy, QStringLiteral(">1"));
@@ -211,6 +209,9 @@ void TForm1::CreateControls()
     MaskEdit1->setText(QStringLiteral("0000000"));
     BitBtn6 = MakeButton(client, 672, 60, 169, 42, youYuan16, clNavy);
     BitBtn7 = MakeButton(client, 768, 242, 73, 38, youYuan16, clPurple);
+    // In the free band below the seek bar, its columns on the bar's; made
+    // after every control of the layout, so their stacking order stays.
+    ActivityStrip = Place<TActivityStrip>(client, 0, 537, 657, 8);
 
     N3 = menuBar()->addMenu(QString());
     N4 = N3->addAction(QString());

@@ -19,11 +19,11 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <unistd.h>
 #include <vector>
@@ -115,8 +115,7 @@ void ReadThrough(const std::string& path)
 {
     std::vector<char> buffer(1 << 20);
     const int fd = ::open(path.c_str(), O_RDONLY);
-    while (fd >= 0 && ::read(fd, buffer.data(), buffer.size()) > 0) {
-    }
+    while (fd >= 0 && ::read(fd, buffer.data(), buffer.size()) > 0) { }
     if (fd >= 0)
         ::close(fd);
 }
@@ -167,6 +166,17 @@ struct FrameFigures {
     double without = 0, with = 0;
 };
 
+// Counts a widget's paints.
+class PaintCount : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        paints += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+};
+
 // Rounds of frames with the scan held and with it running, one after the
 // other under the same load from the rest of the machine; the frames after
 // each switch are left out while the scan stops or starts.
@@ -180,6 +190,8 @@ FrameFigures FrameCostsBeside(app::TForm1& form, const std::string& dir, const s
     WaitFor([&] { return !form.Timeline().Data().records.empty(); }, 300);
     std::vector<double> without, with, ignored;
     const std::size_t scannedBefore = form.Timeline().Data().records.size();
+    PaintCount strip;
+    form.ActivityStrip->installEventFilter(&strip);
     std::uint32_t from = 1000;
     for (int round = 0; round < 12; ++round) {
         for (const bool scanning : {false, true}) {
@@ -192,7 +204,9 @@ FrameFigures FrameCostsBeside(app::TForm1& form, const std::string& dir, const s
         }
     }
     gate.Set(true);
-    std::printf("  the scan went on by %zu frames meanwhile\n", form.Timeline().Data().records.size() - scannedBefore);
+    form.ActivityStrip->removeEventFilter(&strip);
+    std::printf("  the scan went on by %zu frames meanwhile; the strip was painted %d times in %d frames\n",
+        form.Timeline().Data().records.size() - scannedBefore, strip.paints, 12 * 2 * 130);
     if (form.Timeline().Data().scanned)
         std::printf("  (the scan ended during the rounds: figures too low)\n");
     return {Percentile(without, 0.5), Percentile(with, 0.5)};
@@ -278,8 +292,10 @@ int main(int argc, char** argv)
         std::vector<double> latencies;
         platform::TTrackBar* bar = form.TrackBar1;
         for (int i = 0; i < 200; ++i) {
-            const int x = std::uniform_int_distribution<int>(bar->HandleCentreX(0), bar->HandleCentreX(bar->Max()))(random);
-            const auto frame = std::min<std::uint32_t>(2U * static_cast<std::uint32_t>(bar->PositionAtX(x)), kSlots - 1);
+            const int x =
+                std::uniform_int_distribution<int>(bar->HandleCentreX(0), bar->HandleCentreX(bar->Max()))(random);
+            const auto frame =
+                std::min<std::uint32_t>(2U * static_cast<std::uint32_t>(bar->PositionAtX(x)), kSlots - 1);
             if (i > 0 && form.Thumbnail->Frame() == frame)
                 continue;
             const auto start = Clock::now();
@@ -287,7 +303,9 @@ int main(int argc, char** argv)
                 Qt::NoButton, Qt::NoModifier);
             QCoreApplication::sendEvent(bar, &move);
             const double ms = WaitFor(
-                [&] { return form.Thumbnail->isVisible() && form.Thumbnail->Frame() == frame && form.Thumbnail->Painted(); },
+                [&] {
+                    return form.Thumbnail->isVisible() && form.Thumbnail->Frame() == frame && form.Thumbnail->Painted();
+                },
                 5);
             if (ms >= 0)
                 latencies.push_back(Ms(Clock::now() - start));
