@@ -407,6 +407,13 @@ void TForm1::BindShortcuts()
 void TForm1::BindTimeline()
 {
     timeline_.OnChanged = [this] { ShowTimeline(); };
+    pointerLeftTimer_.setSingleShot(true);
+    connect(&pointerLeftTimer_, &QTimer::timeout, this, [this] {
+        if (TrackBar1->underMouse() || ActivityStrip->underMouse())
+            return;
+        pointedFrame_.reset();
+        Thumbnail->hide();
+    });
     ActivityStrip->OnClick = [this](int x) { ActivityStripClick(x); };
     TrackBar1->setMouseTracking(true);
     TrackBar1->OnPointerMove = [this](int x) { PointAt(x); };
@@ -501,13 +508,9 @@ void TForm1::PointAt(int x)
 
 void TForm1::PointerLeft()
 {
-    // Moving from the bar onto the strip below leaves one and enters the other.
-    QTimer::singleShot(0, this, [this] {
-        if (TrackBar1->underMouse() || ActivityStrip->underMouse())
-            return;
-        pointedFrame_.reset();
-        Thumbnail->hide();
-    });
+    // Moving from the bar onto the strip below leaves one and enters the
+    // other: look once both events are through.
+    pointerLeftTimer_.start(0);
 }
 
 void TForm1::N8Click()

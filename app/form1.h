@@ -128,6 +128,7 @@ private:
     // A time asked for before the recorded times were read: gone to once they are.
     std::optional<QString> pendingTime_;
     std::optional<std::uint32_t> pointedFrame_;
+    QTimer pointerLeftTimer_;
     int pointerX_ = 0;
 };
 

@@ -58,7 +58,8 @@ void Summarise(const std::vector<BlockMask>& masks, const std::vector<std::uint8
             ++counts[b];
     }
     BlockMask calm;
-    const auto limit = std::max<std::size_t>(2, static_cast<std::size_t>(kPreviewRestlessShare * known));
+    const auto limit =
+        std::max<std::size_t>(2, static_cast<std::size_t>(kPreviewRestlessShare * static_cast<float>(known)));
     for (std::size_t b = 0; b < kGridBlocks; ++b)
         calm[b] = counts[b] <= limit;
     for (std::size_t i = 0; i < masks.size(); ++i)

@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
+#include <cmath>
 
 namespace platform {
 
@@ -12,7 +13,9 @@ constexpr int kEventRows = 2;
 
 QColor Mix(const QColor& a, const QColor& b, float t)
 {
-    const auto mix = [t](int x, int y) { return static_cast<int>(x + (y - x) * t + 0.5F); };
+    const auto mix = [t](int x, int y) {
+        return static_cast<int>(std::lround(static_cast<float>(x) + static_cast<float>(y - x) * t));
+    };
     return {mix(a.red(), b.red()), mix(a.green(), b.green()), mix(a.blue(), b.blue())};
 }
 
@@ -61,7 +64,7 @@ void TActivityStrip::Redraw()
         if (c.event)
             painter.fillRect(x, 0, 1, kEventRows, EventColor());
         if (const float level = core::ActivityLevel(c.activity); level > 0) {
-            const int bar = 1 + static_cast<int>(level * static_cast<float>(rows - 1) + 0.5F);
+            const int bar = 1 + static_cast<int>(std::lround(level * static_cast<float>(rows - 1)));
             painter.fillRect(x, height() - bar, 1, bar, ActivityColor(level, c.scanned));
         }
         if (c.pause)
