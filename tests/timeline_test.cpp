@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QTest>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -256,10 +257,24 @@ TEST_F(TimelineTest, WithoutAScanResultNextAndPreviousDoNothing)
     EXPECT_TRUE(seams.boxes.empty());
 }
 
-TEST_F(TimelineTest, ClickOnTheStripSeeksAsTheBarDoes)
+// The click and the time box, with a scan result and without one.
+class TimelineModes : public TimelineTest, public ::testing::WithParamInterface<ScanMode> {
+protected:
+    // Opens `open` in this case's mode and waits for what that mode brings.
+    void OpenAndWait(const std::function<void()>& open)
+    {
+        form->SetScan(GetParam());
+        open();
+        ASSERT_TRUE(GetParam() == ScanMode::On ? Scanned() : TimesKnown());
+        EXPECT_EQ(Data().records.empty(), GetParam() == ScanMode::Off);
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Scan, TimelineModes, ::testing::Values(ScanMode::On, ScanMode::Off),
+    [](const ::testing::TestParamInfo<ScanMode>& info) { return info.param == ScanMode::On ? "On" : "Off"; });
+
+TEST_P(TimelineModes, ClickOnTheStripSeeksAsTheBarDoes)
 {
-    form->SetScan(ScanMode::Off);
-    OpenFrames(40);
+    OpenAndWait([&] { OpenFrames(40); });
     StartLoadLog();
     const int x = form->TrackBar1->HandleCentreX(7);
     QTest::mouseClick(form->ActivityStrip, Qt::LeftButton, Qt::NoModifier, QPoint(x, 4));
@@ -284,11 +299,9 @@ struct TimeCase {
     Text box;
 };
 
-TEST_F(TimelineTest, TimeBoxTakesTheToolsFormsAndSaysWhatItCannotFind)
+TEST_P(TimelineModes, TimeBoxTakesTheToolsFormsAndSaysWhatItCannotFind)
 {
-    form->SetScan(ScanMode::Off);  // the times alone
-    OpenYard();
-    ASSERT_TRUE(TimesKnown());
+    OpenAndWait([&] { OpenYard(); });
     const TimeCase cases[] = {
         {"09:00:20", 20, {}},
         {"2024-05-06T09:00:05", 5, {}},
