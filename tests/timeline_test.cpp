@@ -16,7 +16,11 @@
 #include <QTest>
 #include <atomic>
 #include <functional>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -165,15 +169,25 @@ TEST_F(TimelineTest, OpeningAnotherRecordingLetsTheScanGoWithoutWaitingForIt)
 {
     // The first scan holds still in its first report, as one stuck in a read would.
     std::atomic<bool> held {false}, release {false};
+    std::atomic<int> niceness {0}, policy {-1}, ioClass {-1};
     player::Timeline::SetScanHook([&] {
         if (held.exchange(true))
             return;
+        // The scan's own thread: what it runs at.
+        const auto tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        niceness = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+        policy = ::sched_getscheduler(0);
+        constexpr int kWhoProcess = 1, kClassShift = 13;
+        ioClass = static_cast<int>(::syscall(SYS_ioprio_get, kWhoProcess, tid)) >> kClassShift;
         while (!release)
             std::this_thread::yield();
     });
     OpenYard();
     const std::string first = path;
     ASSERT_TRUE(QTest::qWaitFor([&] { return held.load(); }, 20000));
+    EXPECT_EQ(niceness, 19);
+    EXPECT_EQ(policy, SCHED_IDLE);
+    EXPECT_EQ(ioClass, 3) << "the idle I/O class";
 
     player::Timeline::SetScanHook({});
     path = WriteRecording("other.rec", Frames(6));
