@@ -56,6 +56,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv)
         } else if (arg == "--version") {
             command.action = CommandAction::Version;
             return command;
+        } else if (arg == "--no-scan") {
+            command.scan = false;
         } else {
             const std::string_view name = arg.substr(arg[1] == '-' ? 2 : 1);
             if (Contains(kQtOptionsWithValue, name)) {
@@ -85,6 +87,8 @@ std::string UsageText(const std::string& program)
         "\n"
         "  -h, --help     show this help and exit\n"
         "      --version  show the version and exit\n"
+        "      --no-scan  no motion scan: the strip under the seek bar stays empty\n"
+        "                 and N and P find no event\n"
         "  --             end of the options: a name after it is a recording,\n"
         "                 even when it begins with a dash\n"
         "\n"

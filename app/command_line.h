@@ -21,6 +21,7 @@ struct CommandLine {
     // ...), in their order: what the application object is given.
     std::vector<std::string> qtArguments;
     std::optional<std::string> file;
+    bool scan = true;  // --no-scan: no motion scan in the background
     std::string error;
 };
 

@@ -4,6 +4,7 @@
 #include "core/files.h"
 #include "core/work_paths.h"
 #include "platform/colors.h"
+#include "platform/dialogs.h"
 #include "platform/fonts.h"
 #include "platform/jpeg.h"
 #include "platform/texts.h"
@@ -148,11 +149,16 @@ TForm1::TForm1()
     CreateControls();
     BindEvents();
     BindShortcuts();
+    BindTimeline();
     setAcceptDrops(true);
     FormCreate();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    timeline_.Stop();
+    thumbnails_.Close();
+}
 
 void TForm1::CreateControls()
 {
@@ -217,6 +223,9 @@ void TForm1::CreateControls()
     MaskEdit1->setText(QStringLiteral("0000000"));
     BitBtn6 = MakeButton(client, 672, 60, 169, 42, youYuan16, clNavy);
     BitBtn7 = MakeButton(client, 768, 242, 73, 38, youYuan16, clPurple);
+    // In the free band below the seek bar, its columns on the bar's; made
+    // after every control of the layout, so their stacking order stays.
+    ActivityStrip = Place<TActivityStrip>(client, 0, 537, 657, 8);
 
     N3 = menuBar()->addMenu(QString());
     N4 = N3->addAction(QString());
@@ -240,8 +249,10 @@ void TForm1::CreateControls()
     if (QGuiApplication::windowIcon().isNull())
         QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/program.png")));
 
+    Thumbnail = std::make_unique<TThumbnail>();
+
     view_ = FrameView {this, Label1, Label2, Label3, Label4, Label5, TrackBar1, TrackBar2, Image1, Image2, BitBtn1,
-        BitBtn2, BitBtn7, MaskEdit1};
+        BitBtn2, BitBtn7, MaskEdit1, [this] { RecordingOpened(); }};
 }
 
 void TForm1::FixFrameSize()
@@ -399,6 +410,121 @@ void TForm1::BindShortcuts()
     // With no frames, Total - 1 wraps past every frame and asks for nothing.
     bind(QKeySequence(Qt::Key_End), [this] { GoToFrame(view_, Total() - 1); });
     bind(QKeySequence::Open, [this] { BitBtn1->click(); });
+    // The timeline's keys go the same ways: the go-to path, a box's guard.
+    bind(QKeySequence(Qt::Key_N), [this] { NextEventKey(); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_Right), [this] { NextEventKey(); });
+    bind(QKeySequence(Qt::Key_P), [this] { PreviousEventKey(); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_Left), [this] { PreviousEventKey(); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_G), [this] { GoToTimeKey(); });
+}
+
+void TForm1::BindTimeline()
+{
+    timeline_.OnChanged = [this] { ShowTimeline(); };
+    pointerLeftTimer_.setSingleShot(true);
+    connect(&pointerLeftTimer_, &QTimer::timeout, this, [this] {
+        if (TrackBar1->underMouse() || ActivityStrip->underMouse())
+            return;
+        pointedFrame_.reset();
+        Thumbnail->hide();
+    });
+    ActivityStrip->OnClick = [this](int x) { ActivityStripClick(x); };
+    TrackBar1->setMouseTracking(true);
+    TrackBar1->OnPointerMove = [this](int x) { PointAt(x); };
+    ActivityStrip->OnPointerMove = [this](int x) { PointAt(x); };
+    TrackBar1->OnPointerLeave = [this] { PointerLeft(); };
+    ActivityStrip->OnPointerLeave = [this] { PointerLeft(); };
+    thumbnails_.OnRead = [this](std::uint32_t frame, const QImage& picture, const QString& caption) {
+        if (!pointedFrame_)
+            return;  // the pointer has left meanwhile
+        // Above the bar, over the bottom of the picture, centred on the pointer.
+        const QRect over(Image1->mapToGlobal(QPoint(0, 0)), Image1->size());
+        const QPoint anchor(TrackBar1->mapToGlobal(QPoint(pointerX_, 0)).x(), over.bottom() - 3);
+        Thumbnail->Show(picture, caption, anchor, over, frame);
+    };
+}
+
+void TForm1::RecordingOpened()
+{
+    // Whatever ran for the recording before is let go, without waiting for it.
+    pendingTime_.reset();
+    pointedFrame_.reset();
+    Thumbnail->hide();
+    if (State.LoadState != LoadStateValue::Loaded) {
+        timeline_.Stop();
+        thumbnails_.Close();
+        setWindowTitle(Tr(Text::TavroPlayer));
+        ShowTimeline();
+        return;
+    }
+    const QString name = QFileInfo(QFile::decodeName(QByteArray::fromStdString(State.RecordingPath))).fileName();
+    setWindowTitle(name + QStringLiteral(" \u2014 ") + Tr(Text::TavroPlayer));
+    timeline_.Start(State.RecordingPath, Total(), scanMode_);
+    thumbnails_.Open(State.RecordingPath);
+    ShowTimeline();
+}
+
+void TForm1::ShowTimeline()
+{
+    const player::TimelineData& data = timeline_.Data();
+    if (spansFor_ != std::pair(data.total, TrackBar1->Max())) {
+        spans_ = player::ColumnSpans(*TrackBar1, ActivityStrip->width(), data.total);
+        spansFor_ = {data.total, TrackBar1->Max()};
+    }
+    ActivityStrip->SetColumns(core::StripColumns(spans_, data.records, data.events, data.preview));
+    if (pendingTime_ && data.timesKnown) {
+        const QString text = *pendingTime_;
+        pendingTime_.reset();
+        player::GoToTime(view_, data, text);
+    }
+}
+
+void TForm1::NextEventKey()
+{
+    player::GoToNextEvent(view_, timeline_);
+}
+
+void TForm1::PreviousEventKey()
+{
+    player::GoToPreviousEvent(view_, timeline_);
+}
+
+void TForm1::GoToTimeKey()
+{
+    if (!LoadGuard(view_))
+        return;
+    const std::optional<QString> text = AskText(this, Tr(Text::TavroPlayer), Tr(Text::GoToTimeAsk));
+    if (!text)
+        return;
+    if (player::FindTime(timeline_.Data(), *text).answer == player::TimeAnswer::NotKnown) {
+        pendingTime_ = *text;
+        return;
+    }
+    player::GoToTime(view_, timeline_.Data(), *text);
+}
+
+void TForm1::ActivityStripClick(int x)
+{
+    TrackBar1->ScrollTo(TrackBar1->PositionAtX(x));
+}
+
+void TForm1::PointAt(int x)
+{
+    if (State.LoadState != LoadStateValue::Loaded || Total() == 0)
+        return;
+    pointerX_ = x;
+    const auto frame = std::min<std::uint32_t>(2U * static_cast<std::uint32_t>(TrackBar1->PositionAtX(x)), Total() - 1);
+    if (pointedFrame_ == frame)
+        return;
+    pointedFrame_ = frame;
+    thumbnails_.Request(frame);
+}
+
+void TForm1::PointerLeft()
+{
+    // Moving from the bar onto the strip below leaves one and enters the
+    // other: look once both events are through.
+    pointerLeftTimer_.start(0);
 }
 
 void TForm1::N8Click()
@@ -431,6 +557,9 @@ void TForm1::closeEvent(QCloseEvent* event)
 {
     // A play run is a loop on the stack below this event: end it, then the program.
     AbandonPlay(view_);
+    timeline_.Stop();
+    thumbnails_.Close();
+    Thumbnail->hide();
     event->accept();
     QCoreApplication::quit();
 }

@@ -3,10 +3,16 @@
 // handler lives with its subsystem.
 
 #include "platform/controls.h"
+#include "platform/timeline.h"
+#include "player/thumbnails.h"
+#include "player/timeline.h"
 #include "recording/frame_view.h"
 
 #include <QMainWindow>
 #include <QTimer>
+#include <memory>
+#include <optional>
+#include <vector>
 
 class QAction;
 class QMenu;
@@ -24,6 +30,9 @@ public:
     // The window "Sync time" shows; main creates it after this one.
     void SetClockWindow(timesync::TForm2* clockWindow) { form2_ = clockWindow; }
     const recording::FrameView& View() const { return view_; }
+    // Whether opening a recording starts its motion scan (--no-scan: Off).
+    void SetScan(player::ScanMode mode) { scanMode_ = mode; }
+    const player::Timeline& Timeline() const { return timeline_; }
 
     // Handlers, bound to the controls' events.
     void FormCreate();
@@ -39,6 +48,13 @@ public:
     void MaskEditOnChange();
     void N4Click();
     void N8Click();  // "Export video…"
+    // The timeline's handlers.
+    void NextEventKey();  // N, Ctrl+Right
+    void PreviousEventKey();  // P, Ctrl+Left
+    void GoToTimeKey();  // Ctrl+G
+    void ActivityStripClick(int x);
+    void PointAt(int x);  // over the seek bar or the strip
+    void PointerLeft();
 
     // Opens `path` (the name's bytes, not necessarily UTF-8) as if chosen
     // with Load File: a recording named on the command line or dropped on
@@ -77,6 +93,9 @@ public:
     platform::TBitBtn* BitBtn7;
     platform::TLabel* Label1;
     platform::TLabel* Label9;
+    // The timeline: the strip under the seek bar, the popup over the picture.
+    platform::TActivityStrip* ActivityStrip;
+    std::unique_ptr<platform::TThumbnail> Thumbnail;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -90,12 +109,27 @@ private:
     void PlaceFrame();
     void BindEvents();
     void BindShortcuts();
+    void BindTimeline();
+    void RecordingOpened();
+    void ShowTimeline();
 
     recording::FrameView view_;
     timesync::TForm2* form2_ = nullptr;
     bool framePlaced_ = false;
     int framePlaceTries_ = 0;
     QTimer framePlaceTimer_;
+
+    player::ScanMode scanMode_ = player::ScanMode::On;
+    player::Timeline timeline_;
+    player::Thumbnails thumbnails_;
+    // The strip's columns' frames, for the recording's total and the bar's range.
+    std::vector<core::FrameSpan> spans_;
+    std::pair<std::uint32_t, int> spansFor_ {0, -1};
+    // A time asked for before the recorded times were read: gone to once they are.
+    std::optional<QString> pendingTime_;
+    std::optional<std::uint32_t> pointedFrame_;
+    QTimer pointerLeftTimer_;
+    int pointerX_ = 0;
 };
 
 }  // namespace app

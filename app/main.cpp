@@ -68,6 +68,7 @@ int main(int argc, char** argv)
         app::TForm1 form1;
         timesync::TForm2 form2;  // created hidden, shown by "Sync time"
         form1.SetClockWindow(&form2);
+        form1.SetScan(command.scan ? player::ScanMode::On : player::ScanMode::Off);
         form1.show();
         // A recording named on the command line (as "Open with" passes it)
         // opens at once, by the name's bytes: they need not be UTF-8.

@@ -432,6 +432,8 @@ int main(int argc, char** argv)
 
     SetMessageBoxHandler([](const MessageBoxCall&) {});
     TForm1 form;
+    // Frames alone; what a scan beside them costs is timeline-bench's figure.
+    form.SetScan(player::ScanMode::Off);
     app.canvas = form.Image1;
     app.positionBar = form.TrackBar1;
     form.show();

@@ -5,6 +5,7 @@
 #include "core/files.h"
 #include "core/format.h"
 #include "progress.h"
+#include "core/recorded_time.h"
 #include "recording.h"
 #include "stop.h"
 
@@ -278,71 +279,6 @@ bool Separators(const std::string& text, std::initializer_list<std::pair<std::si
     return std::all_of(marks.begin(), marks.end(), [&](auto m) { return text[m.first] == m.second; });
 }
 
-// A --from or --to value: a slot index, or a recorded time in seconds since 2000.
-struct Bound {
-    std::optional<std::uint32_t> slot;
-    std::optional<std::int64_t> seconds;
-};
-
-// `start` is the recording's first recorded time, from which a time of day
-// and a "+H:MM:SS" count. Nothing with `error` set for a value that names no
-// slot or time.
-std::optional<Bound> ParseBound(const std::string& text, std::optional<std::int64_t> start, std::string& error)
-{
-    error =
-        "bad time '" + text + "': give a slot number, HH:MM:SS, +H:MM:SS, YYYY-MM-DD HH:MM:SS or YYYY-MM-DDTHH:MM:SS";
-    const auto allDigits = [](std::string_view t) {
-        return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    if (allDigits(text)) {
-        std::uint32_t slot = 0;
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), slot);
-        if (ec != std::errc() || end != text.data() + text.size())
-            return std::nullopt;
-        return Bound {slot, std::nullopt};
-    }
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-    const auto needStart = [&]() -> bool {
-        if (!start)
-            error = "a time of day or from the start needs a recording with a recorded start time";
-        return start.has_value();
-    };
-    // "+H:MM:SS": hours of any width, then minutes and seconds of two digits each.
-    if (text.size() >= 7 && text[0] == '+') {
-        const std::size_t colon = text.size() - 6;
-        std::int64_t hours = 0;
-        const std::string_view hourText(text.data() + 1, colon - 1);
-        if (!allDigits(hourText) || hourText.size() > 6 || !Digits(text, colon + 1, 2, mi) ||
-            !Digits(text, colon + 4, 2, s) || !Separators(text, {{colon, ':'}, {colon + 3, ':'}}) || mi > 59 || s > 59)
-            return std::nullopt;
-        std::from_chars(hourText.data(), hourText.data() + hourText.size(), hours);
-        if (!needStart())
-            return std::nullopt;
-        return Bound {std::nullopt, *start + hours * 3600 + std::int64_t {mi} * 60 + s};
-    }
-    if (text.size() == 8 && Digits(text, 0, 2, h) && Digits(text, 3, 2, mi) && Digits(text, 6, 2, s) &&
-        Separators(text, {{2, ':'}, {5, ':'}})) {
-        if (h > 23 || mi > 59 || s > 59 || !needStart())
-            return std::nullopt;
-        // Counted from the recording's start: a time of day before it is on the next day.
-        const std::int64_t day = *start - *start % 86400;
-        std::int64_t at = day + std::int64_t {h} * 3600 + std::int64_t {mi} * 60 + s;
-        if (at < *start)
-            at += 86400;
-        return Bound {std::nullopt, at};
-    }
-    // The form the tool prints ("2009-12-31 15:30:05") and the one a shell needs no quotes for.
-    if (text.size() == 19 && Digits(text, 0, 4, y) && Digits(text, 5, 2, mo) && Digits(text, 8, 2, d) &&
-        Digits(text, 11, 2, h) && Digits(text, 14, 2, mi) && Digits(text, 17, 2, s) &&
-        Separators(text, {{4, '-'}, {7, '-'}, {13, ':'}, {16, ':'}}) && (text[10] == 'T' || text[10] == ' ')) {
-        const std::optional<std::int64_t> at = DateTimeSeconds(y, mo, d, h, mi, s);
-        if (!at)
-            return std::nullopt;
-        return Bound {std::nullopt, at};
-    }
-    return std::nullopt;
-}
-
 // The first frame's slot at or after a recorded time, or nothing.
 std::optional<std::uint32_t> FirstFrameAtOrAfter(const std::vector<SlotHeader>& headers, std::int64_t seconds)
 {
@@ -469,7 +405,7 @@ bool ChooseFrames(const std::vector<SlotHeader>& headers, const std::optional<st
     std::uint32_t from = 0;
     std::int64_t to = static_cast<std::int64_t>(headers.size()) - 1;  // inclusive
     if (fromText) {
-        const std::optional<Bound> bound = ParseBound(*fromText, start, error);
+        const std::optional<TimeBound> bound = ParseTimeBound(*fromText, start, error);
         if (!bound) {
             error = "--from: " + error;
             return false;
@@ -482,7 +418,7 @@ bool ChooseFrames(const std::vector<SlotHeader>& headers, const std::optional<st
         }
     }
     if (toText) {
-        const std::optional<Bound> bound = ParseBound(*toText, start, error);
+        const std::optional<TimeBound> bound = ParseTimeBound(*toText, start, error);
         if (!bound) {
             error = "--to: " + error;
             return false;

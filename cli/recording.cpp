@@ -92,18 +92,6 @@ bool ReadHeaders(const Recording& rec, std::vector<SlotHeader>& headers, std::st
     return true;
 }
 
-std::optional<std::int64_t> DateTimeSeconds(int year, int month, int day, int hour, int minute, int second)
-{
-    using namespace std::chrono;
-    const year_month_day ymd {std::chrono::year {year}, std::chrono::month {static_cast<unsigned>(month)},
-        std::chrono::day {static_cast<unsigned>(day)}};
-    if (!ymd.ok() || month < 1 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
-        second > 59)
-        return std::nullopt;
-    const auto days = (sys_days {ymd} - sys_days {std::chrono::year {2000} / January / 1}).count();
-    return static_cast<std::int64_t>(days) * 86400 + std::int64_t {hour} * 3600 + std::int64_t {minute} * 60 + second;
-}
-
 std::optional<std::int64_t> RecordedSeconds(const FrameHeader& h)
 {
     return DateTimeSeconds(2000 + h.Year, h.Month, h.Day, h.Hour, h.Minute, h.Second);
@@ -114,20 +102,6 @@ std::string RecordedText(const FrameHeader& h)
     char text[32];
     std::snprintf(
         text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", 2000 + h.Year, h.Month, h.Day, h.Hour, h.Minute, h.Second);
-    return text;
-}
-
-std::string SecondsText(std::int64_t seconds)
-{
-    using namespace std::chrono;
-    const sys_seconds t = sys_days {std::chrono::year {2000} / January / 1} + std::chrono::seconds {seconds};
-    const sys_days day = floor<days>(t);
-    const year_month_day ymd {day};
-    const hh_mm_ss<std::chrono::seconds> tod {t - day};
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(ymd.year()),
-        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(tod.hours().count()),
-        static_cast<int>(tod.minutes().count()), static_cast<int>(tod.seconds().count()));
     return text;
 }
 

@@ -5,6 +5,7 @@
 #include "core/files.h"
 #include "core/format.h"
 #include "core/jpeg.h"
+#include "core/recorded_time.h"
 
 #include <cstdint>
 #include <functional>
@@ -60,10 +61,8 @@ bool ReadHeaders(const Recording& rec, std::vector<SlotHeader>& headers, std::st
 std::optional<std::int64_t> RecordedSeconds(const core::FrameHeader& header);
 // "YYYY-MM-DD HH:MM:SS" from the fields as they are.
 std::string RecordedText(const core::FrameHeader& header);
-// "YYYY-MM-DD HH:MM:SS" of seconds since 2000-01-01.
-std::string SecondsText(std::int64_t seconds);
-// Seconds since 2000-01-01, or nothing for a date that does not exist.
-std::optional<std::int64_t> DateTimeSeconds(int year, int month, int day, int hour, int minute, int second);
+using core::DateTimeSeconds;
+using core::SecondsText;
 
 enum class SlotKind { Frame, BadMagic, BadLength, NoPictureStart, Undecodable, CutShort, Empty, Unreadable };
 inline constexpr SlotKind kAllKinds[] = {SlotKind::Frame, SlotKind::BadMagic, SlotKind::BadLength,

@@ -24,10 +24,12 @@ tavro_layer(core LINKS JPEG::JPEG Threads::Threads SOURCES
   core/format.cpp core/format.h
   core/jpeg.cpp core/jpeg.h
   core/motion.cpp core/motion.h
+  core/recorded_time.cpp core/recorded_time.h
   core/scan.cpp core/scan.h
   core/scan_cache.cpp core/scan_cache.h
   core/texts.cpp core/texts.h
   core/timed_file.cpp core/timed_file.h
+  core/timeline.cpp core/timeline.h
   core/work_paths.cpp core/work_paths.h
 )
 set_target_properties(tavro_core PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
@@ -44,6 +46,7 @@ tavro_layer(platform LINKS tavro_core Qt6::Widgets SOURCES
   platform/jpeg.cpp platform/jpeg.h
   platform/seam.h
   platform/texts.h
+  platform/timeline.cpp platform/timeline.h
   platform/volumes.cpp platform/volumes.h
 )
 tavro_layer(recording LINKS tavro_platform SOURCES
@@ -56,9 +59,12 @@ tavro_layer(recording LINKS tavro_platform SOURCES
 )
 tavro_layer(player LINKS tavro_recording SOURCES
   player/capture.cpp player/capture.h
+  player/channel.h
   player/clip.cpp player/clip.h
   player/navigation.cpp player/navigation.h
   player/playback.cpp player/playback.h
+  player/thumbnails.cpp player/thumbnails.h
+  player/timeline.cpp player/timeline.h
 )
 tavro_layer(timesync LINKS tavro_platform SOURCES
   timesync/form2.cpp timesync/form2.h

@@ -114,7 +114,7 @@ using OnStarted = unsigned (*)(
 // Only plain C data lives in this frame, so the longjmp out of libjpeg skips
 // no destructor.
 bool DecodeBand(const std::uint8_t* data, std::size_t size, PrepareTarget prepare, void* context, unsigned from,
-    OnStarted onStarted, void* startedContext)
+    OnStarted onStarted, void* startedContext, int minWidth = 0)
 {
     jpeg_decompress_struct cinfo;
     ErrorManager errors;
@@ -136,6 +136,15 @@ bool DecodeBand(const std::uint8_t* data, std::size_t size, PrepareTarget prepar
     // Adobe's writers store CMYK inverted and mark it so.
     const bool inverted = cinfo.saw_Adobe_marker;
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+    // The DCT's own scaling: the smallest of 1/8, 1/4 and 1/2 still `minWidth` wide.
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 1;
+    for (unsigned denom = 8; minWidth > 0 && denom > 1; denom /= 2) {
+        if ((cinfo.image_width + denom - 1) / denom >= static_cast<unsigned>(minWidth)) {
+            cinfo.scale_denom = denom;
+            break;
+        }
+    }
     jpeg_start_decompress(&cinfo);
     std::size_t stride = 0;
     std::uint8_t* rows =
@@ -214,6 +223,12 @@ bool DecodeJpegLumaEighth(const std::uint8_t* data, std::size_t size, PrepareTar
 bool DecodeJpegInto(const std::uint8_t* data, std::size_t size, PrepareTarget prepare, void* context)
 {
     return DecodeBand(data, size, prepare, context, 0, nullptr, nullptr);
+}
+
+bool DecodeJpegReducedInto(
+    const std::uint8_t* data, std::size_t size, int minWidth, PrepareTarget prepare, void* context)
+{
+    return DecodeBand(data, size, prepare, context, 0, nullptr, nullptr, minWidth);
 }
 
 namespace {

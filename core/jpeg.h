@@ -32,6 +32,12 @@ using PrepareTarget = std::uint8_t* (*)(void* context, int width, int height, st
 // and YCCK pictures come out converted to those pixels too.
 bool DecodeJpegInto(const std::uint8_t* data, std::size_t size, PrepareTarget prepare, void* context);
 
+// Decodes as DecodeJpegInto does, at the smallest of libjpeg's DCT scales
+// (1/8, 1/4, 1/2, whole) that is still at least `minWidth` pixels wide: a
+// 640 x 480 picture at 160 comes out 160 x 120, for a quarter of the work.
+bool DecodeJpegReducedInto(
+    const std::uint8_t* data, std::size_t size, int minWidth, PrepareTarget prepare, void* context);
+
 // How far CheckPicture goes.
 enum class PictureCheck {
     // libjpeg's start of a decode: the markers and headers up to the first

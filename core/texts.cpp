@@ -44,6 +44,12 @@ const TextPair TextTable[] = {
     {"暂停（空格键）", "Pause (Space)"},
     {"后退一帧（左方向键）", "One frame back (Left)"},
     {"前进一帧（右方向键）", "One frame forward (Right)"},
+    {"跳转到录制时间（时:分:秒、年-月-日T时:分:秒）或帧号：",
+        "Go to a recorded time (HH:MM:SS or YYYY-MM-DDTHH:MM:SS) or a frame number:"},
+    {"无法识别的时间，请输入 时:分:秒、年-月-日T时:分:秒 或帧号：",
+        "Not a time: give HH:MM:SS, YYYY-MM-DDTHH:MM:SS or a frame number, not: "},
+    {"该时间不在录像中。录像从 %1 录到 %2，没有 %3 的画面。",
+        "That time is not in the recording. It runs from %1 to %2; nothing was recorded at %3."},
 };
 
 const TextPair SyncTextTable[] = {

@@ -56,6 +56,10 @@ enum class Text {
     PauseTip,
     StepBackTip,
     StepForwardTip,
+    // The timeline: the time box, and what it says of a time it can't go to.
+    GoToTimeAsk,
+    TimeNotUnderstood,
+    TimeOutside,
     Count  // not an entry: the table's size
 };
 

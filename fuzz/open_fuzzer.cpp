@@ -46,6 +46,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     const QString recording = QString::fromStdString(folder + "/card/rec.bin");
     platform::SetOpenDialogHandler([recording](QWidget*, const QString&) { return std::optional<QString>(recording); });
     form = std::make_unique<app::TForm1>();
+    // The open path is fuzzed here; a scan of every input would only spawn threads.
+    form->SetScan(player::ScanMode::Off);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/jpeg.h"
 
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionSlider>
 #include <QTextLayout>
@@ -199,6 +200,53 @@ void TTrackBar::SetPosition(int position)
     position_ = position;
     setValue(position_);
     RaiseChange();
+}
+
+void TTrackBar::ScrollTo(int position)
+{
+    position_ = std::clamp(position, 0, max_);
+    setValue(position_);
+    RaiseChange();
+}
+
+std::pair<int, int> TTrackBar::CentreTravel() const
+{
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    const auto centreAt = [&](int value) {
+        option.sliderPosition = option.sliderValue = value;
+        return style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this).center().x();
+    };
+    return {centreAt(option.minimum), centreAt(option.maximum)};
+}
+
+int TTrackBar::HandleCentreX(int position) const
+{
+    const auto [left, right] = CentreTravel();
+    // The styles place the handle with this same rounding.
+    return left + QStyle::sliderPositionFromValue(0, max_, std::clamp(position, 0, max_), right - left);
+}
+
+int TTrackBar::PositionAtX(int x) const
+{
+    const auto [left, right] = CentreTravel();
+    if (max_ <= 0 || right <= left)
+        return 0;
+    return QStyle::sliderValueFromPosition(0, max_, std::clamp(x - left, 0, right - left), right - left);
+}
+
+void TTrackBar::mouseMoveEvent(QMouseEvent* event)
+{
+    if (OnPointerMove && hasMouseTracking())
+        OnPointerMove(event->position().toPoint().x());
+    QSlider::mouseMoveEvent(event);
+}
+
+void TTrackBar::leaveEvent(QEvent* event)
+{
+    if (OnPointerLeave)
+        OnPointerLeave();
+    QSlider::leaveEvent(event);
 }
 
 void TTrackBar::SetMax(int max)

@@ -14,6 +14,7 @@
 #include <QSlider>
 #include <QString>
 #include <functional>
+#include <utility>
 
 class QStyleOptionSlider;
 
@@ -72,15 +73,31 @@ public:
     // A maximum that moves the position down raises OnChange.
     void SetMax(int max);
     void SetSelEnd(int selEnd);
+    // Moves as a user's scroll does: the change event runs even when the
+    // position stays.
+    void ScrollTo(int position);
+    // Where the handle's centre is at `position`, and the position whose
+    // handle centre is nearest `x`: the span the centre travels, not the
+    // groove's ends.
+    int HandleCentreX(int position) const;
+    int PositionAtX(int x) const;
     Event OnChange;
+    // The pointer moved over the bar (x in its own pixels), or left it; run
+    // only while mouse tracking is on.
+    std::function<void(int x)> OnPointerMove;
+    Event OnPointerLeave;
 
 protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void sliderChange(SliderChange change) override;
 
 private:
+    // The handle centre's travel: its x at the minimum and at the maximum.
+    std::pair<int, int> CentreTravel() const;
     void UserMoved();
     void RaiseChange();
     const QPixmap& TickStrip(const QStyleOptionSlider& option);

@@ -5,6 +5,7 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpacerItem>
@@ -15,6 +16,7 @@ namespace {
 Seam<void(const MessageBoxCall&)> boxSeam;
 Seam<std::optional<QString>(QWidget*, const QString&)> dialogSeam;
 Seam<std::optional<QString>(QWidget*, const QString&)> saveSeam;
+Seam<std::optional<QString>(QWidget*, const QString&)> askSeam;
 
 QMessageBox::Icon ToQt(BoxIcon icon)
 {
@@ -96,6 +98,22 @@ std::optional<QString> ChooseFileToSave(
 SaveDialogHandler SetSaveDialogHandler(SaveDialogHandler handler)
 {
     return saveSeam.Replace(std::move(handler));
+}
+
+std::optional<QString> AskText(QWidget* owner, const QString& caption, const QString& label)
+{
+    if (askSeam)
+        return askSeam(owner, label);
+    bool ok = false;
+    const QString text = QInputDialog::getText(owner, caption, label, QLineEdit::Normal, QString(), &ok);
+    if (!ok)
+        return std::nullopt;
+    return text;
+}
+
+AskTextHandler SetAskTextHandler(AskTextHandler handler)
+{
+    return askSeam.Replace(std::move(handler));
 }
 
 OpenDialogHandler SetOpenDialogHandler(OpenDialogHandler handler)

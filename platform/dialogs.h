@@ -55,6 +55,12 @@ std::optional<QString> ChooseFileToSave(
 using SaveDialogHandler = std::function<std::optional<QString>(QWidget* owner, const QString& suggested)>;
 SaveDialogHandler SetSaveDialogHandler(SaveDialogHandler handler);
 
+// Asks for one line of text in a small modal box captioned `caption`, with
+// `label` above the line; nothing when the user cancels.
+std::optional<QString> AskText(QWidget* owner, const QString& caption, const QString& label);
+using AskTextHandler = std::function<std::optional<QString>(QWidget* owner, const QString& label)>;
+AskTextHandler SetAskTextHandler(AskTextHandler handler);
+
 using OpenDialogHandler = std::function<std::optional<QString>(QWidget* owner, const QString& folder)>;
 OpenDialogHandler SetOpenDialogHandler(OpenDialogHandler handler);
 

@@ -4,6 +4,8 @@
 
 #include "platform/controls.h"
 
+#include <functional>
+
 class QWidget;
 
 namespace recording {
@@ -23,6 +25,8 @@ struct FrameView {
     platform::TBitBtn* BitBtn2 = nullptr;
     platform::TBitBtn* BitBtn7 = nullptr;
     platform::TMaskEdit* MaskEdit1 = nullptr;
+    // Runs after every attempt to open a recording, whether it opened or not.
+    std::function<void()> RecordingOpened;
 };
 
 }  // namespace recording

@@ -56,7 +56,16 @@ void OpenRecordingFile(const FrameView& view, const std::string& path)
 
 namespace {
 
+void OpenChosenRecordingFile(const FrameView& view, const std::string& chosen);
+
 void OpenChosenRecording(const FrameView& view, const std::string& chosen)
+{
+    OpenChosenRecordingFile(view, chosen);
+    if (view.RecordingOpened)
+        view.RecordingOpened();
+}
+
+void OpenChosenRecordingFile(const FrameView& view, const std::string& chosen)
 {
     State.RecordingPath = chosen;
     // Looked for in any case once the recording is open (a card copied to a

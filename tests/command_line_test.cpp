@@ -20,6 +20,7 @@ struct ParseCase {
     CommandAction action;
     std::vector<std::string> qt;  // what Qt is given after the program's name
     std::optional<std::string> file;
+    bool scan = true;
 };
 
 void PrintTo(const ParseCase& c, std::ostream* os)
@@ -46,6 +47,7 @@ TEST_P(Parse, SplitsQtsOptionsFromTheRecording)
         EXPECT_EQ(command.qtArguments, qt);
     }
     EXPECT_EQ(command.file, c.file);
+    EXPECT_EQ(command.scan, c.scan);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Parse,
@@ -55,6 +57,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Parse,
             {"-platform", "offscreen", "--style", "Fusion", "-reverse", "-stylesheet=a.qss", "x.rec"},
             CommandAction::Run, {"-platform", "offscreen", "--style", "Fusion", "-reverse", "-stylesheet=a.qss"},
             "x.rec"},
+        ParseCase {"no scan", {"--no-scan", "x.rec"}, CommandAction::Run, {}, "x.rec", false},
         ParseCase {"-- ends the options", {"--", "-platform"}, CommandAction::Run, {}, "-platform"},
         ParseCase {"a lone dash is a name", {"-"}, CommandAction::Run, {}, "-"},
         ParseCase {"help wins over what follows", {"--help", "--bogus"}, CommandAction::Help, {}, std::nullopt},

@@ -18,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QTest>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -460,6 +461,35 @@ private:
     bool stop_ = false;
     std::thread thread_;  // last: starts once the rest exists
 };
+
+// A scan stuck in a read on a card reader that hangs: closing the window
+// goes on without waiting for it. (This medium serves one request at a time,
+// so the test touches it no more until it is released.)
+TEST_F(MediumFault, AScanStuckInAReadIsLeftToItself)
+{
+    Bytes bytes;
+    for (const Bytes& slot : Frames(8, kFirstSeed))
+        bytes.insert(bytes.end(), slot.begin(), slot.end());
+    fs::create_directory(dir / "card");
+    medium = std::make_unique<test::FaultyMedium>(dir / "card", "rec.bin", std::move(bytes));
+    if (!medium->Mounted())
+        GTEST_SKIP() << "FUSE cannot mount here (needs /dev/fuse, root and libfuse3)";
+    // The last slot's header hangs: the scan's first pass reaches it, the frame shown does not.
+    medium->StallReads(7 * 65536, 7 * 65536 + 512);
+    form->SetScan(player::ScanMode::On);
+    Open(medium->Path());
+    ASSERT_EQ(State.LoadState, LoadStateValue::Loaded);
+    const Watchdog watchdog(*medium, std::chrono::seconds(20));
+    ASSERT_TRUE(medium->WaitForStall());
+
+    form.reset();
+    EXPECT_FALSE(watchdog.Fired()) << "closing waited for the hung read";
+    EXPECT_EQ(player::Timeline::RunningWorkers(), 1) << "the scan is still in its read";
+
+    medium->Release();
+    EXPECT_TRUE(QTest::qWaitFor([] { return player::Timeline::RunningWorkers() == 0; }, 10000))
+        << "once the read returns, the scan sees it was told to stop";
+}
 
 // A tick count that each wait moves straight to its deadline.
 class FakeTicks {

@@ -125,6 +125,7 @@ TEST_F(Window, ControlsSitWhereTheLayoutPutsThemWithTheirTexts)
         {form->MaskEdit1, form->Panel3, {96, 16, 81, 28}, "0000000", "0000000"},
         {form->BitBtn6, Client(), {672, 60, 169, 42}, "Open directory", "打开图片库"},
         {form->BitBtn7, Client(), {768, 242, 73, 38}, "Record", "录制"},
+        {form->ActivityStrip, Client(), {0, 537, 657, 8}, nullptr, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.english ? row.english : row.widget->metaObject()->className());
@@ -146,7 +147,7 @@ TEST_F(Window, ControlsSitWhereTheLayoutPutsThemWithTheirTexts)
     // Creation order is stacking order: where controls overlap, the later lies above.
     const std::vector<QWidget*> clientOrder = {form->Image2, form->Label8, form->Panel1, form->BitBtn1, form->TrackBar1,
         form->BitBtn2, form->BitBtn4, form->BitBtn5, form->Panel2, form->BitBtn3, form->TrackBar2, form->Panel3,
-        form->BitBtn6, form->BitBtn7};
+        form->BitBtn6, form->BitBtn7, form->ActivityStrip};
     EXPECT_EQ(ChildWidgets(Client()), clientOrder);
     EXPECT_EQ(ChildWidgets(form->Panel2), (std::vector<QWidget*> {form->Label2, form->Label3, form->Label1}));
     EXPECT_EQ(ChildWidgets(form->Panel3),

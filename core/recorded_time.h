@@ -1,0 +1,33 @@
+#pragma once
+// Recorded times as seconds since 2000-01-01, and the one reader of the time
+// forms a user types: the tool's --from and --to and the player's time box.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace core {
+
+// Seconds since 2000-01-01, or nothing for a date or time that does not exist.
+std::optional<std::int64_t> DateTimeSeconds(int year, int month, int day, int hour, int minute, int second);
+// "YYYY-MM-DD HH:MM:SS" of seconds since 2000-01-01.
+std::string SecondsText(std::int64_t seconds);
+
+// What a typed time names: a slot, or a recorded time.
+struct TimeBound {
+    std::optional<std::uint32_t> slot;
+    std::optional<std::int64_t> seconds;  // since 2000-01-01
+};
+
+// Reads a slot number, "HH:MM:SS", "+H:MM:SS", "YYYY-MM-DD HH:MM:SS" or
+// "YYYY-MM-DDTHH:MM:SS". A time of day and a "+" time count from `start`, the
+// recording's first recorded time: a time of day before it is on the next day. Nothing, with `error` set, for text that names neither.
+std::optional<TimeBound> ParseTimeBound(const std::string& text, std::optional<std::int64_t> start, std::string& error);
+
+// The first slot in file order whose recorded time is at or after `seconds`
+// (`times` holds each slot's, nothing for a slot without one).
+std::optional<std::uint32_t> FirstSlotAtOrAfter(
+    const std::vector<std::optional<std::int64_t>>& times, std::int64_t seconds);
+
+}  // namespace core

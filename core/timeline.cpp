@@ -1,0 +1,199 @@
+#include "core/timeline.h"
+
+#include "core/format.h"
+#include "core/jpeg.h"
+#include "core/scan.h"
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+namespace core {
+
+std::uint32_t PreviewStride(std::uint32_t total)
+{
+    return std::max<std::uint32_t>(16, (total + kMaxPreviewSamples - 1) / kMaxPreviewSamples);
+}
+
+namespace {
+
+using BlockMask = std::bitset<kGridBlocks>;
+
+// The blocks that changed from `before` to `after`, the overall brightness
+// corrected; none for a lighting change.
+BlockMask ChangedBlocks(const LumaGrid& before, const LumaGrid& after)
+{
+    // The light evened out by the ratio of the means: a lamp or the sun moves
+    // every block together.
+    std::uint64_t sumBefore = 0, sumAfter = 0;
+    for (int i = 0; i < kGridBlocks; ++i) {
+        sumBefore += before.luma[static_cast<std::size_t>(i)];
+        sumAfter += after.luma[static_cast<std::size_t>(i)];
+    }
+    const double gain = sumBefore > 0 ? static_cast<double>(sumAfter) / static_cast<double>(sumBefore) : 1.0;
+    BlockMask changed;
+    for (int i = 0; i < kGridBlocks; ++i) {
+        const double expected = before.luma[static_cast<std::size_t>(i)] * gain;
+        if (std::abs(after.luma[static_cast<std::size_t>(i)] - expected) > kPreviewBlockChange)
+            changed.set(static_cast<std::size_t>(i));
+    }
+    if (static_cast<float>(changed.count()) > kPreviewLightingShare * kGridBlocks)
+        changed.reset();
+    return changed;
+}
+
+// The shares of the samples read so far, restless blocks left out.
+void Summarise(const std::vector<BlockMask>& masks, const std::vector<std::uint8_t>& read, std::vector<float>& change)
+{
+    std::array<std::uint32_t, kGridBlocks> counts {};
+    std::size_t known = 0;
+    for (std::size_t i = 0; i < masks.size(); ++i) {
+        if (!read[i])
+            continue;
+        ++known;
+        for (std::size_t b = masks[i]._Find_first(); b < kGridBlocks; b = masks[i]._Find_next(b))
+            ++counts[b];
+    }
+    BlockMask calm;
+    const auto limit =
+        std::max<std::size_t>(2, static_cast<std::size_t>(kPreviewRestlessShare * static_cast<float>(known)));
+    for (std::size_t b = 0; b < kGridBlocks; ++b)
+        calm[b] = counts[b] <= limit;
+    for (std::size_t i = 0; i < masks.size(); ++i)
+        change[i] = read[i] ? static_cast<float>((masks[i] & calm).count()) / kGridBlocks : -1.0F;
+}
+
+// One sample's slot on the grid: false when it is no frame or does not decode.
+bool ReadSample(FileHandle handle, std::uint32_t slot, std::vector<std::uint8_t>& picture,
+    std::vector<std::uint8_t>& buffer, LumaGrid& grid)
+{
+    std::uint8_t bytes[kFrameHeaderSize];
+    const std::int64_t offset = std::int64_t {slot} * kSlotSize;
+    if (FileReadAt(handle, bytes, sizeof bytes, offset) != std::int64_t {sizeof bytes})
+        return false;
+    const FrameHeader header = ParseFrameHeader(bytes);
+    if (!IsFrame(header))
+        return false;
+    const std::int64_t n = FileReadAt(handle, picture.data(), header.PictureLength, offset + kHeaderAreaSize);
+    return n > 0 && StartsWithPictureStart(picture.data(), static_cast<std::size_t>(n)) &&
+        DecodeToGrid(picture.data(), static_cast<std::size_t>(n), buffer, grid);
+}
+
+}  // namespace
+
+bool PreviewRecording(FileHandle handle, std::uint32_t total, int threads, Preview& preview,
+    const std::atomic<bool>* cancel, const PreviewProgress& progress)
+{
+    preview.stride = PreviewStride(total);
+    const std::uint32_t samples = total == 0 ? 0 : (total - 1) / preview.stride + 1;
+    preview.change.assign(samples, -1.0F);
+    std::vector<BlockMask> masks(samples);
+    std::vector<std::uint8_t> read(samples, 0);  // masks[i] holds sample i's change
+    // Runs of samples in turn, each thread keeping the grid before: a run
+    // costs one decode more than its samples.
+    constexpr std::uint32_t kRun = 32;
+    const std::uint32_t runs = (samples + kRun - 1) / kRun;
+    std::atomic<std::uint32_t> nextRun {0};
+    std::mutex mutex;
+    const auto stopped = [&] { return cancel != nullptr && cancel->load(std::memory_order_relaxed); };
+
+    const auto work = [&](bool caller) {
+        std::vector<std::uint8_t> picture(kSlotSize), buffer;
+        LumaGrid before, now;
+        std::vector<BlockMask> done;
+        std::vector<std::uint8_t> doneRead;
+        for (std::uint32_t run; (run = nextRun.fetch_add(1)) < runs && !stopped();) {
+            const std::uint32_t first = run * kRun, end = std::min(samples, first + kRun);
+            done.assign(end - first, {});
+            doneRead.assign(end - first, 0);
+            bool haveBefore = first > 0 && ReadSample(handle, (first - 1) * preview.stride, picture, buffer, before);
+            for (std::uint32_t i = first; i < end && !stopped(); ++i) {
+                const bool have = ReadSample(handle, i * preview.stride, picture, buffer, now);
+                if (have && haveBefore)
+                    done[i - first] = ChangedBlocks(before, now);
+                // The first sample has nothing before it to differ from.
+                doneRead[i - first] = have && (haveBefore || i == 0);
+                if (have)
+                    before = now;
+                haveBefore = have;
+            }
+            const std::lock_guard lock(mutex);
+            std::copy(done.begin(), done.end(), masks.begin() + first);
+            std::copy(doneRead.begin(), doneRead.end(), read.begin() + first);
+            if (caller && progress) {
+                Summarise(masks, read, preview.change);
+                progress(preview);
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; ++t)
+        helpers.emplace_back(work, false);
+    work(true);
+    for (std::thread& t : helpers)
+        t.join();
+    Summarise(masks, read, preview.change);
+    if (progress && !stopped())
+        progress(preview);
+    return !stopped();
+}
+
+float ActivityLevel(float activity)
+{
+    constexpr float kLow = 0.0005F, kHigh = 0.05F;
+    if (!(activity >= kLow))
+        return 0;
+    if (activity >= kHigh)
+        return 1;
+    return std::log(activity / kLow) / std::log(kHigh / kLow);
+}
+
+std::vector<StripColumn> StripColumns(const std::vector<FrameSpan>& spans, const std::vector<FrameRecord>& records,
+    const std::vector<Event>& events, const Preview& preview)
+{
+    const auto scanned = static_cast<std::uint32_t>(records.size());
+    // Frames in an event, marked once so each column looks them up in one pass.
+    std::vector<std::uint8_t> inEvent(scanned, 0);
+    for (const Event& e : events) {
+        for (std::uint32_t i = e.firstSlot; i <= e.lastSlot && i < scanned; ++i)
+            inEvent[i] = 1;
+    }
+    std::vector<StripColumn> columns(spans.size());
+    for (std::size_t c = 0; c < spans.size(); ++c) {
+        const FrameSpan span = spans[c];
+        if (span.Empty())
+            continue;
+        StripColumn& column = columns[c];
+        column.scanned = span.last < scanned;
+        for (std::uint32_t i = span.first; i <= std::min(span.last, scanned - 1) && i < scanned; ++i) {
+            const FrameRecord& r = records[i];
+            column.known = true;
+            column.event |= inEvent[i] != 0;
+            column.lighting |= r.Has(FrameRecord::kLighting);
+            column.pause |= r.Has(FrameRecord::kPause);
+            if (r.Has(FrameRecord::kFrame) && r.width > 0 && r.height > 0)
+                column.activity = std::max(column.activity,
+                    static_cast<float>(r.area) / (static_cast<float>(r.width) * static_cast<float>(r.height)));
+        }
+        if (column.scanned || preview.change.empty() || preview.stride == 0)
+            continue;
+        // The frames not scanned yet: sample i stands for the slots after
+        // sample i - 1 up to its own.
+        const std::uint32_t from = std::max(span.first, scanned);
+        const std::size_t firstSample = (from + preview.stride - 1) / preview.stride;
+        const std::size_t lastSample = std::min<std::size_t>(
+            preview.change.size() - 1, (std::size_t {span.last} + preview.stride - 1) / preview.stride);
+        for (std::size_t s = firstSample; s <= lastSample; ++s) {
+            if (preview.change[s] < 0)
+                continue;
+            column.known = true;
+            column.activity = std::max(column.activity, preview.change[s]);
+        }
+    }
+    return columns;
+}
+
+}  // namespace core

@@ -1,0 +1,78 @@
+#pragma once
+// The timeline's two widgets. They draw what they are given: the columns
+// come from core/timeline.h, the thumbnail's picture from whoever read it.
+
+#include "core/timeline.h"
+
+#include <QImage>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+namespace platform {
+
+// The activity strip below the seek bar: one column per pixel, drawn once
+// into a pixmap, so a repaint during play is one blit.
+//   rows 0-1  events, as spans
+//   rows 2-7  the strongest activity, a bar whose height and colour rise
+//             with it; paler where only the preview has looked
+//   a lighting change: a gold mark the strip's height; a pause: a dark one
+class TActivityStrip : public QWidget {
+public:
+    explicit TActivityStrip(QWidget* parent);
+    // Column x of `columns` is drawn at x; columns past the width are not.
+    void SetColumns(std::vector<core::StripColumn> columns);
+    const std::vector<core::StripColumn>& Columns() const { return columns_; }
+    // The strip as last drawn.
+    const QPixmap& Drawn() const { return pixmap_; }
+
+    static QColor EventColor() { return {0, 84, 210}; }
+    static QColor LightingColor() { return {232, 178, 0}; }
+    static QColor PauseColor() { return {40, 40, 40}; }
+    // The ramp, from level 0 (just above nothing) to 1 (5 % of the view and more).
+    static QColor ActivityColor(float level, bool scanned);
+
+    std::function<void(int x)> OnClick;
+    std::function<void(int x)> OnPointerMove;
+    std::function<void()> OnPointerLeave;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    void Redraw();
+    std::vector<core::StripColumn> columns_;
+    QPixmap pixmap_;
+};
+
+// A small window above the seek bar that shows a frame while the pointer
+// points at it. It never takes the focus or the pointer's clicks.
+class TThumbnail : public QWidget {
+public:
+    static constexpr int kPictureWidth = 160;
+    TThumbnail();
+    // Shows `picture` (scaled to kPictureWidth wide if it is not) under
+    // `caption`, its bottom centre at `anchor` (screen pixels), within `bounds`.
+    void Show(const QImage& picture, const QString& caption, QPoint anchor, const QRect& bounds, std::uint32_t frame);
+    std::uint32_t Frame() const { return frame_; }
+    // Whether the shown frame has been painted since Show.
+    bool Painted() const { return painted_; }
+    std::function<void()> OnPainted;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage picture_;
+    QString caption_;
+    std::uint32_t frame_ = 0;
+    bool painted_ = false;
+};
+
+}  // namespace platform

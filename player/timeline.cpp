@@ -1,0 +1,415 @@
+#include "player/timeline.h"
+
+#include "core/files.h"
+#include "core/format.h"
+#include "core/recorded_time.h"
+#include "core/scan.h"
+#include "core/scan_cache.h"
+#include "platform/texts.h"
+#include "player/channel.h"
+#include "player/navigation.h"
+#include "recording/boxes.h"
+#include "recording/player_state.h"
+
+#include <QStyle>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace core;
+using namespace recording;
+
+namespace player {
+
+namespace {
+
+std::atomic<int> runningWorkers {0};
+std::mutex hookMutex;
+std::function<void()> scanHook;
+
+using Clock = std::chrono::steady_clock;
+// A worker reports at most this often, so the window redraws the strip a few times a second.
+constexpr auto kReportEvery = std::chrono::milliseconds(200);
+// A scan keeps what it has in the cache this often, so even a killed player loses little.
+constexpr auto kKeepEvery = std::chrono::seconds(30);
+
+// The scan must not cost the frames on screen: the lowest processor
+// priority and the idle disk class, for this thread and those it starts.
+// Beyond nice 19, the idle scheduling class: a waking frame decode takes the
+// core from it at once instead of after its slice.
+void LowerPriority()
+{
+    const auto tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 19);
+    const sched_param idle {};
+    ::sched_setscheduler(tid, SCHED_IDLE, &idle);
+    constexpr int kWhoProcess = 1, kClassIdle = 3, kClassShift = 13;
+    ::syscall(SYS_ioprio_set, kWhoProcess, tid, kClassIdle << kClassShift);
+}
+
+int DecodingThreads()
+{
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, 4U));
+}
+
+}  // namespace
+
+struct Timeline::Job {
+    Job(std::string p, std::uint32_t t, ScanMode m)
+        : path(std::move(p))
+        , total(t)
+        , mode(m)
+    {
+    }
+    ~Job() { channel->deleteLater(); }
+
+    const std::string path;
+    const std::uint32_t total;
+    const ScanMode mode;
+    std::function<void()> hook;
+    std::atomic<bool> cancel {false};
+    Channel* channel = new Channel;  // lives on the window's thread
+
+    // The mailbox, under `mutex`: what arrived since the window last looked.
+    std::mutex mutex;
+    bool signalled = false;
+    std::optional<std::vector<std::optional<std::int64_t>>> times;
+    std::optional<Preview> preview;
+    std::optional<std::uint32_t> recordsFrom;  // where `records` go; the window's records are cut there
+    std::vector<FrameRecord> records;
+    double spacing = 0;
+    std::optional<std::vector<Event>> events;
+    bool scanned = false;
+
+    // Runs `fill` on the mailbox and signals once until the window empties it.
+    template <typename F> void Post(F&& fill)
+    {
+        const std::lock_guard lock(mutex);
+        fill();
+        if (!signalled) {
+            signalled = true;
+            emit channel->Arrived();
+        }
+    }
+    bool Cancelled() const { return cancel.load(std::memory_order_relaxed); }
+};
+
+namespace {
+
+void ReadTimes(Timeline::Job& job, FileHandle h, std::vector<std::optional<std::int64_t>>& times)
+{
+    times.assign(job.total, std::nullopt);
+    std::uint8_t bytes[kFrameHeaderSize];
+    for (std::uint32_t i = 0; i < job.total && !job.Cancelled(); ++i) {
+        if (FileReadAt(h, bytes, sizeof bytes, std::int64_t {i} * kSlotSize) != std::int64_t {sizeof bytes})
+            continue;
+        const FrameHeader header = ParseFrameHeader(bytes);
+        if (IsFrame(header))
+            times[i] = HeaderSeconds(header);
+    }
+}
+
+void Scan(Timeline::Job& job, FileHandle h)
+{
+    // The cache `tavro events` keeps too: the same folder, key and name.
+    ScanOptions options;
+    options.threads = DecodingThreads();
+    options.progressEvery = 64;
+    const std::string key = ScanKey(options);
+    const std::string folder = ScanCacheFolder();
+    RecordingIdentity identity;
+    const bool identified = IdentifyRecording(h, job.total, identity);
+    const std::string name = identified ? ScanCacheName(identity, key) : std::string();
+    const bool cacheable = identified && !folder.empty();
+    ScanState state;
+    if (!cacheable || !LoadScanCache(folder + "/" + name, identity, key, job.total, state))
+        state = {};
+    const auto keep = [&] {
+        std::string ignored;  // a cache that can't be written costs only the next start's time
+        if (cacheable)
+            SaveScanCache(folder, name, identity, key, job.total, state, ignored);
+    };
+
+    std::uint32_t sent = 0;
+    const auto report = [&](const ScanState& s, bool scanned) {
+        const auto from = std::min(sent, static_cast<std::uint32_t>(s.records.size()));
+        std::vector<FrameRecord> fresh(s.records.begin() + from, s.records.end());
+        std::vector<Event> events = DecideEvents(s.records, s.spacing, EventRules {});
+        job.Post([&] {
+            // Records the window has not taken yet stay, unless these replace them.
+            if (!job.recordsFrom || from < *job.recordsFrom) {
+                job.recordsFrom = from;
+                job.records.clear();
+            }
+            job.records.resize(from - *job.recordsFrom);
+            job.records.insert(job.records.end(), fresh.begin(), fresh.end());
+            job.spacing = s.spacing;
+            job.events = std::move(events);
+            job.scanned = scanned;
+        });
+        sent = static_cast<std::uint32_t>(s.records.size());
+    };
+    if (!state.records.empty())
+        report(state, state.records.size() >= job.total);
+    if (state.records.size() >= job.total)
+        return;
+
+    // A first look at the whole recording while the scan has not reached it.
+    auto lastReport = Clock::now();
+    Preview preview;
+    PreviewRecording(h, job.total, DecodingThreads(), preview, &job.cancel, [&](const Preview& p) {
+        if (Clock::now() - lastReport < kReportEvery && std::count(p.change.begin(), p.change.end(), -1.0F) > 0)
+            return;
+        lastReport = Clock::now();
+        job.Post([&] { job.preview = p; });
+    });
+    if (job.Cancelled())
+        return;
+
+    auto lastKept = Clock::now();
+    lastReport = Clock::now();
+    const auto progress = [&](std::uint32_t, std::uint32_t, const ScanState& s) {
+        if (job.hook)
+            job.hook();
+        if (Clock::now() - lastReport >= kReportEvery) {
+            report(s, false);
+            lastReport = Clock::now();
+        }
+        if (Clock::now() - lastKept >= kKeepEvery) {
+            std::string ignored;
+            if (cacheable)
+                SaveScanCache(folder, name, identity, key, job.total, s, ignored);
+            lastKept = Clock::now();
+        }
+    };
+    ScanEnd end = ScanRecording(h, job.total, options, state, &job.cancel, progress);
+    if (end == ScanEnd::Mismatch) {
+        state = {};
+        sent = 0;
+        end = ScanRecording(h, job.total, options, state, &job.cancel, progress);
+    }
+    keep();
+    if (end == ScanEnd::Done)
+        report(state, true);
+}
+
+void Work(const std::shared_ptr<Timeline::Job>& job)
+{
+    LowerPriority();
+    // Opened here, not on the window's thread: a stalled card may take long.
+    const FileHandle h = FileOpenReadUnlocked(job->path);
+    if (h != kNoFile) {
+        std::vector<std::optional<std::int64_t>> times;
+        ReadTimes(*job, h, times);
+        if (!job->Cancelled()) {
+            job->Post([&] { job->times = std::move(times); });
+            if (job->mode == ScanMode::On)
+                Scan(*job, h);
+        }
+        FileClose(h);
+    }
+    runningWorkers.fetch_sub(1);
+}
+
+}  // namespace
+
+Timeline::Timeline() = default;
+
+Timeline::~Timeline()
+{
+    Stop();
+}
+
+void Timeline::Start(const std::string& path, std::uint32_t total, ScanMode mode)
+{
+    Stop();
+    data_.total = total;
+    auto job = std::make_shared<Job>(path, total, mode);
+    {
+        const std::lock_guard lock(hookMutex);
+        job->hook = scanHook;
+    }
+    QObject::connect(
+        job->channel, &Channel::Arrived, &context_, [this] { Drain(); }, Qt::QueuedConnection);
+    job_ = job;
+    runningWorkers.fetch_add(1);
+    std::thread(Work, std::move(job)).detach();
+}
+
+void Timeline::Stop()
+{
+    if (job_) {
+        job_->cancel = true;
+        // Whatever it still reports goes nowhere.
+        QObject::disconnect(job_->channel, nullptr, &context_, nullptr);
+        job_.reset();
+    }
+    data_ = {};
+}
+
+void Timeline::Drain()
+{
+    if (!job_)
+        return;
+    Job& job = *job_;
+    {
+        const std::lock_guard lock(job.mutex);
+        job.signalled = false;
+        if (job.times) {
+            data_.times = std::move(*job.times);
+            data_.timesKnown = true;
+            job.times.reset();
+        }
+        if (job.preview) {
+            data_.preview = std::move(*job.preview);
+            job.preview.reset();
+        }
+        if (job.recordsFrom) {
+            data_.records.resize(std::min<std::size_t>(data_.records.size(), *job.recordsFrom));
+            data_.records.insert(data_.records.end(), job.records.begin(), job.records.end());
+            job.records.clear();
+            job.recordsFrom.reset();
+            data_.spacing = job.spacing;
+            data_.scanned = job.scanned;
+        }
+        if (job.events) {
+            data_.events = std::move(*job.events);
+            job.events.reset();
+        }
+    }
+    if (OnChanged)
+        OnChanged();
+}
+
+int Timeline::RunningWorkers()
+{
+    return runningWorkers.load();
+}
+
+void Timeline::SetScanHook(std::function<void()> hook)
+{
+    const std::lock_guard lock(hookMutex);
+    scanHook = std::move(hook);
+}
+
+std::optional<std::uint32_t> NextEventStart(const std::vector<Event>& events, std::uint64_t frame)
+{
+    for (const Event& e : events) {
+        if (e.firstSlot > frame)
+            return e.firstSlot;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> PreviousEventStart(const std::vector<Event>& events, std::uint64_t frame)
+{
+    std::optional<std::uint32_t> found;
+    for (const Event& e : events) {
+        if (e.firstSlot >= frame)
+            break;
+        found = e.firstSlot;
+    }
+    return found;
+}
+
+void GoToNextEvent(const FrameView& view, const Timeline& timeline)
+{
+    if (const auto slot = NextEventStart(timeline.Data().events, State.ShownFrame))
+        GoToFrame(view, *slot);
+}
+
+void GoToPreviousEvent(const FrameView& view, const Timeline& timeline)
+{
+    if (const auto slot = PreviousEventStart(timeline.Data().events, State.ShownFrame))
+        GoToFrame(view, *slot);
+}
+
+TimeGoal FindTime(const TimelineData& data, const QString& typed)
+{
+    const std::string text = typed.trimmed().toStdString();
+    // A time of day counts from the first frame's time; "outside" is before the earliest.
+    std::optional<std::int64_t> first, earliest;
+    for (const auto& t : data.times) {
+        if (!t)
+            continue;
+        if (!first)
+            first = t;
+        earliest = std::min(earliest.value_or(*t), *t);
+    }
+    std::string error;
+    const std::optional<TimeBound> bound = ParseTimeBound(text, first, error);
+    if (!bound) {
+        // A time of day needs the times; any other refusal is the text's.
+        const bool timeOfDay = text.size() == 8 && text[2] == ':' && text[5] == ':';
+        return {timeOfDay && !data.timesKnown ? TimeAnswer::NotKnown : TimeAnswer::NotUnderstood};
+    }
+    if (bound->slot)
+        return *bound->slot < data.total ? TimeGoal {TimeAnswer::Slot, *bound->slot} : TimeGoal {TimeAnswer::Outside};
+    if (!data.timesKnown)
+        return {TimeAnswer::NotKnown};
+    if (!earliest || *bound->seconds < *earliest)
+        return {TimeAnswer::Outside};
+    const std::optional<std::uint32_t> slot = FirstSlotAtOrAfter(data.times, *bound->seconds);
+    return slot ? TimeGoal {TimeAnswer::Slot, *slot} : TimeGoal {TimeAnswer::Outside};
+}
+
+void GoToTime(const FrameView& view, const TimelineData& data, const QString& text)
+{
+    if (!LoadGuard(view))
+        return;
+    const TimeGoal goal = FindTime(data, text);
+    switch (goal.answer) {
+    case TimeAnswer::Slot:
+        GoToFrame(view, goal.slot);
+        return;
+    case TimeAnswer::NotKnown:
+        return;
+    case TimeAnswer::NotUnderstood:
+        ShowMainBox(view, platform::Tr(Text::TimeNotUnderstood) + text, platform::BoxIcon::Error);
+        return;
+    case TimeAnswer::Outside:
+        break;
+    }
+    std::optional<std::int64_t> first, last;
+    for (const auto& t : data.times) {
+        if (t) {
+            first = first ? first : t;
+            last = t;
+        }
+    }
+    const auto shown = [](const std::optional<std::int64_t>& t) {
+        return t ? QString::fromStdString(SecondsText(*t)) : QStringLiteral("----");
+    };
+    ShowMainBox(view, platform::Tr(Text::TimeOutside).arg(shown(first), shown(last), text.trimmed()),
+        platform::BoxIcon::Information);
+}
+
+std::vector<FrameSpan> ColumnSpans(const platform::TTrackBar& bar, int width, std::uint32_t total)
+{
+    std::vector<FrameSpan> spans(static_cast<std::size_t>(std::max(0, width)));
+    if (total == 0)
+        return spans;
+    // The styles place the handle by this rounding along the centre's travel.
+    const int left = bar.HandleCentreX(0), right = bar.HandleCentreX(bar.Max());
+    // Position p stands for frames 2p and 2p + 1.
+    for (int p = 0; p <= bar.Max(); ++p) {
+        const int x = left + QStyle::sliderPositionFromValue(0, bar.Max(), p, right - left);
+        if (x < 0 || x >= width)
+            continue;
+        const auto first = static_cast<std::uint32_t>(2 * p);
+        if (first >= total)
+            continue;
+        const std::uint32_t last = std::min(first + 1, total - 1);
+        FrameSpan& s = spans[static_cast<std::size_t>(x)];
+        s = s.Empty() ? FrameSpan {first, last} : FrameSpan {std::min(s.first, first), std::max(s.last, last)};
+    }
+    return spans;
+}
+
+}  // namespace player

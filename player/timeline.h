@@ -1,0 +1,103 @@
+#pragma once
+// The timeline of the open recording: its recorded times, a preview, and the
+// motion scan's records and events, worked out on threads of their own at a
+// low processor and the idle disk priority. Results reach the window's thread
+// through queued signals; nothing there ever waits for a worker, and a
+// worker told to stop is left to end by itself, even one stuck in a read.
+
+#include "core/motion.h"
+#include "core/timeline.h"
+#include "platform/controls.h"
+#include "recording/frame_view.h"
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace player {
+
+enum class ScanMode {
+    On,  // times, preview and scan (or the scan's cache)
+    Off,  // the recorded times only: no decoding, no cache
+};
+
+// What the timeline knows; it grows as the workers report.
+struct TimelineData {
+    std::uint32_t total = 0;
+    bool timesKnown = false;
+    std::vector<std::optional<std::int64_t>> times;  // each slot's recorded time; nothing for a slot without one
+    core::Preview preview;
+    std::vector<core::FrameRecord> records;  // slots 0 to records.size() - 1
+    double spacing = 0;
+    std::vector<core::Event> events;  // on the records so far, at the default rules
+    bool scanned = false;  // records for every slot
+};
+
+class Timeline {
+public:
+    Timeline();
+    ~Timeline();
+    Timeline(const Timeline&) = delete;
+    Timeline& operator=(const Timeline&) = delete;
+
+    // Starts on the recording at `path` (read through a descriptor of its own,
+    // without a lock), after stopping whatever ran before.
+    void Start(const std::string& path, std::uint32_t total, ScanMode mode);
+    // Tells the workers to stop and forgets them; returns at once.
+    void Stop();
+    const TimelineData& Data() const { return data_; }
+    // Runs on the window's thread whenever Data() has grown.
+    std::function<void()> OnChanged;
+
+    // Workers still running, those told to stop included.
+    static int RunningWorkers();
+    // For tests: runs on the scan's worker between frames, before it looks
+    // whether it was told to stop. Taken by each Start.
+    static void SetScanHook(std::function<void()> hook);
+
+    // The state a worker shares with the timeline, defined with the workers.
+    struct Job;
+
+private:
+    void Drain();
+
+    std::shared_ptr<Job> job_;
+    TimelineData data_;
+    QObject context_;  // the receiver of the workers' signals
+};
+
+// The padded start of the first event that starts after `frame`, or of the
+// last one that starts before it.
+std::optional<std::uint32_t> NextEventStart(const std::vector<core::Event>& events, std::uint64_t frame);
+std::optional<std::uint32_t> PreviousEventStart(const std::vector<core::Event>& events, std::uint64_t frame);
+
+// N and P: to that event's first slot through the go-to path, as Home and
+// End go; nothing without a scan result.
+void GoToNextEvent(const recording::FrameView& view, const Timeline& timeline);
+void GoToPreviousEvent(const recording::FrameView& view, const Timeline& timeline);
+
+// The time box's answer, read as the tool reads --from, and where it leads.
+enum class TimeAnswer {
+    Slot,  // `slot` is where to go
+    NotUnderstood,  // no slot number or time form
+    Outside,  // a time or slot the recording does not hold
+    NotKnown,  // the recorded times are not read yet
+};
+struct TimeGoal {
+    TimeAnswer answer = TimeAnswer::NotUnderstood;
+    std::uint32_t slot = 0;
+};
+TimeGoal FindTime(const TimelineData& data, const QString& text);
+// Goes there by the go-to path, or says in a box why not.
+void GoToTime(const recording::FrameView& view, const TimelineData& data, const QString& text);
+
+// The frames each column of a strip `width` pixels wide stands for: column x
+// those of the positions of `bar` whose handle centre is at x.
+std::vector<core::FrameSpan> ColumnSpans(const platform::TTrackBar& bar, int width, std::uint32_t total);
+
+}  // namespace player

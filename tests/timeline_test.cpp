@@ -1,0 +1,503 @@
+// The timeline: the scan in the background, the activity strip under the
+// seek bar, next and previous event, the time box, the thumbnail while
+// pointing, and the window's title.
+#include "core/jpeg.h"
+#include "core/scan_cache.h"
+#include "core/timeline.h"
+#include "core/work_paths.h"
+#include "platform/texts.h"
+#include "platform/timeline.h"
+#include "player/timeline.h"
+#include "recording/player_state.h"
+#include "scenes.h"
+#include "support.h"
+
+#include <QApplication>
+#include <QTest>
+#include <atomic>
+#include <functional>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using player::ScanMode;
+
+// 320 x 240 at one frame a second from 2024-05-06 09:00:00: people cross at
+// frames 14 to 23 and 50 to 59, the light steps at 36, and the recording
+// pauses ten minutes before frame 70.
+scenes::Scene Yard()
+{
+    scenes::Scene s;
+    s.width = 320;
+    s.height = 240;
+    s.frames = 80;
+    s.framesPerSecond = 1;
+    for (const int first : {14, 50}) {
+        scenes::Mover person;
+        person.firstFrame = first;
+        person.frames = 10;
+        person.x0 = -10;
+        person.x1 = 330;
+        person.y = 200;
+        person.width = 24;
+        person.height = 80;
+        person.r = 200;
+        person.g = 40;
+        person.b = 40;
+        s.movers.push_back(person);
+    }
+    s.lights.push_back({36, 1.5, false, true});
+    s.pauses.push_back({70, 600});
+    return s;
+}
+
+std::vector<recmaker::Bytes> YardSlots()
+{
+    static const std::vector<recmaker::Bytes> made = [] {
+        const scenes::Scene scene = Yard();
+        const scenes::View view = scenes::DrawnView(scene.width, scene.height, 7);
+        std::vector<recmaker::Bytes> all;
+        for (int i = 0; i < scene.frames; ++i)
+            all.push_back(scenes::SceneSlot(view, scene, i));
+        return all;
+    }();
+    return made;
+}
+
+class TimelineTest : public test::ScriptedWaits {
+protected:
+    TimelineTest()
+    {
+        form->SetScan(ScanMode::On);
+        form->show();
+        QApplication::setActiveWindow(form.get());
+    }
+    ~TimelineTest() override
+    {
+        player::Timeline::SetScanHook({});
+        form.reset();
+        // No worker may outlive the test's folder.
+        EXPECT_TRUE(QTest::qWaitFor([] { return player::Timeline::RunningWorkers() == 0; }, 20000));
+    }
+
+    const player::TimelineData& Data() const { return form->Timeline().Data(); }
+    void OpenYard()
+    {
+        path = WriteRecording("yard.rec", YardSlots());
+        Open(path);
+        ASSERT_EQ(State.LoadState, LoadStateValue::Loaded);
+    }
+    bool Scanned() const
+    {
+        return QTest::qWaitFor([&] { return Data().scanned; }, 30000);
+    }
+    bool TimesKnown() const
+    {
+        return QTest::qWaitFor([&] { return Data().timesKnown; }, 10000);
+    }
+    void Press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        form->BitBtn6->setFocus();
+        QTest::keyClick(form->BitBtn6, static_cast<Qt::Key>(key), modifiers);
+    }
+    std::vector<std::uint32_t> EventStarts() const
+    {
+        std::vector<std::uint32_t> starts;
+        for (const core::Event& e : Data().events)
+            starts.push_back(e.firstSlot);
+        return starts;
+    }
+};
+
+TEST_F(TimelineTest, TitleNamesTheFileWhileBoxesKeepThePlainCaption)
+{
+    EXPECT_EQ(form->windowTitle(), Tr(Text::TavroPlayer));
+    OpenFrames(4);
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("rec.bin \u2014 ") + Tr(Text::TavroPlayer));
+    Open(dir / "missing.rec");
+    ExpectOneBox(seams, Tr(Text::FileError), Tr(Text::TavroPlayer), BoxIcon::Error, form.get());
+    EXPECT_EQ(form->windowTitle(), Tr(Text::TavroPlayer)) << "no recording is open";
+}
+
+TEST_F(TimelineTest, ScanFillsTheStripAndIsKeptWhereTavroEventsLooks)
+{
+    OpenYard();
+    ASSERT_TRUE(Scanned());
+    ASSERT_EQ(Data().records.size(), 80u);
+    const std::vector<std::uint32_t> starts = EventStarts();
+    ASSERT_EQ(starts.size(), 2u) << "the two crossings";
+    EXPECT_LE(starts[0], 14u);
+    EXPECT_LE(starts[1], 50u);
+    EXPECT_GT(starts[1], 36u) << "nothing from the light";
+
+    // Every frame's column: events where the crossings are, the light and
+    // the pause as marks of their own.
+    const auto columns = form->ActivityStrip->Columns();
+    const auto columnOf = [&](int frame) {
+        return columns.at(static_cast<std::size_t>(form->TrackBar1->HandleCentreX(frame / 2)));
+    };
+    EXPECT_TRUE(columnOf(18).event && columnOf(18).scanned && columnOf(18).activity > 0);
+    EXPECT_TRUE(columnOf(36).lighting);
+    EXPECT_TRUE(columnOf(70).pause);
+    EXPECT_FALSE(columnOf(30).event || columnOf(30).lighting || columnOf(30).pause);
+
+    // The cache is the one `tavro events` reads: same folder, key and name.
+    const FileHandle h = FileOpenReadUnlocked(path);
+    core::RecordingIdentity identity;
+    ASSERT_TRUE(core::IdentifyRecording(h, 80, identity));
+    FileClose(h);
+    const std::string key = core::ScanKey(core::ScanOptions {});
+    core::ScanState cached;
+    ASSERT_TRUE(core::LoadScanCache(
+        core::ScanCacheFolder() + "/" + core::ScanCacheName(identity, key), identity, key, 80, cached));
+    EXPECT_EQ(cached.records, Data().records);
+
+    // Opened again, it comes from the cache: no frame is scanned.
+    std::atomic<int> scannedFrames {0};
+    player::Timeline::SetScanHook([&] { ++scannedFrames; });
+    Open(path);
+    ASSERT_TRUE(Scanned());
+    EXPECT_EQ(scannedFrames, 0);
+    EXPECT_EQ(EventStarts(), starts);
+}
+
+TEST_F(TimelineTest, OpeningAnotherRecordingLetsTheScanGoWithoutWaitingForIt)
+{
+    // The first scan holds still in its first report, as one stuck in a read would.
+    std::atomic<bool> held {false}, release {false};
+    std::atomic<int> niceness {0}, policy {-1}, ioClass {-1};
+    player::Timeline::SetScanHook([&] {
+        if (held.exchange(true))
+            return;
+        // The scan's own thread: what it runs at.
+        const auto tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        niceness = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+        policy = ::sched_getscheduler(0);
+        constexpr int kWhoProcess = 1, kClassShift = 13;
+        ioClass = static_cast<int>(::syscall(SYS_ioprio_get, kWhoProcess, tid)) >> kClassShift;
+        while (!release)
+            std::this_thread::yield();
+    });
+    OpenYard();
+    const std::string first = path;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.load(); }, 20000));
+    EXPECT_EQ(niceness, 19);
+    EXPECT_EQ(policy, SCHED_IDLE);
+    EXPECT_EQ(ioClass, 3) << "the idle I/O class";
+
+    player::Timeline::SetScanHook({});
+    path = WriteRecording("other.rec", Frames(6));
+    Open(path);
+    ASSERT_TRUE(Scanned()) << "the new recording is scanned while the old scan still hangs";
+    EXPECT_EQ(Data().records.size(), 6u);
+    EXPECT_GE(player::Timeline::RunningWorkers(), 1);
+
+    release = true;
+    ASSERT_TRUE(QTest::qWaitFor([] { return player::Timeline::RunningWorkers() == 0; }, 20000));
+    // It stopped at the next frame and kept what it had for next time.
+    const FileHandle h = FileOpenReadUnlocked(first);
+    core::RecordingIdentity identity;
+    ASSERT_TRUE(core::IdentifyRecording(h, 80, identity));
+    FileClose(h);
+    const std::string key = core::ScanKey(core::ScanOptions {});
+    core::ScanState kept;
+    ASSERT_TRUE(core::LoadScanCache(
+        core::ScanCacheFolder() + "/" + core::ScanCacheName(identity, key), identity, key, 80, kept));
+    EXPECT_EQ(kept.records.size(), 64u) << "one report's worth, not the whole recording";
+}
+
+TEST_F(TimelineTest, NextAndPreviousEventGoToPaddedStarts)
+{
+    OpenYard();
+    ASSERT_TRUE(Scanned());
+    const std::vector<std::uint32_t> starts = EventStarts();
+    ASSERT_EQ(starts.size(), 2u);
+    const struct {
+        const char* name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        std::uint32_t frame;
+    } steps[] = {
+        {"N", Qt::Key_N, Qt::NoModifier, starts[0]},
+        {"N", Qt::Key_N, Qt::NoModifier, starts[1]},
+        {"N past the last", Qt::Key_N, Qt::NoModifier, starts[1]},
+        {"P", Qt::Key_P, Qt::NoModifier, starts[0]},
+        {"Ctrl+Right", Qt::Key_Right, Qt::ControlModifier, starts[1]},
+        {"Ctrl+Left", Qt::Key_Left, Qt::ControlModifier, starts[0]},
+        {"P before the first", Qt::Key_P, Qt::NoModifier, starts[0]},
+    };
+    for (const auto& step : steps) {
+        Press(step.key, step.modifiers);
+        EXPECT_EQ(State.CurrentFrame, step.frame) << step.name;
+        EXPECT_EQ(State.ShownFrame, step.frame) << step.name;
+    }
+    EXPECT_TRUE(seams.boxes.empty());
+
+    // A focused go-to box keeps its keys.
+    form->MaskEdit1->setFocus();
+    QTest::keyClick(form->MaskEdit1, Qt::Key_N);
+    QTest::keyClick(form->MaskEdit1, Qt::Key_Right, Qt::ControlModifier);
+    EXPECT_EQ(State.CurrentFrame, starts[0]);
+}
+
+TEST_F(TimelineTest, NextEventWhilePlayingGoesOnFromThere)
+{
+    OpenYard();
+    ASSERT_TRUE(Scanned());
+    const std::uint32_t start = EventStarts().at(0);
+    StartLoadLog();
+    during[2] = [&] { Press(Qt::Key_N); };
+    during[4] = [&] { Play(); };  // pause
+    Play();
+    EXPECT_EQ(LoadLog(), (std::vector<int> {1, 2, int(start), int(start) + 1, int(start) + 2}));
+}
+
+TEST_F(TimelineTest, WithoutAScanResultNextAndPreviousDoNothing)
+{
+    form->SetScan(ScanMode::Off);
+    OpenYard();
+    ASSERT_TRUE(TimesKnown());
+    Load(40);
+    State.CurrentFrame = 40;
+    for (int key : {Qt::Key_N, Qt::Key_P}) {
+        Press(key);
+        EXPECT_EQ(State.CurrentFrame, 40);
+    }
+    EXPECT_TRUE(Data().records.empty()) << "--no-scan scans nothing";
+    EXPECT_TRUE(seams.boxes.empty());
+}
+
+// The click and the time box, with a scan result and without one.
+class TimelineModes : public TimelineTest, public ::testing::WithParamInterface<ScanMode> {
+protected:
+    // Opens `open` in this case's mode and waits for what that mode brings.
+    void OpenAndWait(const std::function<void()>& open)
+    {
+        form->SetScan(GetParam());
+        open();
+        ASSERT_TRUE(GetParam() == ScanMode::On ? Scanned() : TimesKnown());
+        EXPECT_EQ(Data().records.empty(), GetParam() == ScanMode::Off);
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Scan, TimelineModes, ::testing::Values(ScanMode::On, ScanMode::Off),
+    [](const ::testing::TestParamInfo<ScanMode>& info) { return info.param == ScanMode::On ? "On" : "Off"; });
+
+TEST_P(TimelineModes, ClickOnTheStripSeeksAsTheBarDoes)
+{
+    OpenAndWait([&] { OpenFrames(40); });
+    StartLoadLog();
+    const int x = form->TrackBar1->HandleCentreX(7);
+    QTest::mouseClick(form->ActivityStrip, Qt::LeftButton, Qt::NoModifier, QPoint(x, 4));
+    QTest::mouseClick(form->ActivityStrip, Qt::LeftButton, Qt::NoModifier, QPoint(x, 4));
+    EXPECT_EQ(form->TrackBar1->Position(), 7);
+    EXPECT_EQ(State.CurrentFrame, 14);
+    EXPECT_EQ(LoadLog(), (std::vector<int> {14, 14})) << "each click seeks, as each scroll does";
+
+    // While playing, before any step, the bar's moves are ignored: so is a click.
+    during[1] = [&] {
+        QTest::mouseClick(
+            form->ActivityStrip, Qt::LeftButton, Qt::NoModifier, QPoint(form->TrackBar1->HandleCentreX(15), 4));
+    };
+    during[2] = [&] { Play(); };
+    Play();
+    EXPECT_EQ(LoadLog(), (std::vector<int> {14, 14, 15, 16}));
+}
+
+struct TimeCase {
+    const char* text;
+    int frame;  // where it goes; -1 for a box
+    Text box;
+};
+
+TEST_P(TimelineModes, TimeBoxTakesTheToolsFormsAndSaysWhatItCannotFind)
+{
+    OpenAndWait([&] { OpenYard(); });
+    const TimeCase cases[] = {
+        {"09:00:20", 20, {}},
+        {"2024-05-06T09:00:05", 5, {}},
+        {"33", 33, {}},
+        {" 09:00:41 ", 41, {}},
+        {"09:05:00", 70, {}},  // in the pause: the first frame after it
+        {"25:00:00", -1, Text::TimeNotUnderstood},
+        {"9:00", -1, Text::TimeNotUnderstood},
+        {"80", -1, Text::TimeOutside},
+        {"2024-05-06T08:59:59", -1, Text::TimeOutside},
+        {"2024-05-07T00:00:00", -1, Text::TimeOutside},
+    };
+    for (const TimeCase& c : cases) {
+        Load(1);
+        State.CurrentFrame = 1;
+        seams.boxes.clear();
+        SetAskTextHandler([&](QWidget*, const QString&) { return QString::fromLatin1(c.text); });
+        Press(Qt::Key_G, Qt::ControlModifier);
+        if (c.frame >= 0) {
+            EXPECT_TRUE(seams.boxes.empty()) << c.text;
+            EXPECT_EQ(State.CurrentFrame, c.frame) << c.text;
+            EXPECT_EQ(State.ShownFrame, std::uint64_t(c.frame)) << c.text;
+            continue;
+        }
+        EXPECT_EQ(State.CurrentFrame, 1) << c.text;
+        ASSERT_EQ(seams.boxes.size(), 1u) << c.text;
+        EXPECT_EQ(seams.boxes[0].caption, Tr(Text::TavroPlayer));
+        if (c.box == Text::TimeOutside) {
+            EXPECT_TRUE(seams.boxes[0].text.contains("2024-05-06 09:00:00")) << seams.boxes[0].text.toStdString();
+            EXPECT_TRUE(seams.boxes[0].text.contains("2024-05-06 09:11:19")) << seams.boxes[0].text.toStdString();
+        } else {
+            EXPECT_TRUE(seams.boxes[0].text.startsWith(Tr(c.box))) << c.text;
+        }
+    }
+    SetAskTextHandler({});
+
+    // While playing the time box goes as Home does, and the loop goes on from there.
+    Load(0);
+    State.CurrentFrame = 0;
+    StartLoadLog();
+    SetAskTextHandler([](QWidget*, const QString&) { return QStringLiteral("09:00:30"); });
+    during[1] = [&] { Press(Qt::Key_G, Qt::ControlModifier); };
+    during[3] = [&] { Play(); };
+    Play();
+    SetAskTextHandler({});
+    EXPECT_EQ(LoadLog(), (std::vector<int> {1, 30, 31, 32}));
+}
+
+TEST_F(TimelineTest, ThumbnailShowsTheFrameUnderThePointerAndMovesNothing)
+{
+    form->SetScan(ScanMode::Off);
+    OpenFrames(40);
+    Load(3);
+    StartLoadLog();
+    const recmaker::Bytes scratch = test::ReadBytes(Paths().TempJpegPath);
+    const std::string stem = State.CaptureBaseName;
+    const std::uint64_t clip = test::FileSize(dir / "log.tag");
+    QWidget* focused = QApplication::focusWidget();
+
+    const struct {
+        QWidget* over;
+        int position;
+    } points[] = {{form->TrackBar1, 7}, {form->ActivityStrip, 12}, {form->TrackBar1, 19}};
+    for (const auto& point : points) {
+        const int x = form->TrackBar1->HandleCentreX(point.position);
+        QTest::mouseMove(point.over, QPoint(x, point.over->height() / 2));
+        const std::uint32_t frame = 2 * static_cast<std::uint32_t>(point.position);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return form->Thumbnail->isVisible() && form->Thumbnail->Frame() == frame; }, 5000))
+            << point.position;
+        // The frame's own picture at a quarter of its size, above the bar and over the picture.
+        QImage quarter;
+        const recmaker::Bytes& jpeg = test::Picture(frame % 8);
+        struct Target {
+            QImage* image;
+        } target {&quarter};
+        ASSERT_TRUE(core::DecodeJpegReducedInto(
+            jpeg.data(), jpeg.size(), 160,
+            [](void* c, int w, int h, std::size_t* stride) -> std::uint8_t* {
+                QImage& image = *static_cast<Target*>(c)->image;
+                image = QImage(w, h, QImage::Format_RGB32);
+                *stride = static_cast<std::size_t>(image.bytesPerLine());
+                return image.bits();
+            },
+            &target));
+        EXPECT_EQ(quarter.size(), QSize(160, 120));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->Thumbnail->Painted(); }, 5000));
+        EXPECT_EQ(form->Thumbnail->grab().toImage().copy(1, 1, 160, 120).convertToFormat(QImage::Format_RGB32), quarter)
+            << point.position;
+        const QRect popup = form->Thumbnail->geometry();
+        EXPECT_LT(popup.bottom(), form->TrackBar1->mapToGlobal(QPoint(0, 0)).y());
+        EXPECT_TRUE(QRect(form->Panel1->mapToGlobal(QPoint(0, 0)), form->Panel1->size()).contains(popup));
+    }
+    EXPECT_EQ(QApplication::focusWidget(), focused) << "the popup takes no focus";
+    EXPECT_FALSE(form->Thumbnail->isActiveWindow());
+    EXPECT_EQ(test::ReadBytes(Paths().TempJpegPath), scratch);
+    EXPECT_EQ(State.CaptureBaseName, stem);
+    EXPECT_EQ(test::FileSize(dir / "log.tag"), clip);
+    EXPECT_EQ(State.ShownFrame, 3u);
+    EXPECT_TRUE(LoadLog().empty());
+}
+
+// A 100-frame recording's records, by hand: an event over frames 20 to 29,
+// a lighting change at 50, a pause at 80, and some activity at 60.
+TEST(ActivityStrip, ColumnsFollowTheHandleCentreAtAnyWidth)
+{
+    std::vector<FrameRecord> records(100);
+    for (FrameRecord& r : records) {
+        r.flags = FrameRecord::kFrame;
+        r.width = 640;
+        r.height = 480;
+    }
+    records[24].area = 6000;
+    records[60].area = 3000;
+    records[50].flags |= FrameRecord::kLighting;
+    records[80].flags |= FrameRecord::kPause;
+    const std::vector<core::Event> events = {{20, 29, 24, 6000, {}}};
+
+    for (const int width : {657, 120}) {
+        QWidget parent;
+        auto* bar = new TTrackBar(&parent);
+        bar->setGeometry(0, 0, width, 25);
+        bar->SetMax(50);
+        const auto spans = player::ColumnSpans(*bar, width, 100);
+        const auto columns = core::StripColumns(spans, records, events, {});
+        for (int x = 0; x < width; ++x) {
+            const core::FrameSpan s = spans[static_cast<std::size_t>(x)];
+            const core::StripColumn& c = columns[static_cast<std::size_t>(x)];
+            const auto holds = [&](std::uint32_t first, std::uint32_t last) {
+                return !s.Empty() && s.first <= last && s.last >= first;
+            };
+            EXPECT_EQ(c.event, holds(20, 29)) << width << " px, column " << x;
+            EXPECT_EQ(c.lighting, holds(50, 50)) << width << " px, column " << x;
+            EXPECT_EQ(c.pause, holds(80, 80)) << width << " px, column " << x;
+            EXPECT_EQ(c.activity > 0, holds(24, 24) || holds(60, 60)) << width << " px, column " << x;
+        }
+        // Each position's frames are in the column under its handle's centre,
+        // from the first column the centre reaches to the last.
+        for (int p = 0; p < 50; ++p) {  // position 50 stands for frame 100, past the last
+            const core::FrameSpan s = spans[static_cast<std::size_t>(bar->HandleCentreX(p))];
+            EXPECT_TRUE(s.first <= std::uint32_t(2 * p) && std::uint32_t(2 * p) <= s.last) << width << " px, " << p;
+        }
+        EXPECT_TRUE(spans[static_cast<std::size_t>(bar->HandleCentreX(0) - 1)].Empty());
+        EXPECT_TRUE(spans[static_cast<std::size_t>(bar->HandleCentreX(50) + 1)].Empty());
+
+        // Drawn: the event's span on top, the marks their height.
+        TActivityStrip strip(&parent);
+        strip.setGeometry(0, 0, width, 8);
+        strip.SetColumns(columns);
+        const QImage drawn = strip.Drawn().toImage();
+        const int event = bar->HandleCentreX(12), light = bar->HandleCentreX(25), pause = bar->HandleCentreX(40);
+        EXPECT_EQ(drawn.pixelColor(event, 0), TActivityStrip::EventColor()) << width;
+        EXPECT_EQ(drawn.pixelColor(light, 5), TActivityStrip::LightingColor()) << width;
+        EXPECT_EQ(drawn.pixelColor(pause, 0), TActivityStrip::PauseColor()) << width;
+        EXPECT_EQ(drawn.pixelColor(pause, 7), TActivityStrip::PauseColor()) << width;
+        EXPECT_EQ(drawn.pixelColor(bar->HandleCentreX(5), 7).alpha(), 0) << width << ": nothing happened there";
+    }
+}
+
+TEST(ActivityStrip, PreviewStandsInUntilTheScanArrives)
+{
+    core::Preview preview;
+    preview.stride = 16;
+    preview.change = {0, 0, 0.2F, 0, 0, 0, 0};  // samples at 0, 16, ..., 96: a change between 16 and 32
+    std::vector<core::FrameSpan> spans;
+    for (std::uint32_t f = 0; f < 100; f += 10)
+        spans.push_back({f, f + 9});
+    std::vector<FrameRecord> records(40);  // frames 0 to 39 scanned: nothing moved
+    for (FrameRecord& r : records) {
+        r.flags = FrameRecord::kFrame;
+        r.width = 640;
+        r.height = 480;
+    }
+    const auto columns = core::StripColumns(spans, records, {}, preview);
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        EXPECT_TRUE(columns[c].known) << c;
+        EXPECT_EQ(columns[c].scanned, c < 4) << c;
+        EXPECT_EQ(columns[c].activity > 0, false) << c << ": scanned frames replace the preview's change";
+    }
+    const auto previewOnly = core::StripColumns(spans, {}, {}, preview);
+    for (std::size_t c = 0; c < previewOnly.size(); ++c)
+        EXPECT_EQ(previewOnly[c].activity > 0, c >= 1 && c <= 3) << c;
+}
+
+}  // namespace
