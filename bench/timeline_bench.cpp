@@ -185,7 +185,7 @@ FrameFigures FrameCostsBeside(app::TForm1& form, const std::string& dir, const s
     FreshCache(dir);
     gate.Set(true);
     form.SetScan(player::ScanMode::On);
-    form.OpenFile(QString::fromStdString(card));
+    form.OpenFile(card);
     // Once the scan itself runs, past the header pass and the preview.
     WaitFor([&] { return !form.Timeline().Data().records.empty(); }, 300);
     std::vector<double> without, with, ignored;
@@ -248,7 +248,7 @@ int main(int argc, char** argv)
     FreshCache(dir);
     form.SetScan(player::ScanMode::On);
     const auto opened = Clock::now();
-    form.OpenFile(QString::fromStdString(card));
+    form.OpenFile(card);
     const double openMs = Ms(Clock::now() - opened);
     const auto& data = form.Timeline().Data();
     const auto previewWhole = [&] {
@@ -264,17 +264,17 @@ int main(int argc, char** argv)
 
     // Opened again: from the cache.
     const auto again = Clock::now();
-    form.OpenFile(QString::fromStdString(card));
+    form.OpenFile(card);
     WaitFor([&] { return data.scanned; }, 60);
     std::printf("strip from the cache      %.2f s\n", Ms(Clock::now() - again) / 1000);
 
     // A cancel in the middle of a scan: the window's part, and the worker's end.
     FreshCache(dir);
-    form.OpenFile(QString::fromStdString(card));
+    form.OpenFile(card);
     WaitFor([&] { return data.records.size() > 5000; }, 300);
     const auto cancel = Clock::now();
     form.SetScan(player::ScanMode::Off);
-    form.OpenFile(QString::fromStdString(card));
+    form.OpenFile(card);
     const double cancelWindow = Ms(Clock::now() - cancel);
     const double cancelWorker = WaitFor([] { return player::Timeline::RunningWorkers() == 0; }, 60);
     std::printf("cancel                    %.2f ms on the window's thread; the worker ended %.0f ms later "
@@ -285,7 +285,7 @@ int main(int argc, char** argv)
     for (const bool scanning : {false, true}) {
         FreshCache(dir);
         form.SetScan(scanning ? player::ScanMode::On : player::ScanMode::Off);
-        form.OpenFile(QString::fromStdString(card));
+        form.OpenFile(card);
         if (scanning)
             WaitFor([&] { return !data.records.empty(); }, 120);
         std::mt19937 random(7);

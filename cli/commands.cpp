@@ -4,8 +4,8 @@
 #include "core/clock_record.h"
 #include "core/files.h"
 #include "core/format.h"
-#include "progress.h"
 #include "core/recorded_time.h"
+#include "progress.h"
 #include "recording.h"
 #include "stop.h"
 

@@ -113,7 +113,6 @@ std::optional<TimeBound> ParseTimeBound(const std::string& text, std::optional<s
     return std::nullopt;
 }
 
-
 std::optional<std::uint32_t> FirstSlotAtOrAfter(
     const std::vector<std::optional<std::int64_t>>& times, std::int64_t seconds)
 {

@@ -22,7 +22,8 @@ struct TimeBound {
 
 // Reads a slot number, "HH:MM:SS", "+H:MM:SS", "YYYY-MM-DD HH:MM:SS" or
 // "YYYY-MM-DDTHH:MM:SS". A time of day and a "+" time count from `start`, the
-// recording's first recorded time: a time of day before it is on the next day. Nothing, with `error` set, for text that names neither.
+// recording's first recorded time: a time of day before it is on the next day. Nothing, with `error` set, for text that
+// names neither.
 std::optional<TimeBound> ParseTimeBound(const std::string& text, std::optional<std::int64_t> start, std::string& error);
 
 // The first slot in file order whose recorded time is at or after `seconds`

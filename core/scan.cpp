@@ -60,7 +60,11 @@ ScanEnd ScanRecording(FileHandle handle, std::uint32_t total, const ScanOptions&
     std::vector<FrameHeader> headers(total);
     std::vector<std::uint8_t> headerRead(total, 0);
     std::vector<std::optional<std::int64_t>> times(total);
+    // A stop or cancel may come during this pass too.
+    const auto stopped = [&] { return (cancel && cancel->load(std::memory_order_relaxed)) || StopRequested(); };
     for (std::uint32_t i = 0; i < total; ++i) {
+        if (i % 1024 == 0 && stopped())
+            return ScanEnd::Cancelled;
         std::uint8_t bytes[kFrameHeaderSize];
         if (FileReadAt(handle, bytes, sizeof bytes, std::int64_t {i} * kSlotSize) == std::int64_t {sizeof bytes}) {
             headers[i] = ParseFrameHeader(bytes);
@@ -70,7 +74,6 @@ ScanEnd ScanRecording(FileHandle handle, std::uint32_t total, const ScanOptions&
         }
     }
     // A stop makes reads fail; what they missed is no pause of the recording.
-    const auto stopped = [&] { return (cancel && cancel->load(std::memory_order_relaxed)) || StopRequested(); };
     if (stopped())
         return ScanEnd::Cancelled;
     const bool fresh = state.records.empty();
