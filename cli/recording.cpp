@@ -1,6 +1,7 @@
 #include "recording.h"
 
 #include "core/jpeg.h"
+#include "core/scan.h"
 
 #include <algorithm>
 #include <atomic>
@@ -94,7 +95,7 @@ bool ReadHeaders(const Recording& rec, std::vector<SlotHeader>& headers, std::st
 
 std::optional<std::int64_t> RecordedSeconds(const FrameHeader& h)
 {
-    return DateTimeSeconds(2000 + h.Year, h.Month, h.Day, h.Hour, h.Minute, h.Second);
+    return HeaderSeconds(h);
 }
 
 std::string RecordedText(const FrameHeader& h)

@@ -1,6 +1,7 @@
 #include "core/scan.h"
 
 #include "core/jpeg.h"
+#include "core/recorded_time.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,14 +13,7 @@ namespace core {
 
 std::optional<std::int64_t> HeaderSeconds(const FrameHeader& h)
 {
-    using namespace std::chrono;
-    const year_month_day ymd {
-        std::chrono::year {2000 + h.Year}, std::chrono::month {h.Month}, std::chrono::day {h.Day}};
-    if (!ymd.ok() || h.Hour > 23 || h.Minute > 59 || h.Second > 59)
-        return std::nullopt;
-    const auto days = (sys_days {ymd} - sys_days {std::chrono::year {2000} / January / 1}).count();
-    return static_cast<std::int64_t>(days) * 86400 + std::int64_t {h.Hour} * 3600 + std::int64_t {h.Minute} * 60 +
-        h.Second;
+    return DateTimeSeconds(2000 + h.Year, h.Month, h.Day, h.Hour, h.Minute, h.Second);
 }
 
 namespace {
