@@ -58,8 +58,18 @@ bool CheckPicture(
 // `width` bytes, `*stride` apart; `pictureWidth` and `pictureHeight` get the
 // full size before it is called. The same caps and error policy as
 // DecodeJpegInto; CMYK and YCCK pictures, which have no luma, give false.
+enum class EighthPath {
+    // A walk of its own through a plain single-scan picture's data, which
+    // reads each block's DC coefficient and steps over the others (a sixth
+    // less time than libjpeg's on the recorder's pictures); libjpeg for any
+    // other picture, and for one the walk finds damaged. The rows are
+    // libjpeg's, byte for byte.
+    Fast,
+    Walk,  // the walk alone: false for a picture it leaves to libjpeg (for tests and fuzzing)
+    Library,  // libjpeg's scaled decode alone
+};
 bool DecodeJpegLumaEighth(const std::uint8_t* data, std::size_t size, PrepareTarget prepare, void* context,
-    int* pictureWidth, int* pictureHeight);
+    int* pictureWidth, int* pictureHeight, EighthPath path = EighthPath::Fast);
 
 // Decodes as DecodeJpegInto does, byte for byte, in less time: on a machine
 // with a second core, a helper thread of its own decodes the bottom band of a

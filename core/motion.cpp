@@ -28,6 +28,37 @@ std::uint32_t Get32(const std::uint8_t* p)
     return Get16(p) | Get16(p + 2) << 16;
 }
 
+// The k-th smallest (from 0) of `n` non-negative floats, exactly as
+// std::nth_element finds it, a byte of their bits at a time (for such floats
+// the bits order as the values do): no partition, whose branches a
+// processor can't predict on noisy pictures, and half a frame's model time
+// went there.
+template <std::size_t N> float NthSmallest(const std::array<float, N>& values, int n, int k)
+{
+    std::array<std::uint32_t, N> keys;
+    std::memcpy(keys.data(), values.data(), static_cast<std::size_t>(n) * sizeof(float));
+    std::uint32_t result = 0;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        std::array<int, 256> count {};
+        for (int i = 0; i < n; ++i)
+            ++count[(keys[i] >> shift) & 255];
+        std::uint32_t byte = 0;
+        while (k >= count[byte])
+            k -= count[byte++];
+        result |= byte << shift;
+        // Only those with this byte go on.
+        int kept = 0;
+        for (int i = 0; i < n; ++i) {
+            keys[kept] = keys[i];
+            kept += ((keys[i] >> shift) & 255) == byte ? 1 : 0;
+        }
+        n = kept;
+    }
+    float value;
+    std::memcpy(&value, &result, sizeof value);
+    return value;
+}
+
 }  // namespace
 
 // Layout: time (8), area (4), box (4 x 2), size (2 x 2), flags (1), coarse grid, zeros.
@@ -202,9 +233,8 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
             }
             measured[ty][tx] = n >= kTileW * kTileH / 5;
             if (measured[ty][tx]) {
-                std::nth_element(ratios.begin(), ratios.begin() + n / 2, ratios.begin() + n);
-                tileGain[ty][tx] = ratios[n / 2];
-                known.push_back(ratios[n / 2]);
+                tileGain[ty][tx] = NthSmallest(ratios, n, n / 2);
+                known.push_back(tileGain[ty][tx]);
             }
         }
     }
@@ -216,16 +246,35 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
     for (int ty = 0; ty < kTilesY; ++ty)
         for (int tx = 0; tx < kTilesX; ++tx)
             tileGain[ty][tx] = std::clamp(measured[ty][tx] ? tileGain[ty][tx] : overall, 0.125, 8.0);
-    std::array<float, kGridBlocks> gains;
-    for (int y = 0; y < kGridHeight; ++y) {
-        // Beyond the outer tiles' centres the blend goes on in a straight line.
-        const double fy = (y + 0.5) / kTileH - 0.5;
-        const int y0 = std::clamp(static_cast<int>(std::floor(fy)), 0, kTilesY - 2);
-        const double wy = fy - y0;
+    // Where each block lies between the tiles' centres; beyond the outer
+    // ones the blend goes on in a straight line.
+    struct Blend {
+        std::array<int, kGridWidth> x0;
+        std::array<double, kGridWidth> wx;
+        std::array<int, kGridHeight> y0;
+        std::array<double, kGridHeight> wy;
+    };
+    static const Blend blend = [] {
+        Blend b;
         for (int x = 0; x < kGridWidth; ++x) {
             const double fx = (x + 0.5) / kTileW - 0.5;
-            const int x0 = std::clamp(static_cast<int>(std::floor(fx)), 0, kTilesX - 2);
-            const double wx = fx - x0;
+            b.x0[x] = std::clamp(static_cast<int>(std::floor(fx)), 0, kTilesX - 2);
+            b.wx[x] = fx - b.x0[x];
+        }
+        for (int y = 0; y < kGridHeight; ++y) {
+            const double fy = (y + 0.5) / kTileH - 0.5;
+            b.y0[y] = std::clamp(static_cast<int>(std::floor(fy)), 0, kTilesY - 2);
+            b.wy[y] = fy - b.y0[y];
+        }
+        return b;
+    }();
+    std::array<float, kGridBlocks> gains;
+    for (int y = 0; y < kGridHeight; ++y) {
+        const int y0 = blend.y0[y];
+        const double wy = blend.wy[y];
+        for (int x = 0; x < kGridWidth; ++x) {
+            const int x0 = blend.x0[x];
+            const double wx = blend.wx[x];
             const double top = tileGain[y0][x0] * (1 - wx) + tileGain[y0][x0 + 1] * wx;
             const double bottom = tileGain[y0 + 1][x0] * (1 - wx) + tileGain[y0 + 1][x0 + 1] * wx;
             gains[y * kGridWidth + x] = static_cast<float>(std::clamp(top * (1 - wy) + bottom * wy, 0.125, 8.0));

@@ -5,6 +5,9 @@
 #include <csetjmp>
 #include <cstdio>
 #include <jpeglib.h>
+#include <set>
+#include <string>
+#include <vector>
 
 using platform::DecodeJpeg;
 
@@ -185,11 +188,14 @@ std::uint8_t* IntoDecoded(void* context, int width, int height, std::size_t* str
     return d.rows.data();
 }
 
-TEST(JpegDecoder, SplitOverTwoThreadsGivesTheWholeDecodeByteForByte)
+struct Kind {
+    const char* name;
+    recmaker::Bytes bytes;
+};
+
+// Pictures of every layout the decoders treat apart, damaged and cut ones among them.
+std::vector<Kind> Kinds()
 {
-    core::JpegDecoder probe;
-    if (!probe.Splits())
-        GTEST_SKIP() << "one core: nothing is split";
     const recmaker::Bytes plain = Encode({});
     recmaker::Bytes damaged = plain;
     for (std::size_t i = damaged.size() / 3; i < damaged.size() - 2; i += damaged.size() / 7)
@@ -198,17 +204,24 @@ TEST(JpegDecoder, SplitOverTwoThreadsGivesTheWholeDecodeByteForByte)
     // that only reading on to the end finds.
     recmaker::Bytes trailed = plain;
     trailed.insert(trailed.end() - 2, {0xFF, 0xC0, 0x00, 0x03, 0x01});
-    const struct {
-        const char* name;
-        recmaker::Bytes bytes;
-    } cases[] = {
+    // The second restart marker numbered as the fourth: libjpeg resynchronises.
+    recmaker::Bytes misnumbered = Encode({.restartRows = 3});
+    for (std::size_t i = 2, seen = 0; i + 1 < misnumbered.size(); ++i) {
+        if (misnumbered[i] == 0xFF && misnumbered[i + 1] >= 0xD0 && misnumbered[i + 1] <= 0xD7 && ++seen == 2) {
+            misnumbered[i + 1] = 0xD3;
+            break;
+        }
+    }
+    return {
         {"4:2:0", plain},
         {"4:2:2, odd size", Encode({.width = 637, .height = 479, .lumaH = 2, .lumaV = 1, .quality = 90})},
         {"4:4:4", Encode({.lumaH = 1, .lumaV = 1, .quality = 95})},
         {"4:4:0", Encode({.lumaH = 1, .lumaV = 2})},
         {"grey", Encode({.stored = JCS_GRAYSCALE, .lumaH = 1, .lumaV = 1})},
+        {"grey, odd size", Encode({.width = 61, .height = 13, .stored = JCS_GRAYSCALE, .lumaH = 1, .lumaV = 1})},
         {"Adobe YCCK", Encode({.width = 200, .height = 300, .stored = JCS_YCCK, .adobe = true})},
         {"restart markers", Encode({.restartRows = 3})},
+        {"restart markers out of order", misnumbered},
         {"progressive", Encode({.progressive = true})},
         {"cut at a third", recmaker::CutShort(plain, plain.size() / 3)},
         {"cut near the end", recmaker::CutShort(plain, plain.size() - 40)},
@@ -216,7 +229,14 @@ TEST(JpegDecoder, SplitOverTwoThreadsGivesTheWholeDecodeByteForByte)
         {"second frame header before the end", trailed},
         {"too short to split", Encode({.width = 640, .height = 40})},
     };
-    for (const auto& c : cases) {
+}
+
+TEST(JpegDecoder, SplitOverTwoThreadsGivesTheWholeDecodeByteForByte)
+{
+    core::JpegDecoder probe;
+    if (!probe.Splits())
+        GTEST_SKIP() << "one core: nothing is split";
+    for (const auto& c : Kinds()) {
         SCOPED_TRACE(c.name);
         Decoded whole;
         whole.ok = core::DecodeJpegInto(c.bytes.data(), c.bytes.size(), IntoDecoded, &whole);
@@ -227,6 +247,34 @@ TEST(JpegDecoder, SplitOverTwoThreadsGivesTheWholeDecodeByteForByte)
             Decoded split;
             split.ok = decoder.DecodeInto(c.bytes.data(), c.bytes.size(), IntoDecoded, &split);
             EXPECT_TRUE(split == whole);
+        }
+    }
+}
+
+std::uint8_t* IntoLuma(void* context, int width, int height, std::size_t* stride)
+{
+    auto& d = *static_cast<Decoded*>(context);
+    *stride = static_cast<std::size_t>(width) + 3;  // rows apart, as a caller may want them
+    d.rows.assign(*stride * static_cast<std::size_t>(height), 0xA5);
+    return d.rows.data();
+}
+
+TEST(JpegLumaEighth, TheWalkGivesLibjpegsRowsByteForByte)
+{
+    // The layouts the walk takes on; it leaves every other one to libjpeg.
+    const std::set<std::string> walked = {"4:2:0", "4:2:2, odd size", "4:4:4", "4:4:0", "grey", "grey, odd size",
+        "restart markers", "too short to split"};
+    for (const auto& c : Kinds()) {
+        SCOPED_TRACE(c.name);
+        Decoded decoded[3];
+        const core::EighthPath paths[] = {core::EighthPath::Library, core::EighthPath::Fast, core::EighthPath::Walk};
+        for (int i = 0; i < 3; ++i)
+            decoded[i].ok = core::DecodeJpegLumaEighth(
+                c.bytes.data(), c.bytes.size(), IntoLuma, &decoded[i], &decoded[i].width, &decoded[i].height, paths[i]);
+        EXPECT_TRUE(decoded[1] == decoded[0]);
+        EXPECT_EQ(decoded[2].ok, walked.count(c.name) == 1);
+        if (decoded[2].ok) {
+            EXPECT_TRUE(decoded[2] == decoded[0]);
         }
     }
 }

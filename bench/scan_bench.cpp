@@ -1,0 +1,118 @@
+// The scan's own figures, for bench/scan_bench.sh:
+//   scan-bench scan REC        times ScanRecording alone on REC with the
+//                              default settings, from the open recording to
+//                              the last record: no process start, no cache;
+//                              prints "SECONDS FRAMES PEAK_RSS_KIB"
+//   scan-bench photos OUT FRAMES   writes a recording of FRAMES slots cycling
+//                              through the photographs of mate-backgrounds at
+//                              640 x 480, each at the best quality that fits
+//                              50,000 bytes, as the player's benchmark uses
+
+#include "core/files.h"
+#include "core/format.h"
+#include "core/scan.h"
+#include "scenes.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kPhotoBytes = 50000;
+
+int Scan(const std::string& path)
+{
+    const core::FileHandle h = core::FileOpenReadUnlocked(path);
+    if (h == core::kNoFile) {
+        std::fprintf(stderr, "scan-bench: cannot open %s\n", path.c_str());
+        return 2;
+    }
+    const auto total = static_cast<std::uint32_t>(core::FileSize(h) / core::kSlotSize);
+    core::ScanState state;
+    const auto start = std::chrono::steady_clock::now();
+    const core::ScanEnd end = core::ScanRecording(h, total, core::ScanOptions {}, state);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    core::FileClose(h);
+    std::size_t frames = 0;
+    for (const core::FrameRecord& r : state.records)
+        frames += r.Has(core::FrameRecord::kFrame) ? 1 : 0;
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%.4f %zu %ld\n", seconds, frames, usage.ru_maxrss);
+    return end == core::ScanEnd::Done ? 0 : 1;
+}
+
+int Photos(const std::string& out, int frames)
+{
+    std::vector<std::filesystem::path> names;
+    const std::filesystem::path dir = "/usr/share/backgrounds/mate/nature";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+        if (entry.path().extension() == ".jpg")
+            names.push_back(entry.path());
+    std::sort(names.begin(), names.end());
+    std::vector<recmaker::Bytes> pictures;
+    for (const auto& name : names) {
+        const scenes::View view = scenes::PhotoView(name.string(), 640, 480);
+        // The highest quality whose picture fits.
+        recmaker::Bytes best;
+        for (int lo = 1, hi = 95; lo <= hi;) {
+            const int q = (lo + hi) / 2;
+            recmaker::Bytes jpeg = recmaker::EncodeRgb(640, 480, view.rgb, q);
+            if (jpeg.size() <= kPhotoBytes) {
+                best = std::move(jpeg);
+                lo = q + 1;
+            } else {
+                hi = q - 1;
+            }
+        }
+        if (!best.empty())
+            pictures.push_back(std::move(best));
+    }
+    if (pictures.empty()) {
+        std::fprintf(stderr, "scan-bench: no photographs in %s (apt-get install mate-backgrounds)\n", dir.c_str());
+        return 2;
+    }
+    std::ofstream rec(out, std::ios::binary | std::ios::trunc);
+    std::size_t bytes = 0;
+    for (int i = 0; i < frames && rec; ++i) {
+        recmaker::SlotFields f;
+        f.frameNumber = i;
+        f.year = 24;
+        f.month = 5;
+        f.day = static_cast<std::uint8_t>(6 + i / 86400);
+        f.hour = static_cast<std::uint8_t>(i % 86400 / 3600);
+        f.minute = static_cast<std::uint8_t>(i % 3600 / 60);
+        f.second = static_cast<std::uint8_t>(i % 60);
+        const recmaker::Bytes& picture = pictures[static_cast<std::size_t>(i) % pictures.size()];
+        bytes += picture.size();
+        const recmaker::Bytes slot = recmaker::MakeSlot(f, picture);
+        rec.write(reinterpret_cast<const char*>(slot.data()), static_cast<std::streamsize>(slot.size()));
+    }
+    if (!rec) {
+        std::fprintf(stderr, "scan-bench: cannot write %s\n", out.c_str());
+        return 2;
+    }
+    std::printf("%zu photographs, %zu bytes a picture on average\n", pictures.size(), bytes / frames);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "scan") == 0)
+        return Scan(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "photos") == 0 && std::atoi(argv[3]) > 0)
+        return Photos(argv[2], std::atoi(argv[3]));
+    std::fprintf(stderr, "usage: %s scan REC | photos OUT.rec FRAMES\n", argv[0]);
+    return 2;
+}
