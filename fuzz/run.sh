@@ -16,6 +16,7 @@ cmake --build "$build" -j"$(nproc)" >/dev/null
 # A small quarantine keeps big freed pictures from counting against the RSS limit.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-quarantine_size_mb=32}"
 export QT_QPA_PLATFORM=offscreen
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$src/lsan.supp}"
 
 # fuzz TARGET SEEDS MAX_LEN [options...]
 fuzz() {

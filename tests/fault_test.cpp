@@ -694,8 +694,11 @@ TEST_F(StalledMedium, AStalledReadFailsAtTheLimitAndSoDoesItsReopenWhileTheReadH
     if (!MountFrames(8))
         GTEST_SKIP() << "FUSE cannot mount here (needs /dev/fuse, root and libfuse3)";
     ASSERT_TRUE(seams.boxes.empty());
+    // The timeline's reader of the recorded times has its own handle: done with it first.
+    ASSERT_TRUE(QTest::qWaitFor([] { return player::Timeline::RunningWorkers() == 0; }, 10000));
     const int closes = medium->Requests(Request::Close);
     const int reads = medium->Requests(Request::Read);
+    const int opens = medium->Requests(Request::Open);
     medium->Block();
     Watchdog watchdog(*medium, std::chrono::seconds(10));
 
@@ -708,7 +711,7 @@ TEST_F(StalledMedium, AStalledReadFailsAtTheLimitAndSoDoesItsReopenWhileTheReadH
     EXPECT_EQ(form->Image1->Canvas(), Decoded(0));
     EXPECT_EQ(medium->Requests(Request::Read), reads + 1) << "the read reached the medium";
     EXPECT_GE(waited, kLimit) << "gave up before the limit";
-    EXPECT_EQ(medium->Requests(Request::Open), 1) << "the reopen asked the hung medium";
+    EXPECT_EQ(medium->Requests(Request::Open), opens) << "the reopen asked the hung medium";
     EXPECT_EQ(busyCursor, (std::vector<bool> {true, false}));
     EXPECT_EQ(medium->Requests(Request::Close), closes) << "a handle was closed under the stuck read";
 
