@@ -262,23 +262,6 @@ int Verify(const std::string& rec, bool asJson, std::ostream& out, std::ostream&
 
 namespace {
 
-// Parses exactly `width` digits at `text[at]`.
-bool Digits(const std::string& text, std::size_t at, std::size_t width, int& value)
-{
-    if (at + width > text.size())
-        return false;
-    for (std::size_t i = at; i < at + width; ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-    }
-    return std::from_chars(text.data() + at, text.data() + at + width, value).ec == std::errc();
-}
-
-bool Separators(const std::string& text, std::initializer_list<std::pair<std::size_t, char>> marks)
-{
-    return std::all_of(marks.begin(), marks.end(), [&](auto m) { return text[m.first] == m.second; });
-}
-
 // The first frame's slot at or after a recorded time, or nothing.
 std::optional<std::uint32_t> FirstFrameAtOrAfter(const std::vector<SlotHeader>& headers, std::int64_t seconds)
 {

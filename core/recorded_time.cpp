@@ -36,8 +36,6 @@ std::string SecondsText(std::int64_t seconds)
     return text;
 }
 
-namespace {
-
 // Parses exactly `width` digits at `text[at]`.
 bool Digits(const std::string& text, std::size_t at, std::size_t width, int& value)
 {
@@ -54,8 +52,6 @@ bool Separators(const std::string& text, std::initializer_list<std::pair<std::si
 {
     return std::all_of(marks.begin(), marks.end(), [&](auto m) { return text[m.first] == m.second; });
 }
-
-}  // namespace
 
 std::optional<TimeBound> ParseTimeBound(const std::string& text, std::optional<std::int64_t> start, std::string& error)
 {

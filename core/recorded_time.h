@@ -2,9 +2,12 @@
 // Recorded times as seconds since 2000-01-01, and the one reader of the time
 // forms a user types: the tool's --from and --to and the player's time box.
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace core {
@@ -13,6 +16,11 @@ namespace core {
 std::optional<std::int64_t> DateTimeSeconds(int year, int month, int day, int hour, int minute, int second);
 // "YYYY-MM-DD HH:MM:SS" of seconds since 2000-01-01.
 std::string SecondsText(std::int64_t seconds);
+
+// Reads exactly `width` digits at `text[at]`.
+bool Digits(const std::string& text, std::size_t at, std::size_t width, int& value);
+// Whether `text` holds each mark's character at its position.
+bool Separators(const std::string& text, std::initializer_list<std::pair<std::size_t, char>> marks);
 
 // What a typed time names: a slot, or a recorded time.
 struct TimeBound {

@@ -36,20 +36,8 @@ scenes::Scene Yard()
     s.height = 240;
     s.frames = 80;
     s.framesPerSecond = 1;
-    for (const int first : {14, 50}) {
-        scenes::Mover person;
-        person.firstFrame = first;
-        person.frames = 10;
-        person.x0 = -10;
-        person.x1 = 330;
-        person.y = 200;
-        person.width = 24;
-        person.height = 80;
-        person.r = 200;
-        person.g = 40;
-        person.b = 40;
-        s.movers.push_back(person);
-    }
+    for (const int first : {14, 50})
+        s.movers.push_back(scenes::CrossingPerson(first, 10, 200, 40, 40));
     s.lights.push_back({36, 1.5, false, true});
     s.pauses.push_back({70, 600});
     return s;

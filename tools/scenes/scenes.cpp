@@ -14,6 +14,23 @@
 
 namespace scenes {
 
+Mover CrossingPerson(int firstFrame, int frames, std::uint8_t r, std::uint8_t g, std::uint8_t b)
+{
+    Mover m;
+    m.kind = Kind::Person;
+    m.firstFrame = firstFrame;
+    m.frames = frames;
+    m.x0 = -10;
+    m.x1 = 330;
+    m.y = 200;
+    m.width = 24;
+    m.height = 80;
+    m.r = r;
+    m.g = g;
+    m.b = b;
+    return m;
+}
+
 namespace {
 
 std::uint8_t Clamp(double v)

@@ -34,6 +34,10 @@ struct Mover {
     int width = 0, height = 0;
     std::uint8_t r = 0, g = 0, b = 0;
 };
+// Someone 24 x 80 pixels crossing a 320-pixel-wide view from edge to edge
+// along row 200, in this colour: the small scene the tests build on.
+Mover CrossingPerson(int firstFrame, int frames, std::uint8_t r, std::uint8_t g, std::uint8_t b);
+
 struct LightChange {
     int frame = 0;  // from this frame on (a jump: this frame only)
     double gain = 1;  // brightness factor
