@@ -7,9 +7,15 @@
 //                              through the photographs of mate-backgrounds at
 //                              640 x 480, each at the best quality that fits
 //                              50,000 bytes, as the player's benchmark uses
+//   scan-bench walk REC [walk|libjpeg]   the eighth-scale luma decode of
+//                              REC's pictures on one thread, by the scan's
+//                              own walk and by libjpeg (or only the one
+//                              named): processor time a picture, the minimum
+//                              of 10 passes
 
 #include "core/files.h"
 #include "core/format.h"
+#include "core/jpeg.h"
 #include "core/scan.h"
 #include "scenes.h"
 
@@ -22,6 +28,7 @@
 #include <fstream>
 #include <string>
 #include <sys/resource.h>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -105,6 +112,60 @@ int Photos(const std::string& out, int frames)
     return 0;
 }
 
+std::uint8_t* IntoScratch(void* context, int width, int height, std::size_t* stride)
+{
+    auto& rows = *static_cast<std::vector<std::uint8_t>*>(context);
+    *stride = static_cast<std::size_t>(width);
+    rows.resize(*stride * static_cast<std::size_t>(height));
+    return rows.data();
+}
+
+double ThreadSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+int Walk(const std::string& path, const std::string& only)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<recmaker::Bytes> pictures;
+    std::vector<std::uint8_t> slot(core::kSlotSize);
+    while (in.read(reinterpret_cast<char*>(slot.data()), static_cast<std::streamsize>(slot.size()))) {
+        const core::FrameHeader header = core::ParseFrameHeader(slot.data());
+        if (core::IsFrame(header))
+            pictures.emplace_back(slot.begin() + core::kHeaderAreaSize,
+                slot.begin() + core::kHeaderAreaSize +
+                    std::min<std::size_t>(header.PictureLength, core::kDataAreaSize));
+    }
+    if (pictures.empty()) {
+        std::fprintf(stderr, "scan-bench: no frames in %s\n", path.c_str());
+        return 2;
+    }
+    std::vector<std::uint8_t> rows;
+    for (const core::EighthPath which : {core::EighthPath::Walk, core::EighthPath::Library}) {
+        const char* name = which == core::EighthPath::Walk ? "walk" : "libjpeg";
+        if (!only.empty() && only != name)
+            continue;
+        double best = 1e9;
+        std::size_t declined = 0;
+        for (int pass = 0; pass < 10; ++pass) {
+            declined = 0;
+            const double start = ThreadSeconds();
+            for (const recmaker::Bytes& p : pictures) {
+                int width = 0, height = 0;
+                if (!core::DecodeJpegLumaEighth(p.data(), p.size(), IntoScratch, &rows, &width, &height, which))
+                    ++declined;
+            }
+            best = std::min(best, ThreadSeconds() - start);
+        }
+        std::printf("%s: %.1f us a picture (%zu pictures, %zu declined)\n", name,
+            best * 1e6 / static_cast<double>(pictures.size()), pictures.size(), declined);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -113,6 +174,8 @@ int main(int argc, char** argv)
         return Scan(argv[2]);
     if (argc == 4 && std::strcmp(argv[1], "photos") == 0 && std::atoi(argv[3]) > 0)
         return Photos(argv[2], std::atoi(argv[3]));
-    std::fprintf(stderr, "usage: %s scan REC | photos OUT.rec FRAMES\n", argv[0]);
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "walk") == 0)
+        return Walk(argv[2], argc == 4 ? argv[3] : "");
+    std::fprintf(stderr, "usage: %s scan REC | photos OUT.rec FRAMES | walk REC [walk|libjpeg]\n", argv[0]);
     return 2;
 }

@@ -23,6 +23,7 @@ tavro_layer(core LINKS JPEG::JPEG Threads::Threads SOURCES
   core/files.cpp core/files.h
   core/format.cpp core/format.h
   core/jpeg.cpp core/jpeg.h
+  core/jpeg_walk.cpp core/jpeg_walk.h
   core/motion.cpp core/motion.h
   core/recorded_time.cpp core/recorded_time.h
   core/scan.cpp core/scan.h

@@ -3,7 +3,8 @@
 #   bash fuzz/run.sh BUILD_DIR SECONDS [libFuzzer options...]
 # SECONDS is each target's share. Seeds, corpus and any crash input live in a
 # temporary folder per target; it is kept (and named) only when the fuzzer
-# finds something. Exits non-zero then.
+# finds something. Exits non-zero then. First, every input kept in
+# regressions/ (each one that ever failed a target) is run once.
 set -euo pipefail
 src="$(cd "$(dirname "$0")" && pwd)"
 build="$1"
@@ -17,6 +18,22 @@ cmake --build "$build" -j"$(nproc)" >/dev/null
 export ASAN_OPTIONS="${ASAN_OPTIONS:-quarantine_size_mb=32}"
 export QT_QPA_PLATFORM=offscreen
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$src/lsan.supp}"
+
+# replay TARGET: every input in regressions/ that ever failed TARGET, once
+# each, before any fuzzing; a finding there fails the run as a new one does.
+replay() {
+  local target=$1 inputs=("$src/regressions/${1%_fuzzer}"/*)
+  [[ -e ${inputs[0]} ]] || return 0
+  local work
+  work="$(mktemp -d -t "tavro-$target-replay-XXXXXX")"
+  if ! "$build/$target" -rss_limit_mb=1024 -timeout=5 -artifact_prefix="$work/" "${inputs[@]}" >"$work/replay.log" 2>&1; then
+    tail -n 60 "$work/replay.log" >&2
+    echo "$target: a kept regression fails again; log in $work" >&2
+    return 1
+  fi
+  rm -rf "$work"
+  echo "$target: ${#inputs[@]} kept regressions pass"
+}
 
 # fuzz TARGET SEEDS MAX_LEN [options...]
 fuzz() {
@@ -58,6 +75,8 @@ fuzz() {
 }
 
 status=0
+replay slot_fuzzer || status=1
+replay open_fuzzer || status=1
 fuzz slot_fuzzer slot 65536 "$@" || status=1
 # Two or three slots: enough for a recording, an index and a cut last slot.
 fuzz open_fuzzer open 200000 "$@" || status=1

@@ -109,6 +109,10 @@ int main(int argc, char** argv)
     write("cut_short_slot", Bytes(whole.begin(), whole.begin() + 512 + static_cast<long>(picture.size() / 3)));
     write("cut_short_picture",
         Slot(recmaker::CutShort(picture, picture.size() / 2), static_cast<std::uint32_t>(picture.size())));
+    // Huffman tables no encoder writes, with codes and values of every length.
+    for (const int rotation : {0, 5, 10, 15})
+        write("own_tables_" + std::to_string(rotation),
+            Slot(recmaker::EncodeWithOwnTables({.rotation = rotation, .seed = static_cast<std::uint32_t>(rotation)})));
     std::printf("%d seeds in %s\n", count, dir.c_str());
     return 0;
 }

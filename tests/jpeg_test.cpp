@@ -212,8 +212,18 @@ std::vector<Kind> Kinds()
             break;
         }
     }
+    // The Cb component names quantization table 3, which is never defined:
+    // libjpeg refuses the picture when it starts the decode.
+    recmaker::Bytes undefinedQuant = plain;
+    for (std::size_t i = 2; i + 15 < undefinedQuant.size(); ++i) {
+        if (undefinedQuant[i] == 0xFF && undefinedQuant[i + 1] == 0xC0) {
+            undefinedQuant[i + 15] = 3;
+            break;
+        }
+    }
     return {
         {"4:2:0", plain},
+        {"chroma names an undefined quantization table", undefinedQuant},
         {"4:2:2, odd size", Encode({.width = 637, .height = 479, .lumaH = 2, .lumaV = 1, .quality = 90})},
         {"4:4:4", Encode({.lumaH = 1, .lumaV = 1, .quality = 95})},
         {"4:4:0", Encode({.lumaH = 1, .lumaV = 2})},
@@ -271,10 +281,48 @@ TEST(JpegLumaEighth, TheWalkGivesLibjpegsRowsByteForByte)
         for (int i = 0; i < 3; ++i)
             decoded[i].ok = core::DecodeJpegLumaEighth(
                 c.bytes.data(), c.bytes.size(), IntoLuma, &decoded[i], &decoded[i].width, &decoded[i].height, paths[i]);
-        EXPECT_TRUE(decoded[1] == decoded[0]);
+        // A failed decode leaves its rows unspecified.
+        EXPECT_EQ(decoded[1].ok, decoded[0].ok);
+        if (decoded[0].ok) {
+            EXPECT_TRUE(decoded[1] == decoded[0]);
+        }
         EXPECT_EQ(decoded[2].ok, walked.count(c.name) == 1);
         if (decoded[2].ok) {
             EXPECT_TRUE(decoded[2] == decoded[0]);
+        }
+    }
+}
+
+// Huffman tables no encoder writes: every code length 1-16 paired with every
+// value size 0-15, DC and AC, so single steps take up to 31 bits. Each picture
+// is one libjpeg decodes; the walk must take it and give libjpeg's rows.
+TEST(JpegLumaEighth, TheWalkMatchesLibjpegOnEveryCodeAndValueLength)
+{
+    const struct {
+        const char* name;
+        recmaker::OwnTablesPicture layout;
+    } layouts[] = {
+        {"4:2:0", {}},
+        {"4:2:2, odd size", {.width = 53, .height = 35, .lumaH = 2, .lumaV = 1}},
+        {"4:4:0", {.width = 40, .height = 40, .lumaH = 1, .lumaV = 2}},
+        {"4:4:4, restarts", {.lumaH = 1, .lumaV = 1, .restartInterval = 5}},
+        {"grey, odd size", {.width = 61, .height = 13, .components = 1, .lumaH = 1, .lumaV = 1}},
+    };
+    for (const auto& l : layouts) {
+        for (int rotation = 0; rotation < 16; ++rotation) {
+            SCOPED_TRACE(testing::Message() << l.name << ", rotation " << rotation);
+            recmaker::OwnTablesPicture layout = l.layout;
+            layout.rotation = rotation;
+            layout.seed = static_cast<std::uint32_t>(rotation + 1);
+            const recmaker::Bytes bytes = recmaker::EncodeWithOwnTables(layout);
+            Decoded library, walked;
+            library.ok = core::DecodeJpegLumaEighth(bytes.data(), bytes.size(), IntoLuma, &library, &library.width,
+                &library.height, core::EighthPath::Library);
+            walked.ok = core::DecodeJpegLumaEighth(
+                bytes.data(), bytes.size(), IntoLuma, &walked, &walked.width, &walked.height, core::EighthPath::Walk);
+            ASSERT_TRUE(library.ok);
+            ASSERT_TRUE(walked.ok);
+            EXPECT_TRUE(walked == library);
         }
     }
 }

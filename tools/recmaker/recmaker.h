@@ -32,6 +32,23 @@ Bytes EncodeRgb(int width, int height, const Bytes& rgb, int quality = 85);
 // nearest reachable size.
 Bytes EncodePictureNear(std::size_t targetBytes, std::uint32_t seed);
 
+// A baseline picture whose entropy-coded data is written symbol by symbol
+// with Huffman tables of its own, not an encoder's: in each table the value
+// sizes 0-15 get the code lengths 1-16, rotated by `rotation` (0-15), so the
+// sixteen rotations give every pairing of code length and value size, DC and
+// AC. Values take up to 15 bits, past anything an encoder writes at 8 bits,
+// which libjpeg still decodes. Random content from `seed`. Throws
+// std::invalid_argument for a layout it does not write.
+struct OwnTablesPicture {
+    int width = 64, height = 48;
+    int components = 3;  // 1 (grey) or 3 (YCbCr)
+    int lumaH = 2, lumaV = 2;  // the luma's sampling; chroma is 1 x 1, grey 1 x 1 only
+    int restartInterval = 0;  // in units of the data; 0 for none
+    int rotation = 0;
+    std::uint32_t seed = 1;
+};
+Bytes EncodeWithOwnTables(const OwnTablesPicture& picture);
+
 struct SlotFields {
     std::uint16_t magic = 0xFBFF;
     std::int32_t frameNumber = 0;
