@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <sstream>
 
 namespace core {
@@ -58,6 +59,83 @@ template <std::size_t N> float NthSmallest(const std::array<float, N>& values, i
     std::memcpy(&value, &result, sizeof value);
     return value;
 }
+
+// The largest region of what changed, and which blocks are something there.
+struct Regions {
+    int blocks = 0;  // the largest region's, 0 for none
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // its bounds, in blocks, inclusive
+};
+
+// Opens `changed` with a 2 x 2 square (a block stays when it is part of a
+// 2 x 2 square of changed blocks, so isolated blocks and one-block lines
+// go), then takes its 8-connected regions. A region with fewer than `share`
+// of its blocks restructured is light (a shadow, a lamp's pool); the others
+// are something there, marked in `moving`.
+Regions FindRegions(const std::array<std::uint8_t, kGridBlocks>& changed,
+    const std::array<std::uint8_t, kGridBlocks>& restructured, double share,
+    std::array<std::uint8_t, kGridBlocks>& moving)
+{
+    std::array<std::uint8_t, kGridBlocks> eroded {}, opened {};
+    for (int y = 0; y + 1 < kGridHeight; ++y) {
+        for (int x = 0; x + 1 < kGridWidth; ++x) {
+            const int i = y * kGridWidth + x;
+            eroded[i] = changed[i] & changed[i + 1] & changed[i + kGridWidth] & changed[i + kGridWidth + 1];
+        }
+    }
+    for (int y = 0; y < kGridHeight; ++y) {
+        for (int x = 0; x < kGridWidth; ++x) {
+            const int i = y * kGridWidth + x;
+            opened[i] = eroded[i] || (x > 0 && eroded[i - 1]) || (y > 0 && eroded[i - kGridWidth]) ||
+                (x > 0 && y > 0 && eroded[i - kGridWidth - 1]);
+        }
+    }
+    moving.fill(0);
+    Regions best;
+    std::array<std::int16_t, kGridBlocks> stack, members;
+    std::array<std::uint8_t, kGridBlocks> seen {};
+    for (int start = 0; start < kGridBlocks; ++start) {
+        if (!opened[start] || seen[start])
+            continue;
+        int top = 0, count = 0, restructuredCount = 0;
+        Regions region {0, kGridWidth, kGridHeight, -1, -1};
+        stack[top++] = static_cast<std::int16_t>(start);
+        seen[start] = 1;
+        while (top > 0) {
+            const int i = stack[--top];
+            const int x = i % kGridWidth, y = i / kGridWidth;
+            members[count++] = static_cast<std::int16_t>(i);
+            restructuredCount += restructured[i];
+            region.x0 = std::min(region.x0, x);
+            region.x1 = std::max(region.x1, x);
+            region.y0 = std::min(region.y0, y);
+            region.y1 = std::max(region.y1, y);
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = x + dx, ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx >= kGridWidth || ny >= kGridHeight)
+                        continue;
+                    const int j = ny * kGridWidth + nx;
+                    if (opened[j] && !seen[j]) {
+                        seen[j] = 1;
+                        stack[top++] = static_cast<std::int16_t>(j);
+                    }
+                }
+            }
+        }
+        if (restructuredCount < std::max(1.0, share * count))
+            continue;
+        for (int k = 0; k < count; ++k)
+            moving[members[k]] = 1;
+        region.blocks = count;
+        if (count > best.blocks)
+            best = region;
+    }
+    return best;
+}
+
+// What Save keeps after the parameters' key: two flags, the last time,
+// two counts, the time since the light changed, and four floats a block.
+constexpr std::size_t kStateBytes = 2 + 8 + 8 + sizeof(double) + 4 * sizeof(float) * kGridBlocks;
 
 }  // namespace
 
@@ -131,8 +209,10 @@ std::string MotionParams::Key() const
     std::ostringstream key;
     key.precision(17);
     key << "bg " << backgroundSeconds << " noise " << noiseSeconds << " absorb " << absorbSeconds << " k "
-        << thresholdFactor << " min " << minThreshold << " init " << initialVariation << " light " << lightingShare
-        << " gain " << gainFloor << " settle " << settleSeconds << " step " << lightingStep;
+        << thresholdFactor << " min " << minThreshold << " init " << initialVariation << " gain " << gainFloor
+        << " settle " << settleSeconds << " step " << lightingStep << " structure " << minStructure << " margin "
+        << orderMargin << " sinit " << initialStructure << " sshare " << structureShare << " slight "
+        << lightingStructureShare;
     return key.str();
 }
 
@@ -142,6 +222,7 @@ MotionModel::MotionModel(const MotionParams& params, double spacing, std::vector
     , exclude_(std::move(exclude))
 {
     variation_.fill(static_cast<float>(params_.initialVariation));
+    structureVariation_.fill(static_cast<float>(params_.initialStructure));
 }
 
 void MotionModel::UpdateMask(int width, int height)
@@ -206,46 +287,128 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
         lastTime_ = *time;
     if (!hasBackground_) {
         Start(grid);
+        sinceLighting_ = -1;
         record.flags |= FrameRecord::kLearning;
         return record;
     }
+    const float dt = static_cast<float>(spacing_);
+    if (sinceLighting_ >= 0)
+        sinceLighting_ += dt;
 
-    // The frame's brightness against the background's: the median ratio in
-    // each of 4 x 3 tiles, blended between the tiles' centres, so light that
-    // is stronger on one side (the sun behind a cloud) is corrected too,
-    // while an object, a small part of any tile, is not.
+    // Structure: how each block stands against its neighbours, in the frame
+    // and in the background. Light, even light that clips or bends the
+    // tones, keeps which of two neighbours is the brighter, and keeps an
+    // edge an edge and a flat area flat; an object brings its own order,
+    // edges and flat areas. Light's gain over the whole view (a first
+    // guess: the median over every block) scales the background's
+    // differences to compare them with the frame's. Only differences beyond
+    // the noise count, and blocks gone white or black take no part.
+    std::array<float, kGridBlocks> samples;
+    int sampled = 0;
+    for (int i = 0; i < kGridBlocks; ++i)
+        if (!excluded_[i] && background_[i] >= params_.gainFloor && grid.luma[i] < 250)
+            samples[sampled++] = static_cast<float>(grid.luma[i]) / background_[i];
+    const float guess = sampled > 0 ? std::clamp(NthSmallest(samples, sampled, sampled / 2), 0.125f, 8.0f) : 1.0f;
+    const float margin = static_cast<float>(params_.orderMargin), edge = 3 * margin;
+    const float kBright = 230;
+    // The frame, and the background in the frame's light; a block near
+    // white or black stands apart (NaN), so its pairs count for nothing:
+    // a bright block's mean already hides pixels clipped within it.
+    std::array<float, kGridBlocks> f, b;
+    for (int i = 0; i < kGridBlocks; ++i) {
+        const bool readable = grid.luma[i] < kBright && grid.luma[i] >= params_.gainFloor && background_[i] < kBright &&
+            background_[i] >= params_.gainFloor;
+        f[i] = readable ? static_cast<float>(grid.luma[i]) : std::numeric_limits<float>::quiet_NaN();
+        b[i] = background_[i] * guess;
+    }
+    // Each pair of neighbours once, across and down, counted for both.
+    std::array<std::uint8_t, kGridBlocks> changes {};
+    const auto pair = [&](int i, int j) {
+        const float df = f[j] - f[i], db = b[j] - b[i];
+        const float adf = std::fabs(df), adb = std::fabs(db);
+        // Which is the brighter turned round, or an edge came or went. A
+        // comparison with NaN is false, so a clipped block's pairs say nothing.
+        const bool flipped = (df > margin && db < -margin) || (df < -margin && db > margin);
+        const bool edged = (adf > edge && adb < margin) || (adb > edge && adf < margin);
+        const std::uint8_t c = flipped || edged ? 1 : 0;
+        changes[i] += c;
+        changes[j] += c;
+    };
+    for (int y = 0; y < kGridHeight; ++y) {
+        const int row = y * kGridWidth;
+        for (int x = 0; x + 1 < kGridWidth; ++x)
+            pair(row + x, row + x + 1);
+        if (y + 1 < kGridHeight)
+            for (int x = 0; x < kGridWidth; ++x)
+                pair(row + x, row + x + kGridWidth);
+    }
+    std::array<float, kGridBlocks> structure;
+    std::array<std::uint8_t, kGridBlocks> restructured;
+    for (int i = 0; i < kGridBlocks; ++i) {
+        structure[i] = changes[i];
+        const float threshold = std::max(static_cast<float>(params_.minStructure),
+            static_cast<float>(params_.thresholdFactor) * structureVariation_[i]);
+        restructured[i] = structure[i] >= threshold ? 1 : 0;
+    }
+
+    // The frame's light against the background's: one gain for the whole
+    // view, the median ratio over the blocks whose structure held.
+    const auto usable = [&](int i) {
+        // A block gone white tells only that it is at least this bright.
+        return !excluded_[i] && !restructured[i] && background_[i] >= params_.gainFloor && grid.luma[i] < 250;
+    };
+    sampled = 0;
+    for (int i = 0; i < kGridBlocks; ++i)
+        if (usable(i))
+            samples[sampled++] = static_cast<float>(grid.luma[i]) / background_[i];
+    // With nearly every block's structure changed, something fills the view
+    // (or the camera moved): no light to correct.
+    const double overall =
+        sampled >= kGridBlocks / 10 ? std::clamp(NthSmallest(samples, sampled, sampled / 2), 0.125f, 8.0f) : 1.0;
+
+    const auto threshold = [&](int i) {
+        return std::max(
+            static_cast<float>(params_.minThreshold), static_cast<float>(params_.thresholdFactor) * variation_[i]);
+    };
+    // Compared in the frame's light, where a sky brightened past white stays
+    // white, then scaled back.
+    const auto difference = [&](int i, float gain) {
+        const float expected = std::min(255.0f, background_[i] * gain);
+        return std::fabs(static_cast<float>(grid.luma[i]) - expected) / gain;
+    };
+
+    // Something there under that one gain: regions of changed blocks whose
+    // structure changed too.
+    std::array<float, kGridBlocks> gains;
+    gains.fill(static_cast<float>(overall));
+    std::array<std::uint8_t, kGridBlocks> changed, moving;
+    for (int i = 0; i < kGridBlocks; ++i)
+        changed[i] = !excluded_[i] && difference(i, gains[i]) > threshold(i) ? 1 : 0;
+    Regions regions = FindRegions(changed, restructured, params_.structureShare, moving);
+
+    // Light stronger on one side (the sun behind a cloud): the median in
+    // each of 4 x 3 tiles, leaving out what is there, blended between the
+    // tiles' centres. It stands where it explains the rest of the view
+    // better than the one gain: a flat part of something near would pull its
+    // tiles and leave the rest of them corrected wrongly.
     constexpr int kTilesX = 4, kTilesY = 3;
     constexpr int kTileW = kGridWidth / kTilesX, kTileH = kGridHeight / kTilesY;
     std::array<float, std::size_t {kTileW} * kTileH> ratios;
     double tileGain[kTilesY][kTilesX];
-    bool measured[kTilesY][kTilesX];
-    std::vector<double> known;
     for (int ty = 0; ty < kTilesY; ++ty) {
         for (int tx = 0; tx < kTilesX; ++tx) {
             int n = 0;
             for (int y = ty * kTileH; y < (ty + 1) * kTileH; ++y) {
                 for (int x = tx * kTileW; x < (tx + 1) * kTileW; ++x) {
                     const int i = y * kGridWidth + x;
-                    // A block gone white tells only that it is at least this bright.
-                    if (!excluded_[i] && background_[i] >= params_.gainFloor && grid.luma[i] < 250)
+                    if (usable(i) && !moving[i])
                         ratios[n++] = static_cast<float>(grid.luma[i]) / background_[i];
                 }
             }
-            measured[ty][tx] = n >= kTileW * kTileH / 5;
-            if (measured[ty][tx]) {
-                tileGain[ty][tx] = NthSmallest(ratios, n, n / 2);
-                known.push_back(tileGain[ty][tx]);
-            }
+            tileGain[ty][tx] =
+                n >= kTileW * kTileH / 5 ? std::clamp(NthSmallest(ratios, n, n / 2), 0.125f, 8.0f) : overall;
         }
     }
-    double overall = 1;
-    if (!known.empty()) {
-        std::nth_element(known.begin(), known.begin() + static_cast<std::ptrdiff_t>(known.size() / 2), known.end());
-        overall = known[known.size() / 2];
-    }
-    for (int ty = 0; ty < kTilesY; ++ty)
-        for (int tx = 0; tx < kTilesX; ++tx)
-            tileGain[ty][tx] = std::clamp(measured[ty][tx] ? tileGain[ty][tx] : overall, 0.125, 8.0);
     // Where each block lies between the tiles' centres; beyond the outer
     // ones the blend goes on in a straight line.
     struct Blend {
@@ -268,7 +431,7 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
         }
         return b;
     }();
-    std::array<float, kGridBlocks> gains;
+    std::array<float, kGridBlocks> tiled;
     for (int y = 0; y < kGridHeight; ++y) {
         const int y0 = blend.y0[y];
         const double wy = blend.wy[y];
@@ -277,15 +440,41 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
             const double wx = blend.wx[x];
             const double top = tileGain[y0][x0] * (1 - wx) + tileGain[y0][x0 + 1] * wx;
             const double bottom = tileGain[y0 + 1][x0] * (1 - wx) + tileGain[y0 + 1][x0 + 1] * wx;
-            gains[y * kGridWidth + x] = static_cast<float>(std::clamp(top * (1 - wy) + bottom * wy, 0.125, 8.0));
+            tiled[y * kGridWidth + x] = static_cast<float>(std::clamp(top * (1 - wy) + bottom * wy, 0.125, 8.0));
         }
     }
+    int byTiles = 0, byOne = 0;
+    for (int i = 0; i < kGridBlocks; ++i) {
+        if (excluded_[i] || moving[i])
+            continue;
+        byTiles += difference(i, tiled[i]) > threshold(i) ? 1 : 0;
+        byOne += changed[i];
+    }
+    double brightest = overall, darkest = overall;
+    if (byTiles < byOne) {
+        gains = tiled;
+        for (const auto& row : tileGain) {
+            for (double g : row) {
+                brightest = std::max(brightest, g);
+                darkest = std::min(darkest, g);
+            }
+        }
+    }
+    // A step in the light of the whole view, or of one side against the
+    // other: correcting it block by block leaves edges, so the background
+    // is learnt again below, but for what is there.
+    const bool stepped = overall > params_.lightingStep || overall < 1 / params_.lightingStep ||
+        brightest > darkest * params_.lightingStep;
 
-    const float dt = static_cast<float>(spacing_);
     // Variations average quickly at first, then over noiseSeconds.
     const float settle =
         std::max(std::min(1.0f, dt / static_cast<float>(params_.noiseSeconds)), 1.0f / static_cast<float>(seen_ + 1));
     ++seen_;
+    const auto structureCap = [&](int i) {
+        return 2 *
+            std::max(static_cast<float>(params_.minStructure),
+                static_cast<float>(params_.thresholdFactor) * structureVariation_[i]);
+    };
     const auto settleFrames = static_cast<std::uint32_t>(std::max(2.0, std::ceil(params_.settleSeconds / spacing_)));
     if (learnt_ < settleFrames) {
         // A background from one frame would hold that frame's noise and
@@ -293,9 +482,8 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
         for (int i = 0; i < kGridBlocks; ++i) {
             const float corrected = static_cast<float>(grid.luma[i]) / gains[i];
             const float d = std::fabs(corrected - background_[i]);
-            const float threshold = std::max(
-                static_cast<float>(params_.minThreshold), static_cast<float>(params_.thresholdFactor) * variation_[i]);
-            variation_[i] += settle * (std::min(d, 2 * threshold) - variation_[i]);
+            variation_[i] += settle * (std::min(d, 2 * threshold(i)) - variation_[i]);
+            structureVariation_[i] += settle * (std::min(structure[i], structureCap(i)) - structureVariation_[i]);
             background_[i] += (corrected - background_[i]) / static_cast<float>(learnt_ + 1);
         }
         ++learnt_;
@@ -303,113 +491,53 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
         return record;
     }
 
-    std::array<std::uint8_t, kGridBlocks> changed {};
     std::array<float, kGridBlocks> diff;
-    int changedCount = 0;
-    for (int i = 0; i < kGridBlocks; ++i) {
-        // Compared in the frame's light, where a sky brightened past white
-        // stays white, then scaled back.
-        const float expected = std::min(255.0f, background_[i] * gains[i]);
-        diff[i] = std::fabs(static_cast<float>(grid.luma[i]) - expected) / gains[i];
-        const float threshold = std::max(
-            static_cast<float>(params_.minThreshold), static_cast<float>(params_.thresholdFactor) * variation_[i]);
-        changed[i] = diff[i] > threshold ? 1 : 0;
-        if (changed[i] && !excluded_[i])
-            ++changedCount;
-    }
-
-    // A step in the light of the whole view, or of one side against the
-    // other, is lighting too: correcting it block by block leaves edges.
-    double brightest = tileGain[0][0], darkest = tileGain[0][0];
-    for (const auto& row : tileGain) {
-        for (double g : row) {
-            brightest = std::max(brightest, g);
-            darkest = std::min(darkest, g);
-        }
-    }
-    const bool stepped = overall > params_.lightingStep || overall < 1 / params_.lightingStep ||
-        brightest > darkest * params_.lightingStep;
-    if (stepped || (included_ > 0 && changedCount > params_.lightingShare * included_)) {
-        // Lamp, sun, exposure or the night switch: learn the view again.
-        // Each block's variation scales with its light, as a brighter view
-        // shows leaves with more contrast.
+    for (int i = 0; i < kGridBlocks; ++i)
+        diff[i] = difference(i, gains[i]);
+    if (byTiles < byOne || stepped) {
+        // Decided again in the light chosen, and where the light stepped,
+        // with more structure asked of what is there: a step leaves edges.
         for (int i = 0; i < kGridBlocks; ++i)
-            variation_[i] *= std::clamp(static_cast<float>(grid.luma[i] + 1) / (background_[i] + 1), 0.5f, 2.0f);
-        Start(grid);
-        record.flags |= FrameRecord::kLighting;
-        return record;
+            changed[i] = !excluded_[i] && diff[i] > threshold(i) ? 1 : 0;
+        regions = FindRegions(
+            changed, restructured, stepped ? params_.lightingStructureShare : params_.structureShare, moving);
     }
-
-    // Opening with a 2 x 2 square: a block stays when it is part of a 2 x 2
-    // square of changed blocks, so isolated blocks and one-block lines go.
-    std::array<std::uint8_t, kGridBlocks> eroded {}, opened {};
-    const auto on = [&](int x, int y) {
-        const int i = y * kGridWidth + x;
-        return changed[i] && !excluded_[i];
-    };
-    for (int y = 0; y + 1 < kGridHeight; ++y)
-        for (int x = 0; x + 1 < kGridWidth; ++x)
-            eroded[y * kGridWidth + x] = on(x, y) && on(x + 1, y) && on(x, y + 1) && on(x + 1, y + 1);
-    for (int y = 0; y < kGridHeight; ++y) {
-        for (int x = 0; x < kGridWidth; ++x) {
-            const int i = y * kGridWidth + x;
-            opened[i] = eroded[i] || (x > 0 && eroded[i - 1]) || (y > 0 && eroded[i - kGridWidth]) ||
-                (x > 0 && y > 0 && eroded[i - kGridWidth - 1]);
-        }
-    }
-
-    // The largest 8-connected region of what is left.
-    std::array<std::int16_t, kGridBlocks> stack;
-    std::array<std::uint8_t, kGridBlocks> seen {};
-    int best = 0, bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
-    for (int start = 0; start < kGridBlocks; ++start) {
-        if (!opened[start] || seen[start])
-            continue;
-        int top = 0, count = 0;
-        int x0 = kGridWidth, y0 = kGridHeight, x1 = -1, y1 = -1;
-        stack[top++] = static_cast<std::int16_t>(start);
-        seen[start] = 1;
-        while (top > 0) {
-            const int i = stack[--top];
-            const int x = i % kGridWidth, y = i / kGridWidth;
-            ++count;
-            x0 = std::min(x0, x);
-            x1 = std::max(x1, x);
-            y0 = std::min(y0, y);
-            y1 = std::max(y1, y);
-            for (int dy = -1; dy <= 1; ++dy) {
-                for (int dx = -1; dx <= 1; ++dx) {
-                    const int nx = x + dx, ny = y + dy;
-                    if (nx < 0 || ny < 0 || nx >= kGridWidth || ny >= kGridHeight)
-                        continue;
-                    const int j = ny * kGridWidth + nx;
-                    if (opened[j] && !seen[j]) {
-                        seen[j] = 1;
-                        stack[top++] = static_cast<std::int16_t>(j);
-                    }
-                }
-            }
-        }
-        if (count > best) {
-            best = count;
-            bx0 = x0;
-            by0 = y0;
-            bx1 = x1;
-            by1 = y1;
-        }
-    }
-    if (best > 0) {
+    if (regions.blocks > 0) {
         const auto px = [&](int gx) { return gx * grid.width / kGridWidth; };
         const auto py = [&](int gy) { return gy * grid.height / kGridHeight; };
-        record.area =
-            static_cast<std::uint32_t>(static_cast<std::int64_t>(best) * grid.width * grid.height / kGridBlocks);
-        record.box = {px(bx0), py(by0), px(bx1 + 1) - px(bx0), py(by1 + 1) - py(by0)};
+        record.area = static_cast<std::uint32_t>(
+            static_cast<std::int64_t>(regions.blocks) * grid.width * grid.height / kGridBlocks);
+        record.box = {
+            px(regions.x0), py(regions.y0), px(regions.x1 + 1) - px(regions.x0), py(regions.y1 + 1) - py(regions.y0)};
     }
     for (int i = 0; i < kGridBlocks; ++i) {
-        if (opened[i]) {
+        if (moving[i]) {
             const int cell = (i / kGridWidth / 4) * kCoarseWidth + (i % kGridWidth) / 4;
             record.coarse[cell / 8] |= static_cast<std::uint8_t>(1u << (cell % 8));
         }
+    }
+
+    if (stepped) {
+        // Lamp, sun, exposure or the night switch: learn the view again in
+        // the new light, but where something is, keep the view behind it in
+        // that light, so nothing is left over once it goes. Each block's
+        // variation scales with its light, as a brighter view shows leaves
+        // with more contrast. A step that goes on over several frames is
+        // one change of light.
+        for (int i = 0; i < kGridBlocks; ++i) {
+            variation_[i] *= std::clamp(static_cast<float>(grid.luma[i] + 1) / (background_[i] + 1), 0.5f, 2.0f);
+            if (moving[i] && background_[i] < 250) {
+                background_[i] = std::min(255.0f, background_[i] * gains[i]);
+            } else {
+                background_[i] = grid.luma[i];
+                changedFor_[i] = 0;
+            }
+        }
+        const double together = std::max(2.0, 3 * spacing_);
+        if (sinceLighting_ < 0 || sinceLighting_ > together)
+            record.flags |= FrameRecord::kLighting;
+        sinceLighting_ = 0;
+        return record;
     }
 
     // Learn: unchanged blocks into the background; a change only once it has
@@ -419,8 +547,6 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
     const float learn = std::min(1.0f, dt / static_cast<float>(params_.backgroundSeconds));
     for (int i = 0; i < kGridBlocks; ++i) {
         const float corrected = static_cast<float>(grid.luma[i]) / gains[i];
-        const float threshold = std::max(
-            static_cast<float>(params_.minThreshold), static_cast<float>(params_.thresholdFactor) * variation_[i]);
         if (!changed[i]) {
             background_[i] += learn * (corrected - background_[i]);
             changedFor_[i] = 0;
@@ -428,7 +554,8 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
             background_[i] = corrected;
             changedFor_[i] = 0;
         }
-        variation_[i] += settle * (std::min(diff[i], 2 * threshold) - variation_[i]);
+        variation_[i] += settle * (std::min(diff[i], 2 * threshold(i)) - variation_[i]);
+        structureVariation_[i] += settle * (std::min(structure[i], structureCap(i)) - structureVariation_[i]);
     }
     return record;
 }
@@ -436,7 +563,7 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
 std::vector<std::uint8_t> MotionModel::Save() const
 {
     const std::string key = params_.Key();
-    std::vector<std::uint8_t> bytes(4 + key.size() + 2 + 8 + 8 + 3 * sizeof(float) * kGridBlocks);
+    std::vector<std::uint8_t> bytes(4 + key.size() + kStateBytes);
     std::uint8_t* p = bytes.data();
     Put32(p, static_cast<std::uint32_t>(key.size()));
     std::copy(key.begin(), key.end(), p + 4);
@@ -448,8 +575,9 @@ std::vector<std::uint8_t> MotionModel::Save() const
     Put32(p + 6, static_cast<std::uint32_t>(t >> 32));
     Put32(p + 10, learnt_);
     Put32(p + 14, seen_);
-    p += 18;
-    for (const auto* a : {&background_, &variation_, &changedFor_}) {
+    std::memcpy(p + 18, &sinceLighting_, sizeof sinceLighting_);
+    p += 26;
+    for (const auto* a : {&background_, &variation_, &changedFor_, &structureVariation_}) {
         std::memcpy(p, a->data(), kGridBlocks * sizeof(float));
         p += kGridBlocks * sizeof(float);
     }
@@ -459,8 +587,8 @@ std::vector<std::uint8_t> MotionModel::Save() const
 bool MotionModel::Load(const std::vector<std::uint8_t>& bytes)
 {
     const std::string key = params_.Key();
-    if (bytes.size() != 4 + key.size() + 2 + 8 + 8 + 3 * sizeof(float) * kGridBlocks ||
-        Get32(bytes.data()) != key.size() || std::memcmp(bytes.data() + 4, key.data(), key.size()) != 0)
+    if (bytes.size() != 4 + key.size() + kStateBytes || Get32(bytes.data()) != key.size() ||
+        std::memcmp(bytes.data() + 4, key.data(), key.size()) != 0)
         return false;
     const std::uint8_t* p = bytes.data() + 4 + key.size();
     if (p[0] > 1 || p[1] > 1)
@@ -470,13 +598,17 @@ bool MotionModel::Load(const std::vector<std::uint8_t>& bytes)
     lastTime_ = static_cast<std::int64_t>(std::uint64_t {Get32(p + 2)} | std::uint64_t {Get32(p + 6)} << 32);
     learnt_ = Get32(p + 10);
     seen_ = Get32(p + 14);
-    p += 18;
-    for (auto* a : {&background_, &variation_, &changedFor_}) {
+    std::memcpy(&sinceLighting_, p + 18, sizeof sinceLighting_);
+    p += 26;
+    for (auto* a : {&background_, &variation_, &changedFor_, &structureVariation_}) {
         std::memcpy(a->data(), p, kGridBlocks * sizeof(float));
         p += kGridBlocks * sizeof(float);
     }
+    if (!std::isfinite(sinceLighting_))
+        return false;
     for (int i = 0; i < kGridBlocks; ++i) {
-        if (!std::isfinite(background_[i]) || !std::isfinite(variation_[i]) || !std::isfinite(changedFor_[i]))
+        if (!std::isfinite(background_[i]) || !std::isfinite(variation_[i]) || !std::isfinite(changedFor_[i]) ||
+            !std::isfinite(structureVariation_[i]))
             return false;
     }
     return true;
@@ -559,8 +691,7 @@ std::vector<Event> DecideEvents(const std::vector<FrameRecord>& records, double 
             const FrameRecord& r = records[i];
             const std::uint32_t threshold = rules.minArea.value_or(
                 static_cast<std::uint32_t>(std::lround(SensitivityShare(rules.sensitivity) * r.width * r.height)));
-            return !r.Has(FrameRecord::kLighting) && !r.Has(FrameRecord::kLearning) && r.area > 0 &&
-                r.area >= std::max<std::uint32_t>(threshold, 1);
+            return !r.Has(FrameRecord::kLearning) && r.area > 0 && r.area >= std::max<std::uint32_t>(threshold, 1);
         };
         // Spans of hot frames: an event starts at a run of minHot, and
         // holds while the gaps stay shorter than `quiet`.

@@ -34,7 +34,7 @@ struct FrameRecord {
         kFrame = 1,  // a picture the model saw
         kPause = 2,  // the model started again here: a jump in recorded time, or the first of a run of slots
                      // that are no frame or can't be read
-        kLighting = 4,  // most of the view changed at once: the background was learnt again
+        kLighting = 4,  // the light changed here (the first frame of the change): the background was learnt again
         kLearning = 8,  // the background is being learnt (after the start, a pause or lighting): no score
         kUnreadable = 16,  // reading the slot failed
     };
@@ -74,8 +74,20 @@ struct MotionParams {
     double thresholdFactor = 4;  // a block changed by more than this many times its own variation has changed
     double minThreshold = 6;  // and by at least this many grey levels
     double initialVariation = 1.5;  // a block's variation before the model has seen any
-    double lightingShare = 0.6;  // more than this share of the blocks outside excluded regions: lighting
-    double lightingStep = 1.15;  // so is a brightness ratio beyond this, of the view or between its tiles
+    double lightingStep = 1.15;  // light changed: a brightness ratio beyond this, of the view or between its tiles
+    // A block's structure changed when at least this many of its four
+    // neighbours changed places with it in brightness, or an edge between
+    // them came or went (and thresholdFactor times its own usual number):
+    // light keeps that order, an object brings its own. Differences count
+    // beyond orderMargin grey levels, an edge from three times that.
+    double minStructure = 1;
+    double orderMargin = 4;
+    double initialStructure = 0.1;  // a block's usual number before the model has seen any
+    // A changed region is something there when this share of its blocks
+    // changed structure; with less it is light: a shadow, a lamp's pool.
+    double structureShare = 0.1;
+    // In a frame where the light changed, which leaves more edges behind.
+    double lightingStructureShare = 0.2;
     double gainFloor = 16;  // background blocks darker than this take no part in the brightness gain
     double settleSeconds = 2;  // a new background is the mean of this long (at least 2 frames), and scores nothing
     // A change of sensitivity, area, padding or merging needs no new scan;
@@ -119,6 +131,8 @@ private:
     std::array<float, kGridBlocks> background_ {};
     std::array<float, kGridBlocks> variation_ {};  // running mean of each block's absolute difference
     std::array<float, kGridBlocks> changedFor_ {};  // seconds each block has been changed
+    std::array<float, kGridBlocks> structureVariation_ {};  // running mean of each block's structure change
+    double sinceLighting_ = -1;  // seconds since the background was last learnt again for light; -1 none
 };
 
 // The recording's usual time between frames, from the recorded second of
