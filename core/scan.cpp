@@ -104,8 +104,10 @@ ScanEnd ScanRecording(FileHandle handle, std::uint32_t total, const ScanOptions&
     if (!fresh && !model.Load(state.model))
         return ScanEnd::Mismatch;
     state.headers = std::move(hashes);
-    state.unreadable.clear();
-    state.modelBeforeUnreadable.clear();
+    // Those before `start` still stand when going on in the same process.
+    std::erase_if(state.unreadable, [&](const UnreadableSlot& u) { return u.slot >= start; });
+    if (state.unreadable.empty())
+        state.modelBeforeUnreadable.clear();
     if (start >= total) {
         state.records.resize(total);
         return ScanEnd::Done;

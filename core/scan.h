@@ -40,8 +40,8 @@ struct ScanState {
     // records.size() - 1 at least: what tells this recording from another of
     // the same size and time.
     std::vector<std::uint32_t> headers;
-    // The slots of this run that could not be read, in slot order, and the
-    // model just before the first of them. Every record from there on rests on
+    // The slots this process scanned and could not read, in slot order, and
+    // the model just before the first of them. Every record from there on rests on
     // a read that may work next time: a cache keeps none of them.
     std::vector<UnreadableSlot> unreadable;
     std::vector<std::uint8_t> modelBeforeUnreadable;
