@@ -251,6 +251,7 @@ void TForm1::CreateControls()
         QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/program.png")));
 
     Thumbnail = std::make_unique<TThumbnail>();
+    Note = std::make_unique<TNote>();
 
     view_ = FrameView {this, Label1, Label2, Label3, Label4, Label5, TrackBar1, TrackBar2, Image1, Image2, BitBtn1,
         BitBtn2, BitBtn7, MaskEdit1, [this] { RecordingOpened(); }};
@@ -422,6 +423,11 @@ void TForm1::BindShortcuts()
 void TForm1::BindTimeline()
 {
     timeline_.OnChanged = [this] { ShowTimeline(); };
+    timeline_.OnCacheDropped = [this] {
+        // Above the strip's left end, over the bottom of the picture, as the thumbnail shows.
+        const QRect over(Image1->mapToGlobal(QPoint(0, 0)), Image1->size());
+        Note->Show(Tr(Text::ScanCacheDropped), QPoint(over.left() + 4, over.bottom() - 3), over);
+    };
     pointerLeftTimer_.setSingleShot(true);
     connect(&pointerLeftTimer_, &QTimer::timeout, this, [this] {
         if (TrackBar1->underMouse() || ActivityStrip->underMouse())
@@ -451,6 +457,7 @@ void TForm1::RecordingOpened()
     pendingTime_.reset();
     pointedFrame_.reset();
     Thumbnail->hide();
+    Note->hide();
     if (State.LoadState != LoadStateValue::Loaded) {
         timeline_.Stop();
         thumbnails_.Close();
@@ -561,6 +568,7 @@ void TForm1::closeEvent(QCloseEvent* event)
     timeline_.Stop();
     thumbnails_.Close();
     Thumbnail->hide();
+    Note->hide();
     event->accept();
     QCoreApplication::quit();
 }

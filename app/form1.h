@@ -96,6 +96,8 @@ public:
     // The timeline: the strip under the seek bar, the popup over the picture.
     platform::TActivityStrip* ActivityStrip;
     std::unique_ptr<platform::TThumbnail> Thumbnail;
+    // What the timeline has to say, over the bottom of the picture.
+    std::unique_ptr<platform::TNote> Note;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

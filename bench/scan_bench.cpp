@@ -12,11 +12,23 @@
 //                              own walk and by libjpeg (or only the one
 //                              named): processor time a picture, the minimum
 //                              of 10 passes
+//   scan-bench card OUT        writes a full card of 65,535 slots, each
+//                              written whole: a 5-minute generated scene at 2
+//                              frames/s over and over, its time going on
+//   scan-bench check REC [ROUNDS]  times CheckScanHeaders, the look at every
+//                              slot's header that tells a cached scan's
+//                              recording from another, on REC as a whole
+//                              cache of it has it: ROUNDS (5) times
+//                              page-cached, then ROUNDS times with the page
+//                              cache dropped before each (as root); prints
+//                              each round's seconds, then the minimum and
+//                              median of each
 
 #include "core/files.h"
 #include "core/format.h"
 #include "core/jpeg.h"
 #include "core/scan.h"
+#include "core/scan_cache.h"
 #include "scenes.h"
 
 #include <algorithm>
@@ -24,11 +36,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -163,6 +177,96 @@ int Walk(const std::string& path, const std::string& only)
         std::printf("%s: %.1f us a picture (%zu pictures, %zu declined)\n", name,
             best * 1e6 / static_cast<double>(pictures.size()), pictures.size(), declined);
     }
+int Card(const std::string& out)
+{
+    constexpr std::uint32_t kSlots = 65535;
+    const scenes::Scene scene = scenes::RandomScene(901, 5, 2);
+    const scenes::View view = scenes::DrawnView(scene.width, scene.height, 901);
+    std::vector<recmaker::Bytes> pictures;
+    for (int i = 0; i < scene.frames; ++i)
+        pictures.push_back(scenes::RenderFrame(view, scene, i));
+    std::ofstream rec(out, std::ios::binary | std::ios::trunc);
+    for (std::uint32_t i = 0; i < kSlots && rec; ++i) {
+        recmaker::SlotFields f;
+        f.frameNumber = static_cast<std::int32_t>(i);
+        const std::uint32_t second = i / 2;  // from 2024-05-06 00:00:00, two frames a second
+        f.year = 24;
+        f.month = 5;
+        f.day = static_cast<std::uint8_t>(6 + second / 86400);
+        f.hour = static_cast<std::uint8_t>(second / 3600 % 24);
+        f.minute = static_cast<std::uint8_t>(second / 60 % 60);
+        f.second = static_cast<std::uint8_t>(second % 60);
+        const recmaker::Bytes slot = recmaker::MakeSlot(f, pictures[i % pictures.size()]);
+        rec.write(reinterpret_cast<const char*>(slot.data()), static_cast<std::streamsize>(slot.size()));
+    }
+    if (!rec) {
+        std::fprintf(stderr, "scan-bench: cannot write %s\n", out.c_str());
+        return 2;
+    }
+    return 0;
+}
+
+bool DropPageCache()
+{
+    ::sync();
+    const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+    const bool dropped = fd >= 0 && ::write(fd, "3", 1) == 1;
+    if (fd >= 0)
+        ::close(fd);
+    return dropped;
+}
+
+int Check(const std::string& path, int rounds)
+{
+    const core::FileHandle h = core::FileOpenReadUnlocked(path);
+    if (h == core::kNoFile) {
+        std::fprintf(stderr, "scan-bench: cannot open %s\n", path.c_str());
+        return 2;
+    }
+    const auto total = static_cast<std::uint32_t>(core::FileSize(h) / core::kSlotSize);
+    // A whole cache's state: a record and a header hash for every slot, the hashes as the scan gathers them.
+    core::ScanState state;
+    state.records.resize(total);
+    for (std::uint32_t i = 0; i < total; ++i) {
+        std::uint8_t header[core::kFrameHeaderSize];
+        if (core::FileReadAt(h, header, sizeof header, std::int64_t {i} * core::kSlotSize) != sizeof header) {
+            std::fprintf(stderr, "scan-bench: cannot read slot %u of %s\n", i, path.c_str());
+            return 2;
+        }
+        state.headers.push_back(core::HeaderHash(header));
+    }
+    const auto timed = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        const core::HeadersCheck check = core::CheckScanHeaders(h, state);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return check == core::HeadersCheck::Same ? seconds : -1.0;
+    };
+    const auto report = [&](const char* what, std::vector<double> s) {
+        std::sort(s.begin(), s.end());
+        std::printf("%s, %u slots: minimum %.4f s, median %.4f s\n", what, total, s.front(), s[s.size() / 2]);
+    };
+    std::vector<double> cached, dropped;
+    for (int r = 0; r < rounds; ++r) {
+        cached.push_back(timed());
+        std::printf("page-cached round %d: %.4f s\n", r + 1, cached.back());
+    }
+    for (int r = 0; r < rounds; ++r) {
+        if (!DropPageCache()) {
+            std::fprintf(stderr, "scan-bench: cannot drop the page cache (needs root)\n");
+            break;
+        }
+        dropped.push_back(timed());
+        std::printf("page cache dropped round %d: %.4f s\n", r + 1, dropped.back());
+    }
+    core::FileClose(h);
+    if (std::find(cached.begin(), cached.end(), -1.0) != cached.end() ||
+        std::find(dropped.begin(), dropped.end(), -1.0) != dropped.end()) {
+        std::fprintf(stderr, "scan-bench: the check did not find the headers it was given\n");
+        return 1;
+    }
+    report("page-cached", cached);
+    if (!dropped.empty())
+        report("page cache dropped", dropped);
     return 0;
 }
 
@@ -176,6 +280,12 @@ int main(int argc, char** argv)
         return Photos(argv[2], std::atoi(argv[3]));
     if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "walk") == 0)
         return Walk(argv[2], argc == 4 ? argv[3] : "");
-    std::fprintf(stderr, "usage: %s scan REC | photos OUT.rec FRAMES | walk REC [walk|libjpeg]\n", argv[0]);
+    if (argc == 3 && std::strcmp(argv[1], "card") == 0)
+        return Card(argv[2]);
+    if ((argc == 3 || (argc == 4 && std::atoi(argv[3]) > 0)) && std::strcmp(argv[1], "check") == 0)
+        return Check(argv[2], argc == 4 ? std::atoi(argv[3]) : 5);
+    std::fprintf(stderr,
+        "usage: %s scan REC | photos OUT.rec FRAMES | walk REC [walk|libjpeg] | card OUT.rec | check REC [ROUNDS]\n",
+        argv[0]);
     return 2;
 }

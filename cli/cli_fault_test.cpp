@@ -3,8 +3,11 @@
 // medium, a file system that refuses no-replace renames and hard links, stop
 // signals, and the odd cases that lost counts or reasons.
 #include "cli_test_support.h"
+#include "core/files.h"
+#include "core/scan_cache.h"
 #include "fuse_fault.h"
 #include "recmaker.h"
+#include "scenes.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +22,7 @@
 
 namespace fs = std::filesystem;
 using namespace clitest;
+using nlohmann::json;
 
 namespace {
 
@@ -255,6 +259,90 @@ TEST_F(UnreadableSector, SalvageKeepsEverythingAroundTheUnreadableBlocks)
     Bytes expected(all.begin(), all.begin() + 5 * kSlot);
     expected.insert(expected.end(), all.begin() + 6 * kSlot, all.end());
     EXPECT_EQ(ReadBytes(dir / "s.rec"), expected);
+}
+
+// 80 frames of 320 x 240 at one a second, someone crossing at frames 20 to 31.
+Bytes Crossing()
+{
+    scenes::Scene s;
+    s.width = 320;
+    s.height = 240;
+    s.frames = 80;
+    s.movers.push_back(scenes::CrossingPerson(20, 12, 30, 30, 160));
+    const scenes::View view = scenes::DrawnView(s.width, s.height, 3);
+    Bytes file;
+    for (int i = 0; i < s.frames; ++i)
+        Append(file, scenes::SceneSlot(view, s, i));
+    return file;
+}
+
+// The cache in a folder of the test's own while it lives.
+class CacheHome {
+public:
+    CacheHome() { ::setenv("XDG_CACHE_HOME", dir_.path().c_str(), 1); }
+    ~CacheHome() { ::unsetenv("XDG_CACHE_HOME"); }
+    CacheHome(const CacheHome&) = delete;
+    CacheHome& operator=(const CacheHome&) = delete;
+
+private:
+    TempDir dir_;
+};
+
+// An SD reader that fails a range with EIO once, in the middle of the
+// crossing: the run that met it says so and keeps nothing from that slot on,
+// so the next run, the medium recovered, reads it again and finds what the
+// clean recording holds, not the reduced result.
+TEST_F(Medium, AReadErrorThatPassesIsToldAndReadAgainNextTime)
+{
+    const Bytes yard = Crossing();
+    recmaker::WriteFile(dir / "clean.rec", yard);
+    json clean;
+    {
+        const CacheHome home;
+        clean = Tavro({"events", dir / "clean.rec", "--json"}).Json();
+    }
+    ASSERT_FALSE(clean["events"].empty());
+    ASSERT_EQ(clean["unreadable"], json::array());
+
+    struct Case {
+        const char* where;
+        std::uint64_t begin, end;  // the bytes of slot 25 that fail once
+    };
+    const Case cases[] = {{"header", 25 * kSlot, 25 * kSlot + 24}, {"picture", 25 * kSlot + 2512, 25 * kSlot + 2528}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        medium.reset();
+        if (!Mount(yard))
+            GTEST_SKIP() << "no FUSE here";
+        const CacheHome home;
+        medium->FailRange(c.begin, c.end, 1);
+        const Result failed = Tavro({"events", medium->Path(), "--json"});
+        EXPECT_EQ(medium->FailedReads(), 1);
+        ASSERT_EQ(failed.code, 0) << failed.err;
+        EXPECT_EQ(failed.err,
+            "tavro: warning: skipped 1 unreadable slot (slot 25: Input/output error); the next run scans again from "
+            "slot 25\n");
+        const json told = failed.Json();
+        EXPECT_EQ(told["unreadable"], json::parse(R"([{"slot": 25, "reason": "Input/output error"}])"));
+        EXPECT_NE(told["events"], clean["events"]) << "the slot it could not read cut the crossing";
+
+        // Kept: the records before the slot only.
+        const core::FileHandle h = core::FileOpenReadUnlocked(medium->Path());
+        core::RecordingIdentity identity;
+        ASSERT_TRUE(core::IdentifyRecording(h, 80, identity));
+        core::FileClose(h);
+        const std::string key = core::ScanKey({});
+        core::ScanState kept;
+        ASSERT_TRUE(core::LoadScanCache(
+            core::ScanCacheFolder() + "/" + core::ScanCacheName(identity, key), identity, key, 80, kept));
+        EXPECT_EQ(kept.records.size(), 25u);
+
+        const Result again = Tavro({"events", medium->Path(), "--json"});
+        EXPECT_EQ(again.code, 0);
+        EXPECT_EQ(again.err, "");
+        EXPECT_EQ(again.Json()["events"], clean["events"]);
+        EXPECT_EQ(again.Json()["unreadable"], json::array());
+    }
 }
 
 // exFAT and network drivers refuse RENAME_NOREPLACE and hard links: the result still gets its name.

@@ -209,9 +209,28 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
     ScanState state;
     if (identified && !folder.empty() && !o.rescan && !LoadScanCache(folder + "/" + name, identity, key, total, state))
         state = {};
+    // Size, time and sampled headers found the cache; every header must match
+    // before its records are told as this recording's.
+    if (!state.records.empty()) {
+        switch (CheckScanHeaders(rec.handle(), state)) {
+        case HeadersCheck::Same:
+            break;
+        case HeadersCheck::Different:
+            err << "tavro: warning: the cache was of another recording of the same size and time; scanning again\n";
+            DropScanCache(folder, name);
+            state = {};
+            break;
+        case HeadersCheck::Unreadable:
+            state = {};  // the scan says which slots can't be read
+            break;
+        case HeadersCheck::Cancelled:
+            return Fail(err, "interrupted");
+        }
+    }
     bool warned = false;
     const auto keep = [&](const ScanState& s) {
-        if (!identified || warned)
+        // A scan stopped before its first record has nothing to keep.
+        if (!identified || warned || s.records.empty())
             return;
         std::string why;
         const bool saved = folder.empty() ? (why = "neither XDG_CACHE_HOME nor HOME is set", false)
@@ -248,12 +267,20 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
         keep(state);
         if (end == ScanEnd::Cancelled) {
             bar.Break();
+            // It goes on from the first slot that could not be read, if any.
+            const std::size_t from = state.unreadable.empty() ? state.records.size() : state.unreadable.front().slot;
             return Fail(err,
                 "interrupted after " + std::to_string(state.records.size()) + " of " + std::to_string(total) +
-                    " slots; the scan goes on from there next time");
+                    " slots; the scan goes on from slot " + std::to_string(from) + " next time");
         }
     } else {
         progress(100);
+    }
+    if (!state.unreadable.empty()) {
+        const UnreadableSlot& first = state.unreadable.front();
+        err << "tavro: warning: skipped " << Counted(state.unreadable.size(), "unreadable slot") << " (slot "
+            << first.slot << ": " << std::strerror(first.error) << "); the next run scans again from slot "
+            << first.slot << '\n';
     }
 
     // The events, within the range asked for.
@@ -296,8 +323,12 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
                 {"end", endTime(e) < 0 ? json() : json(SecondsText(endTime(e)))}, {"peak_slot", e.peakSlot},
                 {"area_px", e.area}, {"box", {e.box.x, e.box.y, e.box.width, e.box.height}}});
         }
+        json unreadable = json::array();
+        for (const UnreadableSlot& u : state.unreadable)
+            unreadable.push_back({{"slot", u.slot}, {"reason", std::strerror(u.error)}});
         const json doc = {{"recording", o.rec}, {"slot_count", total}, {"scanned_count", frames},
-            {"settings", settings}, {"events", list}, {"lighting_changes", lighting}, {"pauses", pauses}};
+            {"settings", settings}, {"events", list}, {"lighting_changes", lighting}, {"pauses", pauses},
+            {"unreadable", unreadable}};
         out << doc.dump(2) << '\n';
     } else if (o.csv) {
         out << "number,first_slot,last_slot,start,end,peak_slot,area_px,area_percent,box_x,box_y,box_w,box_h\n";

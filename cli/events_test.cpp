@@ -117,6 +117,86 @@ TEST_F(Events, SettingsDecideAgainFromTheCache)
     EXPECT_EQ(std::distance(fs::directory_iterator(cache_ / "tavro"), {}), 0);
 }
 
+// The user keeps the cache in a folder of their own, linked where it goes,
+// beside files of theirs: some named as ours, one a link to another file.
+TEST_F(Events, ALinkedCacheFolderIsUsedAndClearingLeavesTheUsersFiles)
+{
+    TempDir mine, elsewhere;
+    const std::vector<std::pair<std::string, std::string>> users = {
+        {"notes.txt", "shopping"}, {"old.scan", "a file of mine"}, {"draft.part-abc123", "half a letter"}};
+    for (const auto& [name, text] : users)
+        std::ofstream(mine / name) << text;
+    std::ofstream(elsewhere / "target.scan") << "linked";
+    fs::create_symlink(elsewhere / "target.scan", mine / "link.scan");
+    fs::create_directory_symlink(mine.path(), cache_ / "tavro");
+
+    const Result scanned = Tavro({"events", Rec(), "--quiet"});
+    EXPECT_EQ(scanned.code, 0);
+    EXPECT_EQ(scanned.err, "") << "saving follows the link as clearing does";
+    int ours = 0;
+    for (const auto& entry : fs::directory_iterator(mine.path())) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string head(8, '\0');
+        in.read(head.data(), 8);
+        ours += head == "TAVSCAN\n";
+    }
+    EXPECT_EQ(ours, 1) << "the cache is in the user's folder";
+
+    const Result cleared = Tavro({"events", "--clear-cache"});
+    EXPECT_EQ(cleared.code, 0);
+    EXPECT_EQ(cleared.out, "removed 1 cache file from " + cache_ / "tavro" + "\n");
+    for (const auto& [name, text] : users) {
+        std::ifstream in(mine / name);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text) << name;
+    }
+    EXPECT_TRUE(fs::is_symlink(mine / "link.scan"));
+    EXPECT_TRUE(fs::exists(elsewhere / "target.scan"));
+    EXPECT_TRUE(fs::is_symlink(cache_ / "tavro"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(mine.path()), {}), 4);
+}
+
+// Two recordings alike but for frames 22 to 25, where someone crosses in the
+// first only; no header the identity samples lies there, and both get the
+// same modification time, as a copy that keeps times or a coarse FAT clock
+// gives: they share one cache name, yet each gets its own events.
+TEST_F(Events, ARecordingOfTheSameSizeAndTimeDoesNotGetAnothersEvents)
+{
+    scenes::Scene calm;
+    calm.width = 320;
+    calm.height = 240;
+    calm.frames = 80;
+    scenes::Scene crossed = calm;
+    crossed.movers.push_back(scenes::CrossingPerson(22, 4, 30, 30, 160));
+    const scenes::View view = scenes::DrawnView(calm.width, calm.height, 3);
+    Bytes first, second;
+    for (int i = 0; i < calm.frames; ++i) {
+        const scenes::Bytes slot = scenes::SceneSlot(view, crossed, i);
+        first.insert(first.end(), slot.begin(), slot.end());
+        const scenes::Bytes other = i >= 22 && i <= 25 ? scenes::SceneSlot(view, calm, i) : slot;
+        second.insert(second.end(), other.begin(), other.end());
+    }
+    TempDir dir;
+    const std::string a = dir / "a.rec", b = dir / "b.rec";
+    recmaker::WriteFile(a, first);
+    recmaker::WriteFile(b, second);
+    fs::last_write_time(b, fs::last_write_time(a));
+
+    const Result one = Tavro({"events", a, "--json"});
+    ASSERT_EQ(one.code, 0) << one.err;
+    EXPECT_EQ(one.Json()["events"].size(), 1u);
+    ASSERT_EQ(std::distance(fs::directory_iterator(cache_ / "tavro"), {}), 1);
+
+    const Result other = Tavro({"events", b, "--json"});
+    EXPECT_EQ(other.code, 1) << other.err;
+    EXPECT_TRUE(other.Json()["events"].empty());
+    EXPECT_EQ(
+        other.err, "tavro: warning: the cache was of another recording of the same size and time; scanning again\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(cache_ / "tavro"), {}), 1) << "the same name, now the second's";
+    const Result again = Tavro({"events", b, "--json"});
+    EXPECT_EQ(again.err, "") << "its own cache now";
+    EXPECT_EQ(again.Json()["events"], other.Json()["events"]);
+}
+
 TEST_F(Events, CacheThatCannotBeWrittenCostsOneWarning)
 {
     std::ofstream(cache_ / "tavro") << "a file where the folder goes";

@@ -334,6 +334,11 @@ std::string PartStem(const std::string& target)
 
 FileHandle FileCreatePart(const std::string& target, std::string& path)
 {
+    return FileCreatePartAt(AT_FDCWD, target, path);
+}
+
+FileHandle FileCreatePartAt(int folder, const std::string& target, std::string& path)
+{
     static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     const std::string stem = PartStem(target);
     std::random_device random;
@@ -341,7 +346,9 @@ FileHandle FileCreatePart(const std::string& target, std::string& path)
         std::string name = stem;
         for (std::size_t i = 0; i < kPartRandomChars; ++i)
             name += kLetters[random() % (sizeof kLetters - 1)];
-        const FileHandle fd = FileCreateNew(name);
+        // O_EXCL fails on any name that exists, a dangling link included.
+        const FileHandle fd =
+            ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd != kNoFile) {
             path = name;
             return fd;

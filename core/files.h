@@ -82,6 +82,8 @@ inline constexpr std::size_t kMaxPartBaseBytes = 255 - 6 - kPartRandomChars;  //
 std::string PartStem(const std::string& target);
 // Creates such a file, new and never through a link, and sets `path` to its name.
 FileHandle FileCreatePart(const std::string& target, std::string& path);
+// The same, `target` and `path` relative to the open folder `folder`.
+FileHandle FileCreatePartAt(int folder, const std::string& target, std::string& path);
 // Renames a file to a name that must still be free: an existing `to`, a link
 // included, is never replaced. Where the file system refuses both the
 // no-replace flag and hard links, the name is first claimed by a new empty

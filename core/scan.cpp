@@ -4,6 +4,7 @@
 #include "core/recorded_time.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -14,6 +15,16 @@ namespace core {
 std::optional<std::int64_t> HeaderSeconds(const FrameHeader& h)
 {
     return DateTimeSeconds(2000 + h.Year, h.Month, h.Day, h.Hour, h.Minute, h.Second);
+}
+
+std::uint32_t HeaderHash(const std::uint8_t* header)
+{
+    std::uint32_t h = 0x811c9dc5U;
+    for (std::uint32_t i = 0; i < kFrameHeaderSize; ++i) {
+        h ^= header[i];
+        h *= 0x01000193U;
+    }
+    return h;
 }
 
 namespace {
@@ -52,7 +63,8 @@ ScanEnd ScanRecording(FileHandle handle, std::uint32_t total, const ScanOptions&
 {
     // Every header first: the recording's spacing decides what a pause is.
     std::vector<FrameHeader> headers(total);
-    std::vector<std::uint8_t> headerRead(total, 0);
+    std::vector<int> headerError(total, 0);  // errno of a header that could not be read
+    std::vector<std::uint32_t> hashes(total, 0);
     std::vector<std::optional<std::int64_t>> times(total);
     // A stop or cancel may come during this pass too.
     const auto stopped = [&] { return (cancel && cancel->load(std::memory_order_relaxed)) || StopRequested(); };
@@ -60,25 +72,42 @@ ScanEnd ScanRecording(FileHandle handle, std::uint32_t total, const ScanOptions&
         if (i % 1024 == 0 && stopped())
             return ScanEnd::Cancelled;
         std::uint8_t bytes[kFrameHeaderSize];
-        if (FileReadAt(handle, bytes, sizeof bytes, std::int64_t {i} * kSlotSize) == std::int64_t {sizeof bytes}) {
+        const std::int64_t n = FileReadAt(handle, bytes, sizeof bytes, std::int64_t {i} * kSlotSize);
+        if (n == std::int64_t {sizeof bytes}) {
             headers[i] = ParseFrameHeader(bytes);
-            headerRead[i] = 1;
+            hashes[i] = HeaderHash(bytes);
             if (IsFrame(headers[i]))
                 times[i] = HeaderSeconds(headers[i]);
+        } else {
+            // A whole slot's header lies inside the file: short means the file shrank under us.
+            headerError[i] = n < 0 && errno ? errno : EIO;
         }
     }
     // A stop makes reads fail; what they missed is no pause of the recording.
     if (stopped())
         return ScanEnd::Cancelled;
     const bool fresh = state.records.empty();
-    if (fresh || state.spacing <= 0) {
-        state.records.clear();
-        state.spacing = FrameSpacing(times);
+    const double spacing = FrameSpacing(times);
+    const auto start = static_cast<std::uint32_t>(std::min<std::size_t>(state.records.size(), total));
+    if (fresh) {
+        state.spacing = spacing;
+    } else {
+        // The records so far are of these very headers, read whole this time
+        // too, and of the spacing they give: otherwise they are another
+        // recording's, or rest on headers that could not be read then.
+        if (spacing != state.spacing || state.headers.size() < start ||
+            !std::equal(hashes.begin(), hashes.begin() + start, state.headers.begin()) ||
+            std::any_of(headerError.begin(), headerError.begin() + start, [](int e) { return e != 0; }))
+            return ScanEnd::Mismatch;
     }
     MotionModel model(options.params, state.spacing, options.exclude);
     if (!fresh && !model.Load(state.model))
         return ScanEnd::Mismatch;
-    const auto start = static_cast<std::uint32_t>(state.records.size());
+    state.headers = std::move(hashes);
+    // Those before `start` still stand when going on in the same process.
+    std::erase_if(state.unreadable, [&](const UnreadableSlot& u) { return u.slot >= start; });
+    if (state.unreadable.empty())
+        state.modelBeforeUnreadable.clear();
     if (start >= total) {
         state.records.resize(total);
         return ScanEnd::Done;
@@ -91,6 +120,7 @@ ScanEnd ScanRecording(FileHandle handle, std::uint32_t total, const ScanOptions&
     struct Entry {
         LumaGrid grid;
         SlotState state = SlotState::NoFrame;
+        int error = 0;  // errno, for an unreadable slot
         std::uint32_t slot = 0;
         bool ready = false;
     };
@@ -118,16 +148,19 @@ ScanEnd ScanRecording(FileHandle handle, std::uint32_t total, const ScanOptions&
             e.slot = slot;
             e.state = SlotState::NoFrame;
             const FrameHeader& h = headers[slot];
-            if (!headerRead[slot]) {
+            if (headerError[slot] != 0) {
                 e.state = SlotState::Unreadable;
+                e.error = headerError[slot];
             } else if (IsFrame(h)) {
                 const std::int64_t n = FileReadAt(
                     handle, picture.data(), h.PictureLength, std::int64_t {slot} * kSlotSize + kHeaderAreaSize);
-                if (n < 0)
+                if (n < 0) {
                     e.state = SlotState::Unreadable;
-                else if (StartsWithPictureStart(picture.data(), static_cast<std::size_t>(n)) &&
-                    DecodeToGrid(picture.data(), static_cast<std::size_t>(n), buffer, e.grid))
+                    e.error = errno ? errno : EIO;
+                } else if (StartsWithPictureStart(picture.data(), static_cast<std::size_t>(n)) &&
+                    DecodeToGrid(picture.data(), static_cast<std::size_t>(n), buffer, e.grid)) {
                     e.state = SlotState::Frame;
+                }
             }
             {
                 const std::lock_guard lock(mutex);
@@ -169,10 +202,16 @@ ScanEnd ScanRecording(FileHandle handle, std::uint32_t total, const ScanOptions&
             finish();
             return ScanEnd::Cancelled;
         }
-        if (e.state == SlotState::Frame)
+        if (e.state == SlotState::Frame) {
             state.records.push_back(model.Observe(e.grid, times[slot]));
-        else
+        } else {
+            if (e.state == SlotState::Unreadable) {
+                if (state.unreadable.empty())
+                    state.modelBeforeUnreadable = model.Save();
+                state.unreadable.push_back({slot, e.error});
+            }
             state.records.push_back(model.Miss(e.state == SlotState::Unreadable));
+        }
         {
             const std::lock_guard lock(mutex);
             e.ready = false;

@@ -16,7 +16,7 @@ namespace {
 
 constexpr char kMagic[8] = {'T', 'A', 'V', 'S', 'C', 'A', 'N', '\n'};
 constexpr const char* kSuffix = ".scan";
-// What a cache file is called while it is written (core::FileCreatePart's names).
+// What a cache file is called while it is written (core::FileCreatePartAt's names).
 constexpr const char* kPartMark = ".part-";
 // No cache of a 65535-slot card comes near this; anything bigger is not ours.
 constexpr std::int64_t kMaxCacheFile = 16LL * 1024 * 1024;
@@ -89,33 +89,78 @@ struct Reader {
     }
 };
 
-bool IsCacheEntry(const std::string& name)
+// Any cache file of ours: "TAV", four capital letters, a line feed.
+bool IsOurHeader(const std::uint8_t* p)
 {
-    return (name.size() > std::strlen(kSuffix) &&
-               name.compare(name.size() - std::strlen(kSuffix), std::string::npos, kSuffix) == 0) ||
-        name.find(kPartMark) != std::string::npos;
+    if (p[0] != 'T' || p[1] != 'A' || p[2] != 'V' || p[7] != '\n')
+        return false;
+    return std::all_of(p + 3, p + 7, [](std::uint8_t c) { return c >= 'A' && c <= 'Z'; });
 }
 
-// A folder of ours: made with its parents when missing, never a link.
-bool MakeFolder(const std::string& folder)
+enum class Kind { Scan, Any };
+
+// The folder's entry `name` when it is a regular file (never a link) that
+// begins with our header; `st` gets what it is, to be sure the same file is
+// the one removed.
+bool IsOursAt(int folder, const char* name, Kind kind, struct stat& st)
 {
-    std::string at;
-    std::size_t from = 0;
-    while (from <= folder.size()) {
-        const std::size_t slash = folder.find('/', from);
-        at = folder.substr(0, slash == std::string::npos ? folder.size() : slash);
-        from = slash == std::string::npos ? folder.size() + 1 : slash + 1;
-        if (!at.empty() && ::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-    }
-    struct stat st { };
-    if (::lstat(folder.c_str(), &st) != 0)
+    // Nothing but a regular file is opened: a device's open may do something.
+    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
         return false;
-    if (!S_ISDIR(st.st_mode)) {
-        errno = ENOTDIR;
+    const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return false;
+    std::uint8_t head[sizeof kMagic] = {};
+    const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+        (kind == Kind::Scan ? std::memcmp(head, kMagic, sizeof kMagic) == 0 : IsOurHeader(head));
+    ::close(fd);
+    return ours;
+}
+
+// Removes `name` only while it is still the file `st` describes.
+bool RemoveAt(int folder, const char* name, const struct stat& st)
+{
+    struct stat now { };
+    return ::fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+        now.st_ino == st.st_ino && ::unlinkat(folder, name, 0) == 0;
+}
+
+// The folder, made with its parents when missing and opened once; a link to
+// a folder is followed, as the user may keep the cache elsewhere. -1 with
+// errno set when it can't.
+int OpenFolder(const std::string& folder, bool make)
+{
+    if (make) {
+        std::size_t from = 0;
+        while (from <= folder.size()) {
+            const std::size_t slash = folder.find('/', from);
+            const std::string at = folder.substr(0, slash == std::string::npos ? folder.size() : slash);
+            from = slash == std::string::npos ? folder.size() + 1 : slash + 1;
+            if (!at.empty() && ::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST)
+                return -1;
+        }
     }
-    return true;
+    // O_DIRECTORY refuses a pipe or a device at the name before opening it.
+    return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+}
+
+// Calls `each` with every entry's name of the open folder.
+template <typename F> void ForEachEntry(int folder, F&& each)
+{
+    const int fd = ::dup(folder);
+    if (fd < 0)
+        return;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            each(e->d_name);
+    }
+    ::closedir(d);
 }
 
 }  // namespace
@@ -216,23 +261,54 @@ bool LoadScanCache(const std::string& path, const RecordingIdentity& identity, c
     std::memcpy(&spacing, &spacingBits, sizeof spacing);
     if (!r.ok || stored != identity || storedTotal != total || scanned > total ||
         std::string(storedKey.begin(), storedKey.end()) != key || !(spacing > 0 && spacing < 1e6) ||
-        bytes.size() - r.at != std::size_t {scanned} * kRecordBytes)
+        bytes.size() - r.at != std::size_t {scanned} * (kRecordBytes + 4))
         return false;
+    state = {};
     state.spacing = spacing;
     state.model = std::move(model);
     state.records.resize(scanned);
     for (std::uint32_t i = 0; i < scanned; ++i)
         state.records[i] = ReadRecord(bytes.data() + r.at + std::size_t {i} * kRecordBytes);
+    r.at += std::size_t {scanned} * kRecordBytes;
+    state.headers.resize(scanned);
+    for (std::uint32_t i = 0; i < scanned; ++i)
+        state.headers[i] = r.U32();
     // Used now: the folder's trimming removes the least recently used first.
-    ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0);
+    ::utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
     return true;
+}
+
+HeadersCheck CheckScanHeaders(FileHandle handle, const ScanState& state, const std::atomic<bool>* cancel)
+{
+    const std::size_t count = state.records.size();
+    if (state.headers.size() < count)
+        return HeadersCheck::Different;
+    std::uint8_t bytes[kFrameHeaderSize];
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i % 1024 == 0 && ((cancel && cancel->load(std::memory_order_relaxed)) || StopRequested()))
+            return HeadersCheck::Cancelled;
+        if (FileReadAt(handle, bytes, sizeof bytes, static_cast<std::int64_t>(i) * kSlotSize) !=
+            std::int64_t {sizeof bytes})
+            return StopRequested() ? HeadersCheck::Cancelled : HeadersCheck::Unreadable;
+        if (HeaderHash(bytes) != state.headers[i])
+            return HeadersCheck::Different;
+    }
+    return HeadersCheck::Same;
 }
 
 bool SaveScanCache(const std::string& folder, const std::string& name, const RecordingIdentity& identity,
     const std::string& key, std::uint32_t total, const ScanState& state, std::string& error, std::uint64_t limit)
 {
+    // Up to the first slot that could not be read, and only records whose
+    // headers are known.
+    std::size_t kept = std::min(state.records.size(), state.headers.size());
+    const std::vector<std::uint8_t>* model = &state.model;
+    if (!state.unreadable.empty() && state.unreadable.front().slot < kept) {
+        kept = state.unreadable.front().slot;
+        model = &state.modelBeforeUnreadable;
+    }
     Writer w;
-    w.bytes.reserve(256 + key.size() + state.model.size() + state.records.size() * kRecordBytes);
+    w.bytes.reserve(256 + key.size() + model->size() + kept * (kRecordBytes + 4));
     w.bytes.insert(w.bytes.end(), kMagic, kMagic + sizeof kMagic);
     w.U32(kScanCacheVersion);
     w.U32(kRecordBytes);
@@ -240,97 +316,99 @@ bool SaveScanCache(const std::string& folder, const std::string& name, const Rec
     w.U64(static_cast<std::uint64_t>(identity.modifiedNs));
     w.U64(identity.headerHash);
     w.U32(total);
-    w.U32(static_cast<std::uint32_t>(state.records.size()));
+    w.U32(static_cast<std::uint32_t>(kept));
     std::uint64_t spacingBits = 0;
     std::memcpy(&spacingBits, &state.spacing, sizeof spacingBits);
     w.U64(spacingBits);
     w.Blob(reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
-    w.Blob(state.model.data(), state.model.size());
+    w.Blob(model->data(), model->size());
     const std::size_t at = w.bytes.size();
-    w.bytes.resize(at + state.records.size() * kRecordBytes);
-    for (std::size_t i = 0; i < state.records.size(); ++i)
+    w.bytes.resize(at + kept * kRecordBytes);
+    for (std::size_t i = 0; i < kept; ++i)
         WriteRecord(state.records[i], w.bytes.data() + at + i * kRecordBytes);
+    for (std::size_t i = 0; i < kept; ++i)
+        w.U32(state.headers[i]);
     w.U64(Fnv(w.bytes.data(), w.bytes.size()));
 
-    if (!MakeFolder(folder)) {
+    const int dir = OpenFolder(folder, true);
+    if (dir < 0) {
         error = "cannot make the cache folder " + folder + ": " + std::strerror(errno);
         return false;
     }
-    const std::string path = folder + "/" + name;
     std::string temp;
-    const FileHandle h = FileCreatePart(path, temp);
+    const FileHandle h = FileCreatePartAt(dir, name, temp);
     if (h == kNoFile) {
         error = "cannot write in the cache folder " + folder + ": " + std::strerror(errno);
+        ::close(dir);
         return false;
     }
     const bool written = FileWriteAll(h, w.bytes.data(), w.bytes.size());
     const int saved = errno;
     FileClose(h);
-    if (!written || std::rename(temp.c_str(), path.c_str()) != 0) {
-        error = "cannot write the cache file " + path + ": " + std::strerror(written ? errno : saved);
-        ::unlink(temp.c_str());
+    if (!written || ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
+        error = "cannot write the cache file " + folder + "/" + name + ": " + std::strerror(written ? errno : saved);
+        ::unlinkat(dir, temp.c_str(), 0);
+        ::close(dir);
         return false;
     }
 
-    // Oldest first, until the folder fits.
+    // Oldest first, until the folder fits; another's write in progress is left alone.
     struct Entry {
-        std::string path;
-        std::int64_t modified;
-        std::uint64_t size;
+        std::string name;
+        struct stat st;
     };
     std::vector<Entry> entries;
     std::uint64_t sum = 0;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (const dirent* e = ::readdir(d)) {
-            const std::string entry = e->d_name;
-            if (entry.size() <= std::strlen(kSuffix) || !IsCacheEntry(entry) ||
-                entry.find(kPartMark) != std::string::npos)
-                continue;
-            struct stat st { };
-            std::string p = folder;
-            p += '/';
-            p += entry;
-            if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-                continue;
-            sum += static_cast<std::uint64_t>(st.st_size);
-            if (entry != name)
-                entries.push_back({p, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                    static_cast<std::uint64_t>(st.st_size)});
-        }
-        ::closedir(d);
-    }
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.modified < b.modified; });
+    ForEachEntry(dir, [&](const char* entry) {
+        struct stat st { };
+        if (std::strstr(entry, kPartMark) != nullptr || !IsOursAt(dir, entry, Kind::Scan, st))
+            return;
+        sum += static_cast<std::uint64_t>(st.st_size);
+        if (entry != name)
+            entries.push_back({entry, st});
+    });
+    const auto modified = [](const struct stat& st) {
+        return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    };
+    std::sort(entries.begin(), entries.end(),
+        [&](const Entry& a, const Entry& b) { return modified(a.st) < modified(b.st); });
     for (const Entry& e : entries) {
         if (sum <= limit)
             break;
-        if (::unlink(e.path.c_str()) == 0)
-            sum -= e.size;
+        if (RemoveAt(dir, e.name.c_str(), e.st))
+            sum -= static_cast<std::uint64_t>(e.st.st_size);
     }
+    ::close(dir);
     return true;
+}
+
+void DropScanCache(const std::string& folder, const std::string& name)
+{
+    const int dir = OpenFolder(folder, false);
+    if (dir < 0)
+        return;
+    struct stat st { };
+    if (IsOursAt(dir, name.c_str(), Kind::Scan, st))
+        RemoveAt(dir, name.c_str(), st);
+    ::close(dir);
 }
 
 int ClearScanCache(const std::string& folder, std::string& error)
 {
-    DIR* d = ::opendir(folder.c_str());
-    if (!d) {
+    const int dir = OpenFolder(folder, false);
+    if (dir < 0) {
         if (errno == ENOENT)
             return 0;
         error = "cannot read the cache folder " + folder + ": " + std::strerror(errno);
         return -1;
     }
     int removed = 0;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string entry = e->d_name;
-        if (!IsCacheEntry(entry))
-            continue;
-        std::string p = folder;
-        p += '/';
-        p += entry;
+    ForEachEntry(dir, [&](const char* entry) {
         struct stat st { };
-        if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(p.c_str()) == 0)
+        if (IsOursAt(dir, entry, Kind::Any, st) && RemoveAt(dir, entry, st))
             ++removed;
-    }
-    ::closedir(d);
+    });
+    ::close(dir);
     return removed;
 }
 

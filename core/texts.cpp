@@ -50,6 +50,8 @@ const TextPair TextTable[] = {
         "Not a time: give HH:MM:SS, YYYY-MM-DDTHH:MM:SS or a frame number, not: "},
     {"该时间不在录像中。录像从 %1 录到 %2，没有 %3 的画面。",
         "That time is not in the recording. It runs from %1 to %2; nothing was recorded at %3."},
+    {"保存的扫描结果属于另一个同样大小和时间的录像，正在重新扫描",
+        "The saved scan was of another recording of the same size and time: scanning again"},
 };
 
 const TextPair SyncTextTable[] = {

@@ -60,6 +60,8 @@ enum class Text {
     GoToTimeAsk,
     TimeNotUnderstood,
     TimeOutside,
+    // A note over the strip: the cache shown was another recording's.
+    ScanCacheDropped,
     Count  // not an entry: the table's size
 };
 

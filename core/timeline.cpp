@@ -168,8 +168,16 @@ std::vector<StripColumn> StripColumns(const std::vector<FrameSpan>& spans, const
             continue;
         StripColumn& column = columns[c];
         column.scanned = span.last < scanned;
+        // The first frame the preview stands in for: one not scanned yet, or
+        // one that could not be read (the next scan reads it again).
+        std::uint32_t from = std::max(span.first, scanned);
         for (std::uint32_t i = span.first; i <= std::min(span.last, scanned - 1) && i < scanned; ++i) {
             const FrameRecord& r = records[i];
+            if (r.Has(FrameRecord::kUnreadable)) {
+                column.scanned = false;
+                from = std::min(from, i);
+                continue;
+            }
             column.known = true;
             column.event |= inEvent[i] != 0;
             column.lighting |= r.Has(FrameRecord::kLighting);
@@ -180,9 +188,7 @@ std::vector<StripColumn> StripColumns(const std::vector<FrameSpan>& spans, const
         }
         if (column.scanned || preview.change.empty() || preview.stride == 0)
             continue;
-        // The frames not scanned yet: sample i stands for the slots after
-        // sample i - 1 up to its own.
-        const std::uint32_t from = std::max(span.first, scanned);
+        // Sample i stands for the slots after sample i - 1 up to its own.
         const std::size_t firstSample = (from + preview.stride - 1) / preview.stride;
         const std::size_t lastSample = std::min<std::size_t>(
             preview.change.size() - 1, (std::size_t {span.last} + preview.stride - 1) / preview.stride);

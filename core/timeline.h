@@ -56,7 +56,7 @@ struct FrameSpan {
 struct StripColumn {
     float activity = 0;  // the strongest activity of its frames: the largest changed region's share of the view
     bool known = false;  // some of its frames are scanned or previewed
-    bool scanned = false;  // every frame of it is scanned: drawn in full colour, otherwise paler
+    bool scanned = false;  // every frame of it is scanned and could be read: drawn in full colour, otherwise paler
     bool event = false;  // some of its frames lie in an event
     bool lighting = false;  // some frame of it is a lighting change
     bool pause = false;  // the recording pauses at some frame of it
@@ -65,7 +65,7 @@ struct StripColumn {
 
 // The columns for `spans`, from the records of the frames scanned so far
 // (slot i at index i), the events decided on them and the preview, which
-// stands in for frames not yet scanned.
+// stands in for frames not yet scanned and for those that could not be read.
 std::vector<StripColumn> StripColumns(const std::vector<FrameSpan>& spans, const std::vector<FrameRecord>& records,
     const std::vector<Event>& events, const Preview& preview);
 

@@ -149,4 +149,42 @@ void TThumbnail::paintEvent(QPaintEvent*)
         OnPainted();
 }
 
+TNote::TNote()
+    : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus)
+{
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    QFont small = font();
+    small.setPixelSize(12);
+    setFont(small);
+    hide_.setSingleShot(true);
+    QObject::connect(&hide_, &QTimer::timeout, this, [this] { hide(); });
+}
+
+void TNote::Show(const QString& text, QPoint anchor, const QRect& bounds, int shownMs)
+{
+    text_ = text;
+    constexpr int kMargin = 6;
+    const QSize size(fontMetrics().horizontalAdvance(text) + 2 * kMargin, fontMetrics().height() + kMargin);
+    QRect r(QPoint(anchor.x(), anchor.y() - size.height()), size);
+    if (bounds.isValid()) {
+        r.moveLeft(std::clamp(r.left(), bounds.left(), std::max(bounds.left(), bounds.right() + 1 - r.width())));
+        r.moveTop(std::max(r.top(), bounds.top()));
+    }
+    setGeometry(r);
+    if (!isVisible())
+        show();
+    update();
+    hide_.start(shownMs);
+}
+
+void TNote::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(24, 24, 24));
+    painter.setPen(Qt::white);
+    painter.drawText(rect(), Qt::AlignCenter, text_);
+}
+
 }  // namespace platform

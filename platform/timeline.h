@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <vector>
@@ -73,6 +74,26 @@ private:
     QString caption_;
     std::uint32_t frame_ = 0;
     bool painted_ = false;
+};
+
+// A short note on what the timeline shows, in the thumbnail's colours, for
+// a few seconds: nothing to answer, and it never takes the focus or the
+// pointer's clicks.
+class TNote : public QWidget {
+public:
+    static constexpr int kShownMs = 10000;
+    TNote();
+    // Shows `text` on one line, its bottom left at `anchor` (screen pixels),
+    // within `bounds`, until `shownMs` have passed.
+    void Show(const QString& text, QPoint anchor, const QRect& bounds, int shownMs = kShownMs);
+    const QString& Text() const { return text_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString text_;
+    QTimer hide_;
 };
 
 }  // namespace platform

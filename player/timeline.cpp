@@ -21,6 +21,7 @@
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 using namespace core;
 using namespace recording;
@@ -32,6 +33,7 @@ namespace {
 std::atomic<int> runningWorkers {0};
 std::mutex hookMutex;
 std::function<void()> scanHook;
+std::atomic<bool> idlePriority {true};
 
 using Clock = std::chrono::steady_clock;
 // A worker reports at most this often, so the window redraws the strip a few times a second.
@@ -73,6 +75,7 @@ struct Timeline::Job {
     const std::uint32_t total;
     const ScanMode mode;
     std::function<void()> hook;
+    bool idle = true;
     std::atomic<bool> cancel {false};
     Channel* channel = new Channel;  // lives on the window's thread
 
@@ -86,6 +89,7 @@ struct Timeline::Job {
     double spacing = 0;
     std::optional<std::vector<Event>> events;
     bool scanned = false;
+    bool cacheDropped = false;
 
     // Runs `fill` on the mailbox and signals once until the window empties it.
     template <typename F> void Post(F&& fill)
@@ -132,7 +136,7 @@ void Scan(Timeline::Job& job, FileHandle h)
         state = {};
     const auto keep = [&] {
         std::string ignored;  // a cache that can't be written costs only the next start's time
-        if (cacheable)
+        if (cacheable && !state.records.empty())
             SaveScanCache(folder, name, identity, key, job.total, state, ignored);
     };
 
@@ -155,8 +159,23 @@ void Scan(Timeline::Job& job, FileHandle h)
         });
         sent = static_cast<std::uint32_t>(s.records.size());
     };
-    if (!state.records.empty())
+    if (!state.records.empty()) {
+        // Shown at once; then every header must match too, or the records
+        // are another recording's of the same size, time and sampled headers.
         report(state, state.records.size() >= job.total);
+        const HeadersCheck check = CheckScanHeaders(h, state, &job.cancel);
+        if (check == HeadersCheck::Cancelled)
+            return;
+        if (check != HeadersCheck::Same) {
+            // A header that can't be read is the scan's to report, not a change.
+            if (check == HeadersCheck::Different)
+                DropScanCache(folder, name);
+            state = {};
+            report(state, false);
+            if (check == HeadersCheck::Different)
+                job.Post([&] { job.cacheDropped = true; });
+        }
+    }
     if (state.records.size() >= job.total)
         return;
 
@@ -201,7 +220,8 @@ void Scan(Timeline::Job& job, FileHandle h)
 
 void Work(const std::shared_ptr<Timeline::Job>& job)
 {
-    LowerPriority();
+    if (job->idle)
+        LowerPriority();
     // Opened here, not on the window's thread: a stalled card may take long.
     const FileHandle h = FileOpenReadUnlocked(job->path);
     if (h != kNoFile) {
@@ -235,6 +255,7 @@ void Timeline::Start(const std::string& path, std::uint32_t total, ScanMode mode
         const std::lock_guard lock(hookMutex);
         job->hook = scanHook;
     }
+    job->idle = idlePriority;
     QObject::connect(
         job->channel, &Channel::Arrived, &context_, [this] { Drain(); }, Qt::QueuedConnection);
     job_ = job;
@@ -258,6 +279,7 @@ void Timeline::Drain()
     if (!job_)
         return;
     Job& job = *job_;
+    bool dropped = false;
     {
         const std::lock_guard lock(job.mutex);
         job.signalled = false;
@@ -282,9 +304,12 @@ void Timeline::Drain()
             data_.events = std::move(*job.events);
             job.events.reset();
         }
+        dropped = std::exchange(job.cacheDropped, false);
     }
     if (OnChanged)
         OnChanged();
+    if (dropped && OnCacheDropped)
+        OnCacheDropped();
 }
 
 int Timeline::RunningWorkers()
@@ -296,6 +321,11 @@ void Timeline::SetScanHook(std::function<void()> hook)
 {
     const std::lock_guard lock(hookMutex);
     scanHook = std::move(hook);
+}
+
+void Timeline::SetIdlePriority(bool idle)
+{
+    idlePriority = idle;
 }
 
 std::optional<std::uint32_t> NextEventStart(const std::vector<Event>& events, std::uint64_t frame)

@@ -53,12 +53,20 @@ public:
     const TimelineData& Data() const { return data_; }
     // Runs on the window's thread whenever Data() has grown.
     std::function<void()> OnChanged;
+    // Runs on the window's thread when the cache shown turned out to be
+    // another recording's (one of the same size and time): it was dropped,
+    // and the recording is scanned again.
+    std::function<void()> OnCacheDropped;
 
     // Workers still running, those told to stop included.
     static int RunningWorkers();
     // For tests: runs on the scan's worker between frames, before it looks
     // whether it was told to stop. Taken by each Start.
     static void SetScanHook(std::function<void()> hook);
+    // For tests that wait for a scan to end: false runs the workers at the
+    // normal priority, which a busy machine slows but never starves. Taken
+    // by each Start.
+    static void SetIdlePriority(bool idle);
 
     // The state a worker shares with the timeline, defined with the workers.
     struct Job;

@@ -4,6 +4,8 @@
 // user must know, a clip of whole slots and nothing written that may not be.
 
 #include "core/files.h"
+#include "core/scan.h"
+#include "core/scan_cache.h"
 #include "core/timed_file.h"
 #include "core/work_paths.h"
 #include "fuse_fault.h"
@@ -205,6 +207,69 @@ TEST_F(MediumFault, AMediumFailingWhilePlayingAndRecordingSaysFileErrorOnce)
     EXPECT_EQ(BoxTexts(), (std::vector<QString> {Tr(Text::FileError), Tr(Text::FileError)}));
     EXPECT_EQ(ClipFrames(), (std::vector<int> {1, 2}));
     EXPECT_EQ(State.ClipHandle, core::kNoFile);
+}
+
+// Runs the timeline's workers at the normal priority while it lives, so a
+// busy machine slows the scan but can't starve it.
+class NormalPriority {
+public:
+    NormalPriority() { player::Timeline::SetIdlePriority(false); }
+    ~NormalPriority() { player::Timeline::SetIdlePriority(true); }
+    NormalPriority(const NormalPriority&) = delete;
+    NormalPriority& operator=(const NormalPriority&) = delete;
+};
+
+// A card reader that fails frame 5's picture with EIO once, as the scan reads
+// it: the strip shows that frame as not scanned and the cache keeps nothing
+// from there on, so the next opening, the medium recovered, reads it again
+// and ends as a scan of the clean recording does.
+TEST_F(MediumFault, AScanThatCouldNotReadASlotReadsItAgainNextTime)
+{
+    const NormalPriority priority;
+    if (!MountFrames(12, false))
+        GTEST_SKIP() << "FUSE cannot mount here (needs /dev/fuse, root and libfuse3)";
+    // Past the header area: the recorded times, the cache's identity and the
+    // frame shown read none of it.
+    medium->FailRange(5 * kSlotSize + kHeaderAreaSize + 1000, 5 * kSlotSize + kHeaderAreaSize + 1016, 1);
+    form->SetScan(player::ScanMode::On);
+    const player::TimelineData& data = form->Timeline().Data();
+    const auto scanned = [&] { return QTest::qWaitFor([&] { return data.scanned; }, 60000); };
+    Open(medium->Path());
+    ASSERT_TRUE(scanned());
+    EXPECT_EQ(medium->FailedReads(), 1);
+    ASSERT_EQ(data.records.size(), 12u);
+    EXPECT_TRUE(data.records[5].Has(core::FrameRecord::kUnreadable));
+    const auto column = [&](int frame) {
+        return form->ActivityStrip->Columns().at(static_cast<std::size_t>(form->TrackBar1->HandleCentreX(frame / 2)));
+    };
+    EXPECT_FALSE(column(5).scanned);
+    EXPECT_TRUE(column(2).scanned);
+    EXPECT_TRUE(column(8).scanned);
+
+    const core::FileHandle h = core::FileOpenReadUnlocked(medium->Path());
+    core::RecordingIdentity identity;
+    ASSERT_TRUE(core::IdentifyRecording(h, 12, identity));
+    core::FileClose(h);
+    const std::string key = core::ScanKey({});
+    const std::string cache = core::ScanCacheFolder() + "/" + core::ScanCacheName(identity, key);
+    core::ScanState kept;
+    ASSERT_TRUE(core::LoadScanCache(cache, identity, key, 12, kept));
+    EXPECT_EQ(kept.records.size(), 5u) << "only the records before the slot it could not read";
+
+    // The same bytes scanned where nothing fails.
+    const std::string plain = WriteRecording("plain.rec", Frames(12, kFirstSeed));
+    const core::FileHandle p = core::FileOpenReadUnlocked(plain);
+    core::ScanState clean;
+    ASSERT_EQ(core::ScanRecording(p, 12, {}, clean), core::ScanEnd::Done);
+    core::FileClose(p);
+
+    Open(medium->Path());
+    ASSERT_TRUE(scanned());
+    EXPECT_EQ(medium->FailedReads(), 1);
+    EXPECT_EQ(data.records, clean.records);
+    EXPECT_TRUE(column(5).scanned);
+    ASSERT_TRUE(core::LoadScanCache(cache, identity, key, 12, kept));
+    EXPECT_EQ(kept.records.size(), 12u);
 }
 
 // --- Hostile pictures in slots ----------------------------------------------

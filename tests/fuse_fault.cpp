@@ -285,15 +285,22 @@ FaultyMedium::~FaultyMedium()
     fuse_destroy(fuse_);
 }
 
-void FaultyMedium::FailRange(std::uint64_t begin, std::uint64_t end)
+void FaultyMedium::FailRange(std::uint64_t begin, std::uint64_t end, int times)
 {
+    failTimes_ = times;
     failBegin_ = begin;
     failEnd_ = end;
 }
 
 bool FaultyMedium::ReadFails(std::uint64_t offset, std::uint64_t size)
 {
-    const bool fails = failAll_ || (offset < failEnd_ && failBegin_ < offset + size);
+    // The loop serves one request at a time: nothing else counts down meanwhile.
+    bool fails = failAll_;
+    if (!fails && offset < failEnd_ && failBegin_ < offset + size && failTimes_ != 0) {
+        fails = true;
+        if (failTimes_ > 0)
+            --failTimes_;
+    }
     if (fails)
         ++failedReads_;
     return fails;

@@ -1,7 +1,8 @@
 #pragma once
 // A FUSE file system, served from a thread of the test process, holding one
 // file whose reads can be made to fail with EIO: those touching one byte
-// range (a bad sector), or every read and open (a medium gone bad). It can
+// range (a bad sector, or a reader that fails it a few times and then
+// recovers), or every read and open (a medium gone bad). It can
 // also stop answering (a card reader that hangs), and, when writable, take
 // the creation, writes, renames and removal of files of any name in its root,
 // refusing, as exFAT and many network drivers do, hard links and renames with
@@ -45,8 +46,10 @@ public:
 
     bool Mounted() const { return fuse_ != nullptr; }
     std::string Path() const { return mountPoint_ + "/" + name_; }
-    // Reads overlapping [begin, end) fail from now on.
-    void FailRange(std::uint64_t begin, std::uint64_t end);
+    // Reads overlapping [begin, end) fail from now on; with `times`, only the
+    // first that many of them, and then the range reads as ever.
+    void FailRange(std::uint64_t begin, std::uint64_t end, int times = kAlways);
+    static constexpr int kAlways = -1;
     void FailEverything() { failAll_ = true; }
     int FailedReads() const { return failedReads_; }
 
@@ -93,6 +96,7 @@ private:
     mutable std::mutex fileMutex_;  // files_ is served from the loop's thread and read by the test's
     std::map<std::string, std::vector<std::uint8_t>> files_;
     std::atomic<std::uint64_t> failBegin_ {0}, failEnd_ {0};
+    std::atomic<int> failTimes_ {kAlways};  // failures left in the range, or kAlways
     std::atomic<bool> failAll_ {false};
     std::atomic<int> failedReads_ {0};
     std::array<std::atomic<int>, kRequestKinds> counts_ {};

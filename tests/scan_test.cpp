@@ -282,8 +282,12 @@ TEST_F(Scan, StoppedHalfWayGoesOnAsIfNot)
     ASSERT_EQ(ScanRecording(handle_, 120, options, part), ScanEnd::Done);
     EXPECT_EQ(part.records, whole.records);
 
-    // A model saved with other parameters is not taken up.
+    // Nor are records of other headers: another recording's.
     part.records.resize(50);
+    part.headers[10] ^= 1;
+    EXPECT_EQ(ScanRecording(handle_, 120, options, part), ScanEnd::Mismatch);
+    // A model saved with other parameters is not taken up.
+    part.headers[10] ^= 1;
     options.params.thresholdFactor = 5;
     EXPECT_EQ(ScanRecording(handle_, 120, options, part), ScanEnd::Mismatch);
 }
@@ -359,6 +363,8 @@ protected:
         state_.records = Records("..##L.x.P#F");
         state_.records[2].coarse[3] = 0x5A;
         state_.model = {1, 2, 3};
+        for (std::uint32_t i = 0; i < 11; ++i)
+            state_.headers.push_back(0x9E3779B9U * (i + 1));
     }
     bool Load(ScanState& into, const RecordingIdentity& id, std::uint32_t total = 11, const std::string& key = "k")
     {
@@ -392,6 +398,7 @@ TEST_F(Cache, KeepsTheRecordsOfThisRecordingOnly)
     ASSERT_TRUE(Load(loaded, identity_));
     EXPECT_EQ(loaded.records, state_.records);
     EXPECT_EQ(loaded.model, state_.model);
+    EXPECT_EQ(loaded.headers, state_.headers);
     EXPECT_DOUBLE_EQ(loaded.spacing, 0.5);
     // Events decided from the cache are those of the records it was given.
     EventRules high;
@@ -457,26 +464,61 @@ TEST_F(Cache, FolderThatCannotBeWrittenIsAnError)
     EXPECT_NE(error.find("cache folder"), std::string::npos) << error;
 }
 
-TEST_F(Cache, TrimmedOldestFirstAndCleared)
+// The folder as a link to the user's own, holding files of the user's: some
+// named as ours, one a link to a file elsewhere. Only our caches go.
+TEST_F(Cache, TrimmedOldestFirstAndClearedThroughALinkedFolderLeavingTheUsersFiles)
 {
+    TempDir mine, elsewhere;
+    const std::string folder = dir_ / "tavro";
+    fs::create_directory_symlink(mine.path(), folder);
+    const std::vector<std::pair<std::string, std::string>> users = {{"keep.txt", "not ours"},
+        {"old.scan", std::string(4000, 'u')}, {"half.part-abc123", "a download"}, {"TAV.scan", "TAVSCAN"}};
+    for (const auto& [name, text] : users) {
+        std::ofstream(mine / name) << text;
+        fs::last_write_time(mine / name, fs::file_time_type::clock::now() - std::chrono::hours(5));
+    }
+    std::ofstream(elsewhere / "target") << "linked";
+    fs::create_symlink(elsewhere / "target", mine / "link.scan");
+
     std::string error;
     for (const char* name : {"a.scan", "b.scan", "c.scan"}) {
-        ASSERT_TRUE(SaveScanCache(dir_.path(), name, identity_, "k", 11, state_, error, 1'000'000));
-        fs::last_write_time(dir_ / name, fs::file_time_type::clock::now() - std::chrono::hours(name[0] == 'a' ? 2 : 1));
+        ASSERT_TRUE(SaveScanCache(folder, name, identity_, "k", 11, state_, error, 1'000'000)) << error;
+        fs::last_write_time(mine / name, fs::file_time_type::clock::now() - std::chrono::hours(name[0] == 'a' ? 2 : 1));
     }
-    std::ofstream(dir_ / "keep.txt") << "not ours";
-    const auto size = fs::file_size(dir_ / "a.scan");
+    const auto size = fs::file_size(mine / "a.scan");
     // Room for two: the oldest goes, never the one just written.
-    ASSERT_TRUE(SaveScanCache(dir_.path(), "d.scan", identity_, "k", 11, state_, error, 2 * size));
-    EXPECT_FALSE(fs::exists(dir_ / "a.scan"));
-    EXPECT_FALSE(fs::exists(dir_ / "b.scan"));
-    EXPECT_TRUE(fs::exists(dir_ / "c.scan"));
-    EXPECT_TRUE(fs::exists(dir_ / "d.scan"));
-    ASSERT_TRUE(SaveScanCache(dir_.path(), "e.scan", identity_, "k", 11, state_, error, 1));
-    EXPECT_TRUE(fs::exists(dir_ / "e.scan"));
-    EXPECT_EQ(ClearScanCache(dir_.path(), error), 1);
-    EXPECT_TRUE(fs::exists(dir_ / "keep.txt"));
+    ASSERT_TRUE(SaveScanCache(folder, "d.scan", identity_, "k", 11, state_, error, 2 * size));
+    EXPECT_FALSE(fs::exists(mine / "a.scan"));
+    EXPECT_FALSE(fs::exists(mine / "b.scan"));
+    EXPECT_TRUE(fs::exists(mine / "c.scan"));
+    EXPECT_TRUE(fs::exists(mine / "d.scan"));
+    ASSERT_TRUE(SaveScanCache(folder, "e.scan", identity_, "k", 11, state_, error, 1));
+    EXPECT_TRUE(fs::exists(mine / "e.scan"));
+    EXPECT_EQ(ClearScanCache(folder, error), 1);
+    for (const auto& [name, text] : users) {
+        std::ifstream in(mine / name);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text) << name;
+    }
+    EXPECT_TRUE(fs::is_symlink(mine / "link.scan"));
+    EXPECT_TRUE(fs::exists(elsewhere / "target"));
+    EXPECT_TRUE(fs::is_symlink(folder));
+    EXPECT_EQ(std::distance(fs::directory_iterator(mine.path()), {}), 5);
     EXPECT_EQ(ClearScanCache(dir_ / "missing", error), 0);
+}
+
+// The cache keeps a scan's records only up to the first slot it could not
+// read, with the model as it stood there.
+TEST_F(Cache, KeepsNothingFromTheFirstUnreadableSlotOn)
+{
+    state_.unreadable = {{4, EIO}, {7, EIO}};
+    state_.modelBeforeUnreadable = {9, 8};
+    Save();
+    ScanState loaded;
+    ASSERT_TRUE(Load(loaded, identity_));
+    EXPECT_EQ(loaded.records, std::vector<FrameRecord>(state_.records.begin(), state_.records.begin() + 4));
+    EXPECT_EQ(loaded.headers, std::vector<std::uint32_t>(state_.headers.begin(), state_.headers.begin() + 4));
+    EXPECT_EQ(loaded.model, state_.modelBeforeUnreadable);
+    EXPECT_TRUE(loaded.unreadable.empty());
 }
 
 TEST(CacheIdentity, ByContentSizeAndTime)

@@ -13,8 +13,10 @@
 #include "support.h"
 
 #include <QApplication>
+#include <QScopeGuard>
 #include <QTest>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <sched.h>
 #include <sys/resource.h>
@@ -404,6 +406,49 @@ TEST_F(TimelineTest, ThumbnailShowsTheFrameUnderThePointerAndMovesNothing)
     EXPECT_EQ(test::FileSize(dir / "log.tag"), clip);
     EXPECT_EQ(State.ShownFrame, 3u);
     EXPECT_TRUE(LoadLog().empty());
+}
+
+// Two recordings alike but for frames 22 to 25, where someone crosses in the
+// first only; no header the identity samples lies there, and both get the
+// same modification time: they share one cache name.
+TEST_F(TimelineTest, ARecordingOfTheSameSizeAndTimeGetsAScanOfItsOwnAndANote)
+{
+    player::Timeline::SetIdlePriority(false);
+    const auto restore = qScopeGuard([] { player::Timeline::SetIdlePriority(true); });
+    scenes::Scene calm;
+    calm.width = 320;
+    calm.height = 240;
+    calm.frames = 80;
+    scenes::Scene crossed = calm;
+    crossed.movers.push_back(scenes::CrossingPerson(22, 4, 200, 40, 40));
+    const scenes::View view = scenes::DrawnView(calm.width, calm.height, 7);
+    std::vector<recmaker::Bytes> first, second;
+    for (int i = 0; i < calm.frames; ++i) {
+        first.push_back(scenes::SceneSlot(view, crossed, i));
+        second.push_back(i >= 22 && i <= 25 ? scenes::SceneSlot(view, calm, i) : first.back());
+    }
+    const std::string a = WriteRecording("a.rec", first), b = WriteRecording("b.rec", second);
+    std::filesystem::last_write_time(b, std::filesystem::last_write_time(a));
+    core::RecordingIdentity ida, idb;
+    for (auto [name, id] : {std::pair {a, &ida}, std::pair {b, &idb}}) {
+        const FileHandle h = FileOpenReadUnlocked(name);
+        ASSERT_TRUE(core::IdentifyRecording(h, 80, *id));
+        FileClose(h);
+    }
+    ASSERT_EQ(ida, idb) << "the identity alone can't tell them apart";
+
+    Open(a);
+    ASSERT_TRUE(Scanned());
+    ASSERT_EQ(Data().events.size(), 1u) << "the crossing";
+
+    Open(b);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return form->Note->isVisible() && form->Note->Text() == Tr(Text::ScanCacheDropped); }, 60000));
+    EXPECT_FALSE(form->Note->isActiveWindow()) << "a note takes no focus";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Data().scanned; }, 60000));
+    EXPECT_EQ(Data().records.size(), 80u);
+    EXPECT_TRUE(Data().events.empty()) << "the other recording's crossing";
+    EXPECT_TRUE(Data().records[23].Has(core::FrameRecord::kFrame));
 }
 
 // A 100-frame recording's records, by hand: an event over frames 20 to 29,
