@@ -118,6 +118,32 @@ TEST(Modes, FilesMadeFollowTheUmaskAndAReplacedVideoKeepsItsMode)
     EXPECT_EQ(ModeOf(dir / "kept.avi"), 0600u);
 }
 
+// --force over a link replaces the link, never its target; the video then
+// gets the umask's mode, not the link's own 0777.
+TEST(Modes, AVideoWhereALinkWasGetsTheUmasksMode)
+{
+    TempDir dir;
+    const std::string rec = dir / "r.rec";
+    recmaker::WriteFile(rec, Frames(2));
+    recmaker::WriteFile(dir / "target.mkv", Bytes(10, 1));
+    ASSERT_EQ(::chmod((dir / "target.mkv").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("target.mkv", (dir / "link.mkv").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere.mkv", (dir / "dangling.mkv").c_str()), 0);
+    const mode_t old = ::umask(0022);
+    for (const char* name : {"link.mkv", "dangling.mkv"}) {
+        const Result r = Tavro({"export", rec, dir / name, "--force"});
+        EXPECT_EQ(r.code, 0) << name << ": " << r.err;
+        struct stat st { };
+        EXPECT_EQ(::lstat((dir / name).c_str(), &st), 0) << name;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << name << ": the link itself is replaced";
+        EXPECT_EQ(st.st_mode & 07777, 0644u) << name;
+    }
+    ::umask(old);
+    EXPECT_EQ(ReadBytes(dir / "target.mkv"), Bytes(10, 1));
+    EXPECT_EQ(ModeOf(dir / "target.mkv"), 0600u);
+    EXPECT_FALSE(fs::exists(dir / "nowhere.mkv"));
+}
+
 TEST(ExtractFailure, CountsThePicturesWrittenBefore)
 {
     TempDir dir;
