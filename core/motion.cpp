@@ -151,13 +151,17 @@ void MotionModel::UpdateMask(int width, int height)
     maskWidth_ = width;
     maskHeight_ = height;
     included_ = 0;
-    // A block is excluded when its centre lies in a region.
+    // A block is excluded when its centre lies in a region. The edges are
+    // summed as doubles: a region's right edge need not fit in an int.
     for (int gy = 0; gy < kGridHeight; ++gy) {
         for (int gx = 0; gx < kGridWidth; ++gx) {
             const double cx = (gx + 0.5) * width / kGridWidth, cy = (gy + 0.5) * height / kGridHeight;
             bool out = false;
-            for (const PixelRect& r : exclude_)
-                out = out || (cx >= r.x && cx < r.x + r.width && cy >= r.y && cy < r.y + r.height);
+            for (const PixelRect& r : exclude_) {
+                out = out ||
+                    (cx >= r.x && cx < static_cast<double>(r.x) + r.width && cy >= r.y &&
+                        cy < static_cast<double>(r.y) + r.height);
+            }
             excluded_[static_cast<std::size_t>(gy) * kGridWidth + gx] = out ? 1 : 0;
             included_ += out ? 0 : 1;
         }
