@@ -1,13 +1,16 @@
-// The motion scan: the event rules on records alone, the model and scanner
-// on scenes made here, and the cache of records.
+// The motion scan: the event rules on records alone, the model, the scanner
+// and the timeline's quick preview on scenes made here, and the cache of records.
 #include "core/jpeg.h"
 #include "core/motion.h"
 #include "core/scan.h"
 #include "core/scan_cache.h"
+#include "core/timeline.h"
+#include "fuse_fault.h"
 #include "scenes.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -318,6 +321,115 @@ TEST_F(Scan, ReadsNothingButFramesAsFrames)
     const auto events = DecideEvents(state.records, state.spacing, {});
     ASSERT_EQ(events.size(), 1u);
     EXPECT_LE(events[0].firstSlot, 31u);
+}
+
+// The timeline's preview compares every 16th slot with the sample before.
+// A 640-slot yard of which only those samples are written (a sparse file):
+// 40 samples, more than one run of 32. Leaves sway the whole time; a person
+// is in sample 20 only, the light steps at sample 26 (stronger on one side)
+// and the exposure jumps at sample 31 for one frame.
+class PreviewPass : public ::testing::Test {
+protected:
+    static constexpr std::uint32_t kSlots = 640, kSamples = 40;
+
+    static void SetUpTestSuite()
+    {
+        dir_ = new TempDir;
+        scenes::Scene s;
+        s.width = 320;
+        s.height = 240;
+        s.frames = kSlots;
+        s.leavesX = 250;
+        s.leavesY = 10;
+        s.leavesWidth = 60;
+        s.leavesHeight = 50;
+        s.movers.push_back(scenes::CrossingPerson(316, 12, 200, 40, 40));
+        s.lights.push_back({416, 1.5, false, true});
+        s.lights.push_back({496, 1.6, true, false});
+        const scenes::View view = scenes::DrawnView(s.width, s.height, 7);
+        std::ofstream out(*dir_ / "yard.rec", std::ios::binary);
+        for (std::uint32_t sample = 0; sample < kSamples; ++sample) {
+            const scenes::Bytes slot = scenes::SceneSlot(view, s, static_cast<int>(sample * 16));
+            out.seekp(static_cast<std::streamoff>(sample) * 16 * kSlotSize);
+            out.write(reinterpret_cast<const char*>(slot.data()), static_cast<std::streamsize>(slot.size()));
+        }
+        out.seekp(std::streamoff {kSlots} * kSlotSize - 1);
+        out.put('\0');
+    }
+    static void TearDownTestSuite() { delete dir_; }
+
+    static std::string Path() { return *dir_ / "yard.rec"; }
+
+    static TempDir* dir_;
+};
+TempDir* PreviewPass::dir_ = nullptr;
+
+TEST_F(PreviewPass, SeesThePersonWhileLeavesAreCalmAndLightIsNoChange)
+{
+    const FileHandle h = FileOpenReadUnlocked(Path());
+    ASSERT_NE(h, kNoFile);
+    core::Preview preview;
+    EXPECT_TRUE(PreviewRecording(h, kSlots, 2, preview));
+    FileClose(h);
+    EXPECT_EQ(preview.stride, 16u);
+    ASSERT_EQ(preview.change.size(), kSamples);
+    for (std::size_t i = 0; i < kSamples; ++i) {
+        if (i == 20 || i == 21)
+            EXPECT_GT(preview.change[i], 0.005F) << "sample " << i << ": the person comes and goes";
+        else
+            EXPECT_EQ(preview.change[i], 0.0F) << "sample " << i;
+    }
+}
+
+// On a medium that fails sample 10's picture with EIO, that sample and the
+// next are unknown, and the preview goes on.
+TEST_F(PreviewPass, GoesOnPastAnUnreadableSample)
+{
+    std::ifstream in(Path(), std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    TempDir mount;
+    test::FaultyMedium medium(mount.path(), "yard.rec", std::move(bytes));
+    if (!medium.Mounted())
+        GTEST_SKIP() << "FUSE cannot mount here (needs /dev/fuse, root and libfuse3)";
+    const std::uint64_t picture = 10ULL * 16 * kSlotSize + kHeaderAreaSize;
+    medium.FailRange(picture, picture + 1);
+    const FileHandle h = FileOpenReadUnlocked(medium.Path());
+    ASSERT_NE(h, kNoFile);
+    core::Preview preview;
+    EXPECT_TRUE(PreviewRecording(h, kSlots, 2, preview));
+    FileClose(h);
+    EXPECT_GT(medium.FailedReads(), 0);
+    ASSERT_EQ(preview.change.size(), kSamples);
+    for (std::size_t i = 0; i < kSamples; ++i) {
+        if (i == 10 || i == 11)
+            EXPECT_LT(preview.change[i], 0.0F) << "sample " << i;
+        else if (i == 20 || i == 21)
+            EXPECT_GT(preview.change[i], 0.005F) << "sample " << i;
+        else
+            EXPECT_EQ(preview.change[i], 0.0F) << "sample " << i;
+    }
+}
+
+// Cancelled at its first report, on one thread, it keeps the first run of
+// samples and says it was stopped.
+TEST_F(PreviewPass, CancelledPartWayKeepsWhatItDid)
+{
+    const FileHandle h = FileOpenReadUnlocked(Path());
+    ASSERT_NE(h, kNoFile);
+    std::atomic<bool> cancel {false};
+    int reports = 0;
+    core::Preview preview;
+    const bool whole = PreviewRecording(h, kSlots, 1, preview, &cancel, [&](const core::Preview& p) {
+        ++reports;
+        EXPECT_EQ(p.change.size(), kSamples);
+        cancel = true;
+    });
+    FileClose(h);
+    EXPECT_FALSE(whole);
+    EXPECT_EQ(reports, 1);
+    ASSERT_EQ(preview.change.size(), kSamples);
+    for (std::size_t i = 0; i < kSamples; ++i)
+        EXPECT_EQ(preview.change[i] >= 0, i < 32) << "sample " << i;
 }
 
 TEST(LumaDecode, EighthScaleMatchesTheBlockMeans)
