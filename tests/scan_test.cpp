@@ -323,6 +323,66 @@ TEST_F(Scan, ReadsNothingButFramesAsFrames)
     EXPECT_LE(events[0].firstSlot, 31u);
 }
 
+// A car that parks at frame 20 is a change until `absorbSeconds` have
+// passed, then background: no event for as long as it stands there, while a
+// person crossing in front of it at 70 is one.
+TEST(ParkedCar, BecomesBackgroundAfterTheAbsorbTime)
+{
+    scenes::Scene s;
+    s.width = 320;
+    s.height = 240;
+    s.frames = 100;
+    scenes::Mover car;
+    car.kind = scenes::Kind::Car;
+    car.firstFrame = 20;
+    car.frames = s.frames - 20;
+    car.x0 = car.x1 = 160;
+    car.y = 200;
+    car.width = 80;
+    car.height = 40;
+    car.r = 30;
+    car.g = 60;
+    car.b = 200;
+    s.movers.push_back(car);
+    s.movers.push_back(scenes::CrossingPerson(70, 12, 200, 40, 40));
+    TempDir dir;
+    {
+        const scenes::View view = scenes::DrawnView(s.width, s.height, 5);
+        std::ofstream out(dir / "parked.rec", std::ios::binary);
+        for (int i = 0; i < s.frames; ++i) {
+            const scenes::Bytes slot = scenes::SceneSlot(view, s, i);
+            out.write(reinterpret_cast<const char*>(slot.data()), static_cast<std::streamsize>(slot.size()));
+        }
+    }
+    const FileHandle h = FileOpenReadUnlocked(dir / "parked.rec");
+    ASSERT_NE(h, kNoFile);
+    for (const double absorb : {5.0, 10.0, MotionParams {}.absorbSeconds}) {
+        ScanOptions options;
+        options.params.absorbSeconds = absorb;
+        ScanState state;
+        ASSERT_EQ(ScanRecording(h, 100, options, state), ScanEnd::Done);
+        const auto absorbed = 20 + static_cast<std::uint32_t>(absorb);  // the first frame it may be background
+        std::uint32_t lastChanged = 0;
+        for (std::uint32_t i = 0; i < 70; ++i) {
+            if (state.records[i].area > 0)
+                lastChanged = i;
+        }
+        EXPECT_GT(state.records[21].area, 1000u) << absorb << " s: the car, just parked";
+        EXPECT_LE(lastChanged, absorbed) << absorb << " s: background once that old";
+        // At the default its blocks stop counting earlier still: while they
+        // stay changed their variation grows, and with it their threshold.
+        if (absorb < 15) {
+            EXPECT_GE(lastChanged, absorbed - 1) << absorb << " s: a change until then";
+        }
+        const std::vector<Event> events = DecideEvents(state.records, state.spacing, {});
+        ASSERT_EQ(events.size(), 2u) << absorb << " s: the car arriving and the person, nothing in between";
+        EXPECT_LE(events[0].lastSlot, absorbed + 3) << absorb << " s";
+        EXPECT_LE(events[1].firstSlot, 71u) << absorb << " s";
+        EXPECT_GE(events[1].lastSlot, 81u) << absorb << " s";
+    }
+    FileClose(h);
+}
+
 // The timeline's preview compares every 16th slot with the sample before.
 // A 640-slot yard of which only those samples are written (a sparse file):
 // 40 samples, more than one run of 32. Leaves sway the whole time; a person
