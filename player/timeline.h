@@ -59,6 +59,12 @@ public:
     // For tests: runs on the scan's worker between frames, before it looks
     // whether it was told to stop. Taken by each Start.
     static void SetScanHook(std::function<void()> hook);
+    // For tests that wait for a scan to end: false runs the workers at the
+    // normal priority, which a busy machine slows but never starves. Taken
+    // by each Start.
+    static void SetIdlePriority(bool idle);
+    // For tests: runs on each worker as it starts, once it runs at its priority.
+    static void SetStartHook(std::function<void()> hook);
 
     // The state a worker shares with the timeline, defined with the workers.
     struct Job;
