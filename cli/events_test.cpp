@@ -250,6 +250,37 @@ TEST_F(Events, PicturesOfAnotherSizeWarnOnceASize)
         "--exclude 200,0,50,50 reaches past their edge\n");
 }
 
+// Frames 10 to 25 hold no real time (hour 25): the crossing starts among
+// them. Each is taken as the usual spacing after the one before, so the
+// real times after them are no pause and the event is one; it is told
+// without a start time and named by its slot.
+TEST_F(Events, FramesWithoutARealTime)
+{
+    TempDir dir;
+    Bytes rec = ReadBytes(Rec());
+    for (std::size_t slot = 10; slot <= 25; ++slot)
+        rec[slot * 65536 + 17] = 25;
+    recmaker::WriteFile(dir / "yard.rec", rec);
+    const json whole = Tavro({"events", Rec(), "--json"}).Json();
+
+    const Result r = Tavro({"events", dir / "yard.rec", "--json", "--export", dir / "out", "--as", "rec"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const json j = json::parse(r.out.substr(0, r.out.rfind("}\n") + 2));
+    EXPECT_EQ(j["pauses"], whole["pauses"]) << "no pause where the real times come back";
+    ASSERT_EQ(j["events"].size(), 1u);
+    const json& e = j["events"][0];
+    EXPECT_EQ(e["first_slot"], whole["events"][0]["first_slot"]);
+    EXPECT_EQ(e["last_slot"], whole["events"][0]["last_slot"]);
+    EXPECT_TRUE(e["start"].is_null());
+    EXPECT_EQ(e["end"], whole["events"][0]["end"]);
+    EXPECT_TRUE(fs::exists(dir / ("out/yard-slot" + e["first_slot"].dump() + ".rec")));
+
+    const Result text = Tavro({"events", dir / "yard.rec"});
+    EXPECT_NE(text.out.find(", ---------- --:--:-- to 09:00:"), std::string::npos) << text.out;
+    const Result csv = Tavro({"events", dir / "yard.rec", "--csv"});
+    EXPECT_NE(csv.out.find("," + e["last_slot"].dump() + ",,2024-05-06 09:00:"), std::string::npos) << csv.out;
+}
+
 TEST_F(Events, ProgressLines)
 {
     const Result r = Tavro({"events", Rec(), "--progress", "--rescan"});

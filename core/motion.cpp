@@ -59,6 +59,13 @@ template <std::size_t N> float NthSmallest(const std::array<float, N>& values, i
     return value;
 }
 
+// MotionModel::Save's bytes: the key's length and the key, two flags, the
+// last time, three counts and three arrays.
+std::size_t SavedSize(const std::string& key)
+{
+    return 4 + key.size() + 2 + 8 + 3 * 4 + 3 * sizeof(float) * kGridBlocks;
+}
+
 }  // namespace
 
 // Layout: time (8), area (4), box (4 x 2), size (2 x 2), flags (1), coarse grid, zeros.
@@ -185,6 +192,7 @@ FrameRecord MotionModel::Miss(bool unreadable)
     missing_ = true;
     hasBackground_ = false;
     lastTime_ = -1;
+    untimed_ = 0;
     return record;
 }
 
@@ -198,7 +206,7 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
     UpdateMask(grid.width, grid.height);
 
     // A frame without a real time is taken as the usual spacing after the one before.
-    const bool pause = time && lastTime_ >= 0 && IsPause(lastTime_, *time, spacing_);
+    const bool pause = time && lastTime_ >= 0 && IsPause(lastTime_, *time, spacing_, untimed_);
     if (missing_ || pause) {
         // After a run of missing slots the pause is already recorded at its first.
         if (pause && !missing_ && hasBackground_)
@@ -206,8 +214,12 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
         hasBackground_ = false;
     }
     missing_ = false;
-    if (time)
+    if (time) {
         lastTime_ = *time;
+        untimed_ = 0;
+    } else {
+        ++untimed_;
+    }
     if (!hasBackground_) {
         Start(grid);
         record.flags |= FrameRecord::kLearning;
@@ -440,7 +452,7 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
 std::vector<std::uint8_t> MotionModel::Save() const
 {
     const std::string key = params_.Key();
-    std::vector<std::uint8_t> bytes(4 + key.size() + 2 + 8 + 8 + 3 * sizeof(float) * kGridBlocks);
+    std::vector<std::uint8_t> bytes(SavedSize(key));
     std::uint8_t* p = bytes.data();
     Put32(p, static_cast<std::uint32_t>(key.size()));
     std::copy(key.begin(), key.end(), p + 4);
@@ -452,7 +464,8 @@ std::vector<std::uint8_t> MotionModel::Save() const
     Put32(p + 6, static_cast<std::uint32_t>(t >> 32));
     Put32(p + 10, learnt_);
     Put32(p + 14, seen_);
-    p += 18;
+    Put32(p + 18, untimed_);
+    p += 22;
     for (const auto* a : {&background_, &variation_, &changedFor_}) {
         std::memcpy(p, a->data(), kGridBlocks * sizeof(float));
         p += kGridBlocks * sizeof(float);
@@ -463,8 +476,8 @@ std::vector<std::uint8_t> MotionModel::Save() const
 bool MotionModel::Load(const std::vector<std::uint8_t>& bytes)
 {
     const std::string key = params_.Key();
-    if (bytes.size() != 4 + key.size() + 2 + 8 + 8 + 3 * sizeof(float) * kGridBlocks ||
-        Get32(bytes.data()) != key.size() || std::memcmp(bytes.data() + 4, key.data(), key.size()) != 0)
+    if (bytes.size() != SavedSize(key) || Get32(bytes.data()) != key.size() ||
+        std::memcmp(bytes.data() + 4, key.data(), key.size()) != 0)
         return false;
     const std::uint8_t* p = bytes.data() + 4 + key.size();
     if (p[0] > 1 || p[1] > 1)
@@ -474,7 +487,8 @@ bool MotionModel::Load(const std::vector<std::uint8_t>& bytes)
     lastTime_ = static_cast<std::int64_t>(std::uint64_t {Get32(p + 2)} | std::uint64_t {Get32(p + 6)} << 32);
     learnt_ = Get32(p + 10);
     seen_ = Get32(p + 14);
-    p += 18;
+    untimed_ = Get32(p + 18);
+    p += 22;
     for (auto* a : {&background_, &variation_, &changedFor_}) {
         std::memcpy(a->data(), p, kGridBlocks * sizeof(float));
         p += kGridBlocks * sizeof(float);
@@ -515,9 +529,9 @@ double FrameSpacing(const std::vector<std::optional<std::int64_t>>& times)
     return median(steps) / median(runs);
 }
 
-bool IsPause(std::int64_t before, std::int64_t after, double spacing)
+bool IsPause(std::int64_t before, std::int64_t after, double spacing, std::uint32_t untimed)
 {
-    return after < before || static_cast<double>(after - before) > std::max(2.0, 3 * spacing);
+    return after < before || static_cast<double>(after - before) - untimed * spacing > std::max(2.0, 3 * spacing);
 }
 
 double SensitivityShare(Sensitivity s)

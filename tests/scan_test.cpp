@@ -143,6 +143,11 @@ TEST(FrameSpacing, FromRecordedSeconds)
     EXPECT_TRUE(IsPause(10, 13, 0.1));
     EXPECT_FALSE(IsPause(10, 16, 2));
     EXPECT_TRUE(IsPause(10, 17, 2));
+    // Frames without a real time in between, each one spacing.
+    EXPECT_FALSE(IsPause(10, 40, 1, 29));
+    EXPECT_FALSE(IsPause(10, 40, 1, 27));
+    EXPECT_TRUE(IsPause(10, 40, 1, 26));
+    EXPECT_TRUE(IsPause(10, 9, 1, 5));
 }
 
 TEST(Records, RoundTripThroughBytes)
