@@ -453,7 +453,7 @@ TEST_F(TimelineTest, ThumbnailShowsTheFrameUnderThePointerAndMovesNothing)
         QTest::mouseMove(point.over, QPoint(x, point.over->height() / 2));
         const std::uint32_t frame = 2 * static_cast<std::uint32_t>(point.position);
         ASSERT_TRUE(
-            QTest::qWaitFor([&] { return form->Thumbnail->isVisible() && form->Thumbnail->Frame() == frame; }, 5000))
+            QTest::qWaitFor([&] { return form->Thumbnail->isVisible() && form->Thumbnail->Frame() == frame; }, kHangMs))
             << point.position;
         // The frame's own picture at a quarter of its size, above the bar and over the picture.
         QImage quarter;
@@ -471,7 +471,7 @@ TEST_F(TimelineTest, ThumbnailShowsTheFrameUnderThePointerAndMovesNothing)
             },
             &target));
         EXPECT_EQ(quarter.size(), QSize(160, 120));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return form->Thumbnail->Painted(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->Thumbnail->Painted(); }, kHangMs));
         EXPECT_EQ(form->Thumbnail->grab().toImage().copy(1, 1, 160, 120).convertToFormat(QImage::Format_RGB32), quarter)
             << point.position;
         const QRect popup = form->Thumbnail->geometry();
