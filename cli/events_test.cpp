@@ -198,7 +198,8 @@ TEST_F(Events, ExcludedRectanglesMeetThePictureOrAreRefused)
     for (const Case& c : {
              Case {"1,1,2147483647,2147483647", 2, "reaches past 2147483647"},
              Case {"2147483647,0,1,1", 2, "reaches past 2147483647"},
-             Case {"0,0,1,99999999999", 2, "past 2147483647"},
+             Case {"0,0,1,99999999999", 2, "out of range"},
+             Case {"-99999999999,0,1,1", 2, "out of range"},
              Case {"320,0,10,10", 2, "lies outside the first frame's picture (320 x 240, slot 0)"},
              Case {"0,240,10,10", 2, "lies outside"},
              Case {"-1,0,10,10", 2, "X,Y,W,H"},

@@ -18,7 +18,7 @@ std::optional<PixelRect> ParseRectangle(const std::string& text, std::string& wh
     for (int i = 0; i < 4; ++i) {
         const auto [next, ec] = std::from_chars(p, end, v[i]);
         if (ec == std::errc::result_out_of_range) {
-            why = text + " holds a number past " + std::to_string(INT_MAX) + ", larger than any picture";
+            why = text + " holds a number out of range (past " + std::to_string(INT_MAX) + " either way)";
             return std::nullopt;
         }
         if (ec != std::errc() || (i < 3 && (next == end || *next != ',')) || (i == 3 && next != end)) {
