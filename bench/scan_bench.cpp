@@ -177,6 +177,9 @@ int Walk(const std::string& path, const std::string& only)
         std::printf("%s: %.1f us a picture (%zu pictures, %zu declined)\n", name,
             best * 1e6 / static_cast<double>(pictures.size()), pictures.size(), declined);
     }
+    return 0;
+}
+
 int Card(const std::string& out)
 {
     constexpr std::uint32_t kSlots = 65535;

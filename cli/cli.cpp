@@ -80,7 +80,8 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     events->add_option(
         "--min-area", eventsOptions.minArea, "the smallest region that counts, in pixels (replaces the sensitivity's)");
     events->add_option("--exclude", eventsOptions.exclude,
-        "X,Y,W,H: a rectangle of the picture's pixels that never counts (repeatable; scans again once for each set)");
+        "X,Y,W,H: a rectangle of the picture's pixels that never counts, cut at the picture's edge (repeatable; scans "
+        "again once for each set)");
     events->add_option("--before", eventsOptions.before, "seconds of padding before each event (default 1.5)");
     events->add_option("--after", eventsOptions.after, "seconds of padding after each event (default 2)");
     CLI::Option* eventsJson = events->add_flag("--json", eventsOptions.json, "print one JSON object");

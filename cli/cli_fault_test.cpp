@@ -1,7 +1,8 @@
 // The tool under faults provoked for real: its own recording named as the
 // output, false slot headers, unreadable sectors and stalled reads on a FUSE
 // medium, a file system that refuses no-replace renames and hard links, stop
-// signals, and the odd cases that lost counts or reasons.
+// signals (Ctrl-C during a scan among them), and the odd cases that lost
+// counts or reasons.
 #include "cli_test_support.h"
 #include "core/files.h"
 #include "core/scan_cache.h"
@@ -13,11 +14,14 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -120,6 +124,32 @@ TEST(Modes, FilesMadeFollowTheUmaskAndAReplacedVideoKeepsItsMode)
     EXPECT_EQ(ModeOf(dir / "s.rec"), 0664u);
     EXPECT_EQ(ModeOf(dir / "pictures/091231_153000_1.jpg"), 0664u);
     EXPECT_EQ(ModeOf(dir / "kept.avi"), 0600u);
+}
+
+// --force over a link replaces the link, never its target; the video then
+// gets the umask's mode, not the link's own 0777.
+TEST(Modes, AVideoWhereALinkWasGetsTheUmasksMode)
+{
+    TempDir dir;
+    const std::string rec = dir / "r.rec";
+    recmaker::WriteFile(rec, Frames(2));
+    recmaker::WriteFile(dir / "target.mkv", Bytes(10, 1));
+    ASSERT_EQ(::chmod((dir / "target.mkv").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("target.mkv", (dir / "link.mkv").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere.mkv", (dir / "dangling.mkv").c_str()), 0);
+    const mode_t old = ::umask(0022);
+    for (const char* name : {"link.mkv", "dangling.mkv"}) {
+        const Result r = Tavro({"export", rec, dir / name, "--force"});
+        EXPECT_EQ(r.code, 0) << name << ": " << r.err;
+        struct stat st { };
+        EXPECT_EQ(::lstat((dir / name).c_str(), &st), 0) << name;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << name << ": the link itself is replaced";
+        EXPECT_EQ(st.st_mode & 07777, 0644u) << name;
+    }
+    ::umask(old);
+    EXPECT_EQ(ReadBytes(dir / "target.mkv"), Bytes(10, 1));
+    EXPECT_EQ(ModeOf(dir / "target.mkv"), 0600u);
+    EXPECT_FALSE(fs::exists(dir / "nowhere.mkv"));
 }
 
 TEST(ExtractFailure, CountsThePicturesWrittenBefore)
@@ -479,5 +509,95 @@ INSTANTIATE_TEST_SUITE_P(Commands, StopSignal,
     ::testing::Values(StopCase {"ExportOnSigterm", {"export", "REC", "OUT/v.mkv", "--progress"}, SIGTERM},
         StopCase {"SalvageOnSigint", {"salvage", "REC", "OUT/s.rec"}, SIGINT}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Whether the tool has taken `signal` and gone back to waiting for the next:
+// its main thread, which takes stop signals, asks the work to stop in between.
+// Bounded, as a hang is a failure too.
+bool TookSignal(pid_t pid, int signal)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < end) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        bool pending = true, waiting = false;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("State:", 0) == 0)
+                waiting = line.find("S (sleeping)") != std::string::npos;
+            else if (line.rfind("ShdPnd:", 0) == 0)
+                pending = ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) != 0;
+        }
+        if (!pending && waiting)
+            return true;
+        // Nothing tells when a signal is taken: look again shortly.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// Four times over, 80 frames of 320 x 240 at one a second in which a person
+// crosses at 20 to 31: 320 slots, enough for a report of the scan's progress
+// (one every 256 frames), and four events.
+Bytes Yards()
+{
+    scenes::Scene s;
+    s.width = 320;
+    s.height = 240;
+    s.frames = 80;
+    s.movers.push_back(scenes::CrossingPerson(20, 12, 30, 30, 160));
+    const scenes::View view = scenes::DrawnView(s.width, s.height, 3);
+    Bytes yard;
+    for (int i = 0; i < s.frames; ++i)
+        Append(yard, scenes::SceneSlot(view, s, i));
+    Bytes bytes;
+    for (int copy = 0; copy < 4; ++copy)
+        Append(bytes, yard);
+    return bytes;
+}
+
+// Ctrl-C while `tavro events` scans keeps what it found, and the next run
+// goes on from there to the events of a scan never stopped. The signal comes
+// once the scan has reported slot 256 and is held in a read of slot 265's
+// picture, during the last crossing.
+TEST_F(Medium, EventsStoppedByCtrlCGoOnFromThereNextTime)
+{
+    if (!Mount(Yards()))
+        GTEST_SKIP() << "no FUSE here";
+    ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+    struct Unset {
+        ~Unset() { ::unsetenv("XDG_CACHE_HOME"); }
+    } unset;
+    medium->StallReads(265 * kSlot + 1024, 265 * kSlot + 2048);
+    Child child({"tavro", "events", medium->Path(), "--progress"});
+    ASSERT_GT(child.pid(), 0);
+    ASSERT_TRUE(child.ReadUntil(false, "progress 80\n", 60000)) << "no report of slot 256";
+    ASSERT_TRUE(medium->WaitForStall());
+    ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
+    // Released only once the stop is asked for: the scan then ends at the slot it waits for.
+    ASSERT_TRUE(TookSignal(child.pid(), SIGINT));
+    medium->Release();
+    const std::optional<std::string> err = child.ReadUntil(true, "\n", 60000);
+    ASSERT_TRUE(err) << "no message";
+    EXPECT_EQ(child.Wait(), 2);
+    // The model may not have taken every slot decoded before the stall when the stop came.
+    unsigned done = 0;
+    ASSERT_EQ(std::sscanf(err->c_str(), "tavro: interrupted after %u of 320 slots;", &done), 1) << *err;
+    EXPECT_GE(done, 256u);
+    EXPECT_LE(done, 265u);
+    EXPECT_NE(err->find("; the scan goes on from slot " + std::to_string(done) + " next time\n"), std::string::npos)
+        << *err;
+
+    // Counted in bytes: both runs read every header, and check them again.
+    const std::uint64_t before = medium->BytesAsked();
+    const Result resumed = Tavro({"events", medium->Path(), "--json"});
+    const std::uint64_t resumedReads = medium->BytesAsked() - before;
+    const Result fresh = Tavro({"events", medium->Path(), "--json", "--rescan"});
+    const std::uint64_t freshReads = medium->BytesAsked() - before - resumedReads;
+    ASSERT_EQ(resumed.code, 0) << resumed.err;
+    ASSERT_EQ(fresh.code, 0) << fresh.err;
+    EXPECT_EQ(resumed.Json()["events"].size(), 4u);
+    EXPECT_EQ(resumed.Json()["events"], fresh.Json()["events"]);
+    // The pictures already scanned, a kilobyte or more each, were not read again.
+    EXPECT_GE(freshReads, resumedReads + std::uint64_t {done} * 1024)
+        << resumedReads << " bytes read resumed, " << freshReads << " afresh";
+}
 
 }  // namespace

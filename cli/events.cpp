@@ -10,6 +10,7 @@
 #include "export.h"
 #include "progress.h"
 #include "recording.h"
+#include "rectangle.h"
 #include "stop.h"
 
 #include <nlohmann/json.hpp>
@@ -17,7 +18,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -40,21 +40,6 @@ int Fail(std::ostream& err, const std::string& message, int code = kFailed)
 {
     err << "tavro: " << message << '\n';
     return code;
-}
-
-bool ParseRect(const std::string& text, PixelRect& r)
-{
-    int v[4];
-    const char* p = text.data();
-    const char* end = text.data() + text.size();
-    for (int i = 0; i < 4; ++i) {
-        const auto [next, ec] = std::from_chars(p, end, v[i]);
-        if (ec != std::errc() || (i < 3 && (next == end || *next != ',')) || (i == 3 && next != end))
-            return false;
-        p = next + 1;
-    }
-    r = {v[0], v[1], v[2], v[3]};
-    return r.x >= 0 && r.y >= 0 && r.width > 0 && r.height > 0;
 }
 
 std::string TimeText(std::int64_t seconds)
@@ -171,10 +156,11 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
     rules.afterSeconds = o.after;
     ScanOptions scan;
     for (const std::string& text : o.exclude) {
-        PixelRect r;
-        if (!ParseRect(text, r))
-            return Fail(err, "--exclude: X,Y,W,H in the picture's pixels, not " + text);
-        scan.exclude.push_back(r);
+        std::string why;
+        const std::optional<PixelRect> r = ParseRectangle(text, why);
+        if (!r)
+            return Fail(err, "--exclude: " + why);
+        scan.exclude.push_back(*r);
     }
     if (o.as != "mkv" && o.as != "mp4" && o.as != "rec")
         return Fail(err, "--as: mkv, mp4 or rec, not " + o.as);
@@ -186,6 +172,16 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
     const std::uint32_t total = rec.total();
     if (total == 0)
         return Fail(err, o.rec + " holds no whole slot", kDamageOrNothing);
+
+    // The rectangles on the first frame's picture, before the cache is keyed by them.
+    std::optional<FirstFrame> first;
+    if (!scan.exclude.empty() && (first = FindFirstFrame(rec))) {
+        std::vector<std::string> warnings;
+        if (!FitToFirstFrame("--exclude", scan.exclude, first->width, first->height, first->slot, error, warnings))
+            return Fail(err, error);
+        for (const std::string& w : warnings)
+            err << "tavro: warning: " << w << '\n';
+    }
 
     std::uint32_t rangeFrom = 0, rangeTo = total - 1;
     if (o.from || o.to) {
@@ -281,6 +277,20 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
         err << "tavro: warning: skipped " << Counted(state.unreadable.size(), "unreadable slot") << " (slot "
             << first.slot << ": " << std::strerror(first.error) << "); the next run scans again from slot "
             << first.slot << '\n';
+    }
+
+    // Pictures of another size take the rectangles in their own pixels: one warning a size.
+    if (first) {
+        std::vector<std::pair<int, int>> sizes = {{first->width, first->height}};
+        for (std::uint32_t i = rangeFrom; i <= rangeTo; ++i) {
+            const FrameRecord& r = state.records[i];
+            const std::pair<int, int> size {r.width, r.height};
+            if (!r.Has(FrameRecord::kFrame) || std::find(sizes.begin(), sizes.end(), size) != sizes.end())
+                continue;
+            sizes.push_back(size);
+            if (const auto line = OtherSizeWarning("--exclude", scan.exclude, size.first, size.second, i))
+                err << "tavro: warning: " << *line << '\n';
+        }
     }
 
     // The events, within the range asked for.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -262,6 +263,103 @@ TEST_F(Events, ExitCodes)
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         }
     }
+}
+
+// Rectangles are checked against the first frame's 320 x 240 picture: one
+// past any int or outside the picture is refused, one past the edge is cut
+// there with one warning.
+TEST_F(Events, ExcludedRectanglesMeetThePictureOrAreRefused)
+{
+    struct Case {
+        const char* rect;
+        int code;
+        const char* words;  // in the one line on stderr
+    };
+    for (const Case& c : {
+             Case {"1,1,2147483647,2147483647", 2, "reaches past 2147483647"},
+             Case {"2147483647,0,1,1", 2, "reaches past 2147483647"},
+             Case {"0,0,1,99999999999", 2, "out of range"},
+             Case {"-99999999999,0,1,1", 2, "out of range"},
+             Case {"320,0,10,10", 2, "lies outside the first frame's picture (320 x 240, slot 0)"},
+             Case {"0,240,10,10", 2, "lies outside"},
+             Case {"-1,0,10,10", 2, "X,Y,W,H"},
+             // Past the edge but within an int: cut to the picture, which hides the person.
+             Case {"1,1,2147483646,2147483646", 1,
+                 "warning: --exclude 1,1,2147483646,2147483646 reaches past the edge "
+                 "of the first frame's picture (320 x 240, slot 0); used as 1,1,319,239"},
+             Case {"0,100,400,2000", 1, "used as 0,100,320,140"},
+         }) {
+        const Result r = Tavro({"events", Rec(), std::string("--exclude=") + c.rect, "--quiet"});
+        EXPECT_EQ(r.code, c.code) << c.rect << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("tavro: ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.rect), std::string::npos) << r.err;
+    }
+
+    // The cache is keyed by the rectangle as cut: the same one given inside scans nothing again.
+    const auto files = [&] { return std::distance(fs::directory_iterator(cache_ / "tavro"), {}); };
+    const auto before = files();
+    const Result inside = Tavro({"events", Rec(), "--exclude", "0,100,320,140", "--json"});
+    EXPECT_EQ(inside.code, 1) << inside.err;
+    EXPECT_TRUE(inside.err.empty()) << inside.err;
+    EXPECT_EQ(files(), before) << "no cache of its own";
+    EXPECT_EQ(inside.Json()["settings"]["exclude"], json::array({json::array({0, 100, 320, 140})}));
+    const Result cut = Tavro({"events", Rec(), "--exclude", "0,100,400,2000", "--json"});
+    EXPECT_EQ(cut.Json()["settings"]["exclude"], inside.Json()["settings"]["exclude"]);
+}
+
+// Pictures of another size take the rectangles in their own pixels: each
+// size that does not hold them all costs one warning, however many frames it has.
+TEST_F(Events, PicturesOfAnotherSizeWarnOnceASize)
+{
+    TempDir dir;
+    Bytes rec;
+    const Bytes small = recmaker::EncodePicture(240, 180, 1, 95), large = recmaker::EncodePicture(640, 480, 2);
+    ASSERT_GT(small.size(), 4096u) << "a frame's picture is longer than 4096 bytes";
+    const std::vector<const Bytes*> pictures = {
+        &Picture(0), &Picture(1), &small, &small, &Picture(2), &large, &large, &small, &Picture(3)};
+    for (std::size_t i = 0; i < pictures.size(); ++i)
+        Append(rec, Slot(static_cast<std::int32_t>(i), static_cast<std::uint8_t>(i), *pictures[i]));
+    recmaker::WriteFile(dir / "sizes.rec", rec);
+
+    const Result r =
+        Tavro({"events", dir / "sizes.rec", "--exclude", "250,0,50,50", "--exclude", "200,0,50,50", "--quiet"});
+    EXPECT_NE(r.code, 2) << r.err;
+    EXPECT_EQ(r.err,
+        "tavro: warning: the pictures of 240 x 180 (the first at slot 2): --exclude 250,0,50,50 lies outside them; "
+        "--exclude 200,0,50,50 reaches past their edge\n");
+}
+
+// Frames 10 to 25 hold no real time (hour 25): the crossing starts among
+// them. Each is taken as the usual spacing after the one before, so the
+// real times after them are no pause and the event is one; it is told
+// without a start time and named by its slot.
+TEST_F(Events, FramesWithoutARealTime)
+{
+    TempDir dir;
+    Bytes rec = ReadBytes(Rec());
+    for (std::size_t slot = 10; slot <= 25; ++slot)
+        rec[slot * 65536 + 17] = 25;
+    recmaker::WriteFile(dir / "yard.rec", rec);
+    const json whole = Tavro({"events", Rec(), "--json"}).Json();
+
+    const Result r = Tavro({"events", dir / "yard.rec", "--json", "--export", dir / "out", "--as", "rec"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const json j = json::parse(r.out.substr(0, r.out.rfind("}\n") + 2));
+    EXPECT_EQ(j["pauses"], whole["pauses"]) << "no pause where the real times come back";
+    ASSERT_EQ(j["events"].size(), 1u);
+    const json& e = j["events"][0];
+    EXPECT_EQ(e["first_slot"], whole["events"][0]["first_slot"]);
+    EXPECT_EQ(e["last_slot"], whole["events"][0]["last_slot"]);
+    EXPECT_TRUE(e["start"].is_null());
+    EXPECT_EQ(e["end"], whole["events"][0]["end"]);
+    EXPECT_TRUE(fs::exists(dir / ("out/yard-slot" + e["first_slot"].dump() + ".rec")));
+
+    const Result text = Tavro({"events", dir / "yard.rec"});
+    EXPECT_NE(text.out.find(", ---------- --:--:-- to 09:00:"), std::string::npos) << text.out;
+    const Result csv = Tavro({"events", dir / "yard.rec", "--csv"});
+    EXPECT_NE(csv.out.find("," + e["last_slot"].dump() + ",,2024-05-06 09:00:"), std::string::npos) << csv.out;
 }
 
 TEST_F(Events, ProgressLines)

@@ -416,8 +416,10 @@ int Export(const ExportOptions& o, std::ostream& out, std::ostream& err)
         w.part.Set(partPath);
         if (o.progress)
             out << "temporary " << partPath << '\n' << std::flush;
-        // A replaced video keeps its mode; a new one gets the umask's.
-        if (exists && o.force)
+        // A replaced file keeps its mode; a new one gets the umask's, and so
+        // does one put where a link was: the link's own mode is 0777, and
+        // its target is never what is replaced.
+        if (exists && o.force && S_ISREG(existing.st_mode))
             ::fchmod(w.file, existing.st_mode & 07777);
         // Moving the index to the front reopens the file by this name.
         av_freep(&w.format->url);

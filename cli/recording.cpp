@@ -191,6 +191,27 @@ SlotKind DecodePicture(const std::uint8_t* picture, std::size_t length, PrepareT
     return DecodeJpegInto(picture, length, prepare, context) ? SlotKind::Frame : SlotKind::Undecodable;
 }
 
+std::optional<FirstFrame> FindFirstFrame(const Recording& rec)
+{
+    std::vector<std::uint8_t> picture(kSlotSize);
+    for (std::uint32_t i = 0; i < rec.total() && !StopRequested(); ++i) {
+        std::uint8_t bytes[kFrameHeaderSize];
+        const std::int64_t offset = std::int64_t {i} * kSlotSize;
+        if (FileReadAt(rec.handle(), bytes, sizeof bytes, offset) != std::int64_t {sizeof bytes})
+            continue;
+        const FrameHeader header = ParseFrameHeader(bytes);
+        if (!IsFrame(header))
+            continue;
+        const std::int64_t n = FileReadAt(rec.handle(), picture.data(), header.PictureLength, offset + kHeaderAreaSize);
+        FirstFrame first {i};
+        if (n > 0 &&
+            PictureKind(picture.data(), static_cast<std::size_t>(n), PictureCheck::Headers, &first.width,
+                &first.height) == SlotKind::Frame)
+            return first;
+    }
+    return std::nullopt;
+}
+
 bool CheckSlots(const Recording& rec, std::vector<SlotCheck>& checks, std::string& error,
     const std::function<void(std::uint32_t done, std::uint32_t all)>& progress)
 {

@@ -76,6 +76,15 @@ SlotKind PictureKind(const std::uint8_t* picture, std::size_t length, core::Pict
 // The same check at PictureCheck::Whole, the picture decoded into the caller's rows.
 SlotKind DecodePicture(const std::uint8_t* picture, std::size_t length, core::PrepareTarget prepare, void* context);
 
+// The first frame whose picture's headers decode (as PictureKind checks
+// them): its slot and the picture's size. Nothing when no frame's does, or
+// when told to stop.
+struct FirstFrame {
+    std::uint32_t slot = 0;
+    int width = 0, height = 0;
+};
+std::optional<FirstFrame> FindFirstFrame(const Recording& rec);
+
 // What checking a slot found; `readError` is the errno of an unreadable one.
 struct SlotCheck {
     SlotKind kind = SlotKind::Frame;

@@ -133,9 +133,12 @@ Regions FindRegions(const std::array<std::uint8_t, kGridBlocks>& changed,
     return best;
 }
 
-// What Save keeps after the parameters' key: two flags, the last time,
-// two counts, the time since the light changed, and four floats a block.
-constexpr std::size_t kStateBytes = 2 + 8 + 8 + sizeof(double) + 4 * sizeof(float) * kGridBlocks;
+// MotionModel::Save's bytes: the key's length and the key, two flags, the
+// last time, three counts, the time since the light changed and four arrays.
+std::size_t SavedSize(const std::string& key)
+{
+    return 4 + key.size() + 2 + 8 + 3 * 4 + sizeof(double) + 4 * sizeof(float) * kGridBlocks;
+}
 
 }  // namespace
 
@@ -232,13 +235,17 @@ void MotionModel::UpdateMask(int width, int height)
     maskWidth_ = width;
     maskHeight_ = height;
     included_ = 0;
-    // A block is excluded when its centre lies in a region.
+    // A block is excluded when its centre lies in a region. The edges are
+    // summed as doubles: a region's right edge need not fit in an int.
     for (int gy = 0; gy < kGridHeight; ++gy) {
         for (int gx = 0; gx < kGridWidth; ++gx) {
             const double cx = (gx + 0.5) * width / kGridWidth, cy = (gy + 0.5) * height / kGridHeight;
             bool out = false;
-            for (const PixelRect& r : exclude_)
-                out = out || (cx >= r.x && cx < r.x + r.width && cy >= r.y && cy < r.y + r.height);
+            for (const PixelRect& r : exclude_) {
+                out = out ||
+                    (cx >= r.x && cx < static_cast<double>(r.x) + r.width && cy >= r.y &&
+                        cy < static_cast<double>(r.y) + r.height);
+            }
             excluded_[static_cast<std::size_t>(gy) * kGridWidth + gx] = out ? 1 : 0;
             included_ += out ? 0 : 1;
         }
@@ -262,6 +269,7 @@ FrameRecord MotionModel::Miss(bool unreadable)
     missing_ = true;
     hasBackground_ = false;
     lastTime_ = -1;
+    untimed_ = 0;
     return record;
 }
 
@@ -275,7 +283,7 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
     UpdateMask(grid.width, grid.height);
 
     // A frame without a real time is taken as the usual spacing after the one before.
-    const bool pause = time && lastTime_ >= 0 && IsPause(lastTime_, *time, spacing_);
+    const bool pause = time && lastTime_ >= 0 && IsPause(lastTime_, *time, spacing_, untimed_);
     if (missing_ || pause) {
         // After a run of missing slots the pause is already recorded at its first.
         if (pause && !missing_ && hasBackground_)
@@ -283,8 +291,12 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
         hasBackground_ = false;
     }
     missing_ = false;
-    if (time)
+    if (time) {
         lastTime_ = *time;
+        untimed_ = 0;
+    } else {
+        ++untimed_;
+    }
     if (!hasBackground_) {
         Start(grid);
         sinceLighting_ = -1;
@@ -555,7 +567,12 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
             changedFor_[i] = 0;
         }
         variation_[i] += settle * (std::min(diff[i], 2 * threshold(i)) - variation_[i]);
-        structureVariation_[i] += settle * (std::min(structure[i], structureCap(i)) - structureVariation_[i]);
+        // Structure's own noise, learnt where nothing changed: what sways
+        // all the time is already left out by its brightness variation, and
+        // what stays (a parked car) keeps its structure changed until it is
+        // background.
+        if (!changed[i])
+            structureVariation_[i] += settle * (std::min(structure[i], structureCap(i)) - structureVariation_[i]);
     }
     return record;
 }
@@ -563,7 +580,7 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
 std::vector<std::uint8_t> MotionModel::Save() const
 {
     const std::string key = params_.Key();
-    std::vector<std::uint8_t> bytes(4 + key.size() + kStateBytes);
+    std::vector<std::uint8_t> bytes(SavedSize(key));
     std::uint8_t* p = bytes.data();
     Put32(p, static_cast<std::uint32_t>(key.size()));
     std::copy(key.begin(), key.end(), p + 4);
@@ -575,8 +592,9 @@ std::vector<std::uint8_t> MotionModel::Save() const
     Put32(p + 6, static_cast<std::uint32_t>(t >> 32));
     Put32(p + 10, learnt_);
     Put32(p + 14, seen_);
-    std::memcpy(p + 18, &sinceLighting_, sizeof sinceLighting_);
-    p += 26;
+    Put32(p + 18, untimed_);
+    std::memcpy(p + 22, &sinceLighting_, sizeof sinceLighting_);
+    p += 30;
     for (const auto* a : {&background_, &variation_, &changedFor_, &structureVariation_}) {
         std::memcpy(p, a->data(), kGridBlocks * sizeof(float));
         p += kGridBlocks * sizeof(float);
@@ -587,7 +605,7 @@ std::vector<std::uint8_t> MotionModel::Save() const
 bool MotionModel::Load(const std::vector<std::uint8_t>& bytes)
 {
     const std::string key = params_.Key();
-    if (bytes.size() != 4 + key.size() + kStateBytes || Get32(bytes.data()) != key.size() ||
+    if (bytes.size() != SavedSize(key) || Get32(bytes.data()) != key.size() ||
         std::memcmp(bytes.data() + 4, key.data(), key.size()) != 0)
         return false;
     const std::uint8_t* p = bytes.data() + 4 + key.size();
@@ -598,8 +616,9 @@ bool MotionModel::Load(const std::vector<std::uint8_t>& bytes)
     lastTime_ = static_cast<std::int64_t>(std::uint64_t {Get32(p + 2)} | std::uint64_t {Get32(p + 6)} << 32);
     learnt_ = Get32(p + 10);
     seen_ = Get32(p + 14);
-    std::memcpy(&sinceLighting_, p + 18, sizeof sinceLighting_);
-    p += 26;
+    untimed_ = Get32(p + 18);
+    std::memcpy(&sinceLighting_, p + 22, sizeof sinceLighting_);
+    p += 30;
     for (auto* a : {&background_, &variation_, &changedFor_, &structureVariation_}) {
         std::memcpy(a->data(), p, kGridBlocks * sizeof(float));
         p += kGridBlocks * sizeof(float);
@@ -643,9 +662,9 @@ double FrameSpacing(const std::vector<std::optional<std::int64_t>>& times)
     return median(steps) / median(runs);
 }
 
-bool IsPause(std::int64_t before, std::int64_t after, double spacing)
+bool IsPause(std::int64_t before, std::int64_t after, double spacing, std::uint32_t untimed)
 {
-    return after < before || static_cast<double>(after - before) > std::max(2.0, 3 * spacing);
+    return after < before || static_cast<double>(after - before) - untimed * spacing > std::max(2.0, 3 * spacing);
 }
 
 double SensitivityShare(Sensitivity s)

@@ -127,7 +127,8 @@ private:
     bool missing_ = false;  // the slot before was no frame
     std::uint32_t learnt_ = 0;  // frames in the background since it was started
     std::uint32_t seen_ = 0;  // frames in the variations, which go on across restarts
-    std::int64_t lastTime_ = -1;
+    std::int64_t lastTime_ = -1;  // the last real time since the model started, -1 for none
+    std::uint32_t untimed_ = 0;  // frames without a real time since it
     std::array<float, kGridBlocks> background_ {};
     std::array<float, kGridBlocks> variation_ {};  // running mean of each block's absolute difference
     std::array<float, kGridBlocks> changedFor_ {};  // seconds each block has been changed
@@ -141,8 +142,9 @@ private:
 // few frames to tell.
 double FrameSpacing(const std::vector<std::optional<std::int64_t>>& times);
 // Whether the time from `before` to `after` is a pause: backwards, or
-// forward by more than the larger of 2 s and three usual spacings.
-bool IsPause(std::int64_t before, std::int64_t after, double spacing);
+// forward by more than the larger of 2 s and three usual spacings beyond the
+// `untimed` frames in between that had no real time, each taken as one spacing.
+bool IsPause(std::int64_t before, std::int64_t after, double spacing, std::uint32_t untimed = 0);
 
 enum class Sensitivity {
     Low,  // 1 % of the picture

@@ -60,8 +60,18 @@ void Summarise(const std::vector<BlockMask>& masks, const std::vector<std::uint8
     BlockMask calm;
     const auto limit =
         std::max<std::size_t>(2, static_cast<std::size_t>(kPreviewRestlessShare * static_cast<float>(known)));
-    for (std::size_t b = 0; b < kGridBlocks; ++b)
-        calm[b] = counts[b] <= limit;
+    for (int y = 0; y < kGridHeight; ++y) {
+        for (int x = 0; x < kGridWidth; ++x) {
+            std::uint32_t busiest = 0;
+            for (int ny = std::max(0, y - kPreviewRestlessReach);
+                 ny <= std::min(kGridHeight - 1, y + kPreviewRestlessReach); ++ny) {
+                for (int nx = std::max(0, x - kPreviewRestlessReach);
+                     nx <= std::min(kGridWidth - 1, x + kPreviewRestlessReach); ++nx)
+                    busiest = std::max(busiest, counts[static_cast<std::size_t>(ny * kGridWidth + nx)]);
+            }
+            calm[static_cast<std::size_t>(y * kGridWidth + x)] = busiest <= limit;
+        }
+    }
     for (std::size_t i = 0; i < masks.size(); ++i)
         change[i] = read[i] ? static_cast<float>((masks[i] & calm).count()) / kGridBlocks : -1.0F;
 }

@@ -34,8 +34,11 @@ inline constexpr float kPreviewLightingShare = 0.6F;
 // A block whose mean moved by more than this, after the light is evened out, changed.
 inline constexpr int kPreviewBlockChange = 12;
 // A block that changes in more than this share of the samples is restless
-// (leaves, a flag, water) and counts as no change.
+// (leaves, a flag, water) and counts as no change; so is one within this
+// many blocks of such a block, as the edge of a swaying patch changes less
+// often than its middle but sways with it.
 inline constexpr float kPreviewRestlessShare = 0.25F;
+inline constexpr int kPreviewRestlessReach = 2;
 
 // Called in the caller's thread now and then, with the preview so far.
 using PreviewProgress = std::function<void(const Preview& preview)>;

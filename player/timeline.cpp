@@ -32,7 +32,7 @@ namespace {
 
 std::atomic<int> runningWorkers {0};
 std::mutex hookMutex;
-std::function<void()> scanHook;
+std::function<void()> scanHook, startHook;  // under hookMutex
 std::atomic<bool> idlePriority {true};
 
 using Clock = std::chrono::steady_clock;
@@ -74,7 +74,7 @@ struct Timeline::Job {
     const std::string path;
     const std::uint32_t total;
     const ScanMode mode;
-    std::function<void()> hook;
+    std::function<void()> hook, startHook;
     bool idle = true;
     std::atomic<bool> cancel {false};
     Channel* channel = new Channel;  // lives on the window's thread
@@ -222,6 +222,8 @@ void Work(const std::shared_ptr<Timeline::Job>& job)
 {
     if (job->idle)
         LowerPriority();
+    if (job->startHook)
+        job->startHook();
     // Opened here, not on the window's thread: a stalled card may take long.
     const FileHandle h = FileOpenReadUnlocked(job->path);
     if (h != kNoFile) {
@@ -254,6 +256,7 @@ void Timeline::Start(const std::string& path, std::uint32_t total, ScanMode mode
     {
         const std::lock_guard lock(hookMutex);
         job->hook = scanHook;
+        job->startHook = startHook;
     }
     job->idle = idlePriority;
     QObject::connect(
@@ -326,6 +329,12 @@ void Timeline::SetScanHook(std::function<void()> hook)
 void Timeline::SetIdlePriority(bool idle)
 {
     idlePriority = idle;
+}
+
+void Timeline::SetStartHook(std::function<void()> hook)
+{
+    const std::lock_guard lock(hookMutex);
+    startHook = std::move(hook);
 }
 
 std::optional<std::uint32_t> NextEventStart(const std::vector<Event>& events, std::uint64_t frame)

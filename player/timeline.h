@@ -67,6 +67,8 @@ public:
     // normal priority, which a busy machine slows but never starves. Taken
     // by each Start.
     static void SetIdlePriority(bool idle);
+    // For tests: runs on each worker as it starts, once it runs at its priority.
+    static void SetStartHook(std::function<void()> hook);
 
     // The state a worker shares with the timeline, defined with the workers.
     struct Job;

@@ -209,23 +209,12 @@ TEST_F(MediumFault, AMediumFailingWhilePlayingAndRecordingSaysFileErrorOnce)
     EXPECT_EQ(State.ClipHandle, core::kNoFile);
 }
 
-// Runs the timeline's workers at the normal priority while it lives, so a
-// busy machine slows the scan but can't starve it.
-class NormalPriority {
-public:
-    NormalPriority() { player::Timeline::SetIdlePriority(false); }
-    ~NormalPriority() { player::Timeline::SetIdlePriority(true); }
-    NormalPriority(const NormalPriority&) = delete;
-    NormalPriority& operator=(const NormalPriority&) = delete;
-};
-
 // A card reader that fails frame 5's picture with EIO once, as the scan reads
 // it: the strip shows that frame as not scanned and the cache keeps nothing
 // from there on, so the next opening, the medium recovered, reads it again
 // and ends as a scan of the clean recording does.
 TEST_F(MediumFault, AScanThatCouldNotReadASlotReadsItAgainNextTime)
 {
-    const NormalPriority priority;
     if (!MountFrames(12, false))
         GTEST_SKIP() << "FUSE cannot mount here (needs /dev/fuse, root and libfuse3)";
     // Past the header area: the recorded times, the cache's identity and the

@@ -346,6 +346,7 @@ void FaultyMedium::ArriveRead(bool ownFile, std::uint64_t offset, std::uint64_t 
 {
     std::unique_lock lock(blockMutex_);
     ++counts_[static_cast<std::size_t>(Request::Read)];
+    bytesAsked_ += size;
     const auto stalls = [&] { return ownFile && offset < stallEnd_ && stallBegin_ < offset + size; };
     if (stalls())
         ++stalled_;

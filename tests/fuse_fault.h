@@ -65,6 +65,8 @@ public:
     void Release();
     // How many of `request` arrived (a blocked one counts on arrival).
     int Requests(Request request) const { return counts_[static_cast<std::size_t>(request)]; }
+    // The bytes all reads so far asked for.
+    std::uint64_t BytesAsked() const { return bytesAsked_; }
     // Statfs, open and create: what a blocked medium holds.
     int Requests() const;
     // Waits until `count` of `request` have arrived; false when `timeout` passed first.
@@ -100,6 +102,7 @@ private:
     std::atomic<bool> failAll_ {false};
     std::atomic<int> failedReads_ {0};
     std::array<std::atomic<int>, kRequestKinds> counts_ {};
+    std::atomic<std::uint64_t> bytesAsked_ {0};
     mutable std::mutex blockMutex_;
     mutable std::condition_variable changed_;  // a block released, or a request counted
     bool blocked_ = false;

@@ -1,13 +1,16 @@
-// The motion scan: the event rules on records alone, the model and scanner
-// on scenes made here, and the cache of records.
+// The motion scan: the event rules on records alone, the model, the scanner
+// and the timeline's quick preview on scenes made here, and the cache of records.
 #include "core/jpeg.h"
 #include "core/motion.h"
 #include "core/scan.h"
 #include "core/scan_cache.h"
+#include "core/timeline.h"
+#include "fuse_fault.h"
 #include "scenes.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -140,6 +143,11 @@ TEST(FrameSpacing, FromRecordedSeconds)
     EXPECT_TRUE(IsPause(10, 13, 0.1));
     EXPECT_FALSE(IsPause(10, 16, 2));
     EXPECT_TRUE(IsPause(10, 17, 2));
+    // Frames without a real time in between, each one spacing.
+    EXPECT_FALSE(IsPause(10, 40, 1, 29));
+    EXPECT_FALSE(IsPause(10, 40, 1, 27));
+    EXPECT_TRUE(IsPause(10, 40, 1, 26));
+    EXPECT_TRUE(IsPause(10, 9, 1, 5));
 }
 
 TEST(Records, RoundTripThroughBytes)
@@ -322,6 +330,175 @@ TEST_F(Scan, ReadsNothingButFramesAsFrames)
     const auto events = DecideEvents(state.records, state.spacing, {});
     ASSERT_EQ(events.size(), 1u);
     EXPECT_LE(events[0].firstSlot, 31u);
+}
+
+// A car that parks at frame 20 is a change until `absorbSeconds` have
+// passed, then background: no event for as long as it stands there, while a
+// person crossing in front of it at 70 is one.
+TEST(ParkedCar, BecomesBackgroundAfterTheAbsorbTime)
+{
+    scenes::Scene s;
+    s.width = 320;
+    s.height = 240;
+    s.frames = 100;
+    scenes::Mover car;
+    car.kind = scenes::Kind::Car;
+    car.firstFrame = 20;
+    car.frames = s.frames - 20;
+    car.x0 = car.x1 = 160;
+    car.y = 200;
+    car.width = 80;
+    car.height = 40;
+    car.r = 30;
+    car.g = 60;
+    car.b = 200;
+    s.movers.push_back(car);
+    s.movers.push_back(scenes::CrossingPerson(70, 12, 200, 40, 40));
+    TempDir dir;
+    {
+        const scenes::View view = scenes::DrawnView(s.width, s.height, 5);
+        std::ofstream out(dir / "parked.rec", std::ios::binary);
+        for (int i = 0; i < s.frames; ++i) {
+            const scenes::Bytes slot = scenes::SceneSlot(view, s, i);
+            out.write(reinterpret_cast<const char*>(slot.data()), static_cast<std::streamsize>(slot.size()));
+        }
+    }
+    const FileHandle h = FileOpenReadUnlocked(dir / "parked.rec");
+    ASSERT_NE(h, kNoFile);
+    for (const double absorb : {5.0, 10.0, MotionParams {}.absorbSeconds}) {
+        ScanOptions options;
+        options.params.absorbSeconds = absorb;
+        ScanState state;
+        ASSERT_EQ(ScanRecording(h, 100, options, state), ScanEnd::Done);
+        const auto absorbed = 20 + static_cast<std::uint32_t>(absorb);  // the first frame it may be background
+        std::uint32_t lastChanged = 0;
+        for (std::uint32_t i = 0; i < 70; ++i) {
+            if (state.records[i].area > 0)
+                lastChanged = i;
+        }
+        EXPECT_GT(state.records[21].area, 1000u) << absorb << " s: the car, just parked";
+        EXPECT_LE(lastChanged, absorbed) << absorb << " s: background once that old";
+        // At the default its blocks stop counting earlier still: while they
+        // stay changed their variation grows, and with it their threshold.
+        if (absorb < 15) {
+            EXPECT_GE(lastChanged, absorbed - 1) << absorb << " s: a change until then";
+        }
+        const std::vector<Event> events = DecideEvents(state.records, state.spacing, {});
+        ASSERT_EQ(events.size(), 2u) << absorb << " s: the car arriving and the person, nothing in between";
+        EXPECT_LE(events[0].lastSlot, absorbed + 3) << absorb << " s";
+        EXPECT_LE(events[1].firstSlot, 71u) << absorb << " s";
+        EXPECT_GE(events[1].lastSlot, 81u) << absorb << " s";
+    }
+    FileClose(h);
+}
+
+// The timeline's preview compares every 16th slot with the sample before.
+// A 640-slot yard of which only those samples are written (a sparse file):
+// 40 samples, more than one run of 32. Leaves sway the whole time; a person
+// is in sample 20 only, the light steps at sample 26 (stronger on one side)
+// and the exposure jumps at sample 31 for one frame.
+class PreviewPass : public ::testing::Test {
+protected:
+    static constexpr std::uint32_t kSlots = 640, kSamples = 40;
+
+    static void SetUpTestSuite()
+    {
+        dir_ = new TempDir;
+        scenes::Scene s;
+        s.width = 320;
+        s.height = 240;
+        s.frames = kSlots;
+        s.leavesX = 250;
+        s.leavesY = 10;
+        s.leavesWidth = 60;
+        s.leavesHeight = 50;
+        s.movers.push_back(scenes::CrossingPerson(316, 12, 200, 40, 40));
+        s.lights.push_back({416, 1.5, false, true});
+        s.lights.push_back({496, 1.6, true, false});
+        const scenes::View view = scenes::DrawnView(s.width, s.height, 7);
+        std::ofstream out(*dir_ / "yard.rec", std::ios::binary);
+        for (std::uint32_t sample = 0; sample < kSamples; ++sample) {
+            const scenes::Bytes slot = scenes::SceneSlot(view, s, static_cast<int>(sample * 16));
+            out.seekp(static_cast<std::streamoff>(sample) * 16 * kSlotSize);
+            out.write(reinterpret_cast<const char*>(slot.data()), static_cast<std::streamsize>(slot.size()));
+        }
+        out.seekp(std::streamoff {kSlots} * kSlotSize - 1);
+        out.put('\0');
+    }
+    static void TearDownTestSuite() { delete dir_; }
+
+    static std::string Path() { return *dir_ / "yard.rec"; }
+
+    static TempDir* dir_;
+};
+TempDir* PreviewPass::dir_ = nullptr;
+
+TEST_F(PreviewPass, SeesThePersonWhileLeavesAreCalmAndLightIsNoChange)
+{
+    const FileHandle h = FileOpenReadUnlocked(Path());
+    ASSERT_NE(h, kNoFile);
+    core::Preview preview;
+    EXPECT_TRUE(PreviewRecording(h, kSlots, 2, preview));
+    FileClose(h);
+    EXPECT_EQ(preview.stride, 16u);
+    ASSERT_EQ(preview.change.size(), kSamples);
+    for (std::size_t i = 0; i < kSamples; ++i) {
+        if (i == 20 || i == 21)
+            EXPECT_GT(preview.change[i], 0.005F) << "sample " << i << ": the person comes and goes";
+        else
+            EXPECT_EQ(preview.change[i], 0.0F) << "sample " << i;
+    }
+}
+
+// On a medium that fails sample 10's picture with EIO, that sample and the
+// next are unknown, and the preview goes on.
+TEST_F(PreviewPass, GoesOnPastAnUnreadableSample)
+{
+    std::ifstream in(Path(), std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    TempDir mount;
+    test::FaultyMedium medium(mount.path(), "yard.rec", std::move(bytes));
+    if (!medium.Mounted())
+        GTEST_SKIP() << "FUSE cannot mount here (needs /dev/fuse, root and libfuse3)";
+    const std::uint64_t picture = 10ULL * 16 * kSlotSize + kHeaderAreaSize;
+    medium.FailRange(picture, picture + 1);
+    const FileHandle h = FileOpenReadUnlocked(medium.Path());
+    ASSERT_NE(h, kNoFile);
+    core::Preview preview;
+    EXPECT_TRUE(PreviewRecording(h, kSlots, 2, preview));
+    FileClose(h);
+    EXPECT_GT(medium.FailedReads(), 0);
+    ASSERT_EQ(preview.change.size(), kSamples);
+    for (std::size_t i = 0; i < kSamples; ++i) {
+        if (i == 10 || i == 11)
+            EXPECT_LT(preview.change[i], 0.0F) << "sample " << i;
+        else if (i == 20 || i == 21)
+            EXPECT_GT(preview.change[i], 0.005F) << "sample " << i;
+        else
+            EXPECT_EQ(preview.change[i], 0.0F) << "sample " << i;
+    }
+}
+
+// Cancelled at its first report, on one thread, it keeps the first run of
+// samples and says it was stopped.
+TEST_F(PreviewPass, CancelledPartWayKeepsWhatItDid)
+{
+    const FileHandle h = FileOpenReadUnlocked(Path());
+    ASSERT_NE(h, kNoFile);
+    std::atomic<bool> cancel {false};
+    int reports = 0;
+    core::Preview preview;
+    const bool whole = PreviewRecording(h, kSlots, 1, preview, &cancel, [&](const core::Preview& p) {
+        ++reports;
+        EXPECT_EQ(p.change.size(), kSamples);
+        cancel = true;
+    });
+    FileClose(h);
+    EXPECT_FALSE(whole);
+    EXPECT_EQ(reports, 1);
+    ASSERT_EQ(preview.change.size(), kSamples);
+    for (std::size_t i = 0; i < kSamples; ++i)
+        EXPECT_EQ(preview.change[i] >= 0, i < 32) << "sample " << i;
 }
 
 TEST(LumaDecode, EighthScaleMatchesTheBlockMeans)

@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/jpeg.h"
 #include "platform/texts.h"
+#include "player/timeline.h"
 #include "recording/player_state.h"
 
 #include <QAbstractButton>
@@ -105,6 +106,9 @@ FormTest::FormTest()
     form = std::make_unique<TForm1>();
     // Tests of the timeline turn the scan on; a scan beside every other test would only cost time.
     form->SetScan(player::ScanMode::Off);
+    // Tests wait for the timeline's workers, which the idle classes would leave
+    // waiting as long as the machine is busy; the test of those classes sets them.
+    player::Timeline::SetIdlePriority(false);
 }
 
 FormTest::~FormTest()

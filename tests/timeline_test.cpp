@@ -16,8 +16,15 @@
 #include <QScopeGuard>
 #include <QTest>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -58,6 +65,43 @@ std::vector<recmaker::Bytes> YardSlots()
     return made;
 }
 
+// The workers run at normal priority here (test::FormTest), so a wait ends as
+// soon as they are done however busy the machine is; the bound only stops a hang.
+constexpr int kHangMs = 60000;
+
+// Holds a worker in a hook until the test opens it. Shared with the hook, as
+// the worker may be in it after the test's stack is gone; the test opens it
+// in a scope guard, as a failed assertion must not leave the worker held.
+class Gate {
+public:
+    // On the worker's side: held the first time only.
+    void HoldOnce()
+    {
+        std::unique_lock lock(mutex_);
+        if (held_)
+            return;
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+    }
+    bool WaitHeld()
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(kHangMs), [&] { return held_; });
+    }
+    void Open()
+    {
+        const std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false, open_ = false;
+};
+
 class TimelineTest : public test::ScriptedWaits {
 protected:
     TimelineTest()
@@ -69,9 +113,10 @@ protected:
     ~TimelineTest() override
     {
         player::Timeline::SetScanHook({});
+        player::Timeline::SetStartHook({});
         form.reset();
         // No worker may outlive the test's folder.
-        EXPECT_TRUE(QTest::qWaitFor([] { return player::Timeline::RunningWorkers() == 0; }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor([] { return player::Timeline::RunningWorkers() == 0; }, kHangMs));
     }
 
     const player::TimelineData& Data() const { return form->Timeline().Data(); }
@@ -83,11 +128,11 @@ protected:
     }
     bool Scanned() const
     {
-        return QTest::qWaitFor([&] { return Data().scanned; }, 30000);
+        return QTest::qWaitFor([&] { return Data().scanned; }, kHangMs);
     }
     bool TimesKnown() const
     {
-        return QTest::qWaitFor([&] { return Data().timesKnown; }, 10000);
+        return QTest::qWaitFor([&] { return Data().timesKnown; }, kHangMs);
     }
     void Press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
@@ -147,37 +192,23 @@ TEST_F(TimelineTest, ScanFillsTheStripAndIsKeptWhereTavroEventsLooks)
     EXPECT_EQ(cached.records, Data().records);
 
     // Opened again, it comes from the cache: no frame is scanned.
-    std::atomic<int> scannedFrames {0};
-    player::Timeline::SetScanHook([&] { ++scannedFrames; });
+    const auto scannedFrames = std::make_shared<std::atomic<int>>(0);
+    player::Timeline::SetScanHook([scannedFrames] { ++*scannedFrames; });
     Open(path);
     ASSERT_TRUE(Scanned());
-    EXPECT_EQ(scannedFrames, 0);
+    EXPECT_EQ(*scannedFrames, 0);
     EXPECT_EQ(EventStarts(), starts);
 }
 
 TEST_F(TimelineTest, OpeningAnotherRecordingLetsTheScanGoWithoutWaitingForIt)
 {
     // The first scan holds still in its first report, as one stuck in a read would.
-    std::atomic<bool> held {false}, release {false};
-    std::atomic<int> niceness {0}, policy {-1}, ioClass {-1};
-    player::Timeline::SetScanHook([&] {
-        if (held.exchange(true))
-            return;
-        // The scan's own thread: what it runs at.
-        const auto tid = static_cast<pid_t>(::syscall(SYS_gettid));
-        niceness = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-        policy = ::sched_getscheduler(0);
-        constexpr int kWhoProcess = 1, kClassShift = 13;
-        ioClass = static_cast<int>(::syscall(SYS_ioprio_get, kWhoProcess, tid)) >> kClassShift;
-        while (!release)
-            std::this_thread::yield();
-    });
+    const auto gate = std::make_shared<Gate>();
+    const auto release = qScopeGuard([gate] { gate->Open(); });
+    player::Timeline::SetScanHook([gate] { gate->HoldOnce(); });
     OpenYard();
     const std::string first = path;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return held.load(); }, 20000));
-    EXPECT_EQ(niceness, 19);
-    EXPECT_EQ(policy, SCHED_IDLE);
-    EXPECT_EQ(ioClass, 3) << "the idle I/O class";
+    ASSERT_TRUE(gate->WaitHeld());
 
     player::Timeline::SetScanHook({});
     path = WriteRecording("other.rec", Frames(6));
@@ -186,8 +217,8 @@ TEST_F(TimelineTest, OpeningAnotherRecordingLetsTheScanGoWithoutWaitingForIt)
     EXPECT_EQ(Data().records.size(), 6u);
     EXPECT_GE(player::Timeline::RunningWorkers(), 1);
 
-    release = true;
-    ASSERT_TRUE(QTest::qWaitFor([] { return player::Timeline::RunningWorkers() == 0; }, 20000));
+    gate->Open();
+    ASSERT_TRUE(QTest::qWaitFor([] { return player::Timeline::RunningWorkers() == 0; }, kHangMs));
     // It stopped at the next frame and kept what it had for next time.
     const FileHandle h = FileOpenReadUnlocked(first);
     core::RecordingIdentity identity;
@@ -198,6 +229,55 @@ TEST_F(TimelineTest, OpeningAnotherRecordingLetsTheScanGoWithoutWaitingForIt)
     ASSERT_TRUE(core::LoadScanCache(
         core::ScanCacheFolder() + "/" + core::ScanCacheName(identity, key), identity, key, 80, kept));
     EXPECT_EQ(kept.records.size(), 64u) << "one report's worth, not the whole recording";
+}
+
+// Why a thread of this system cannot take the idle classes, or nothing when it can.
+std::optional<std::string> IdleClassesRefused()
+{
+    std::optional<std::string> why;
+    std::thread([&] {
+        const auto tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        const sched_param idle {};
+        constexpr int kWhoProcess = 1, kClassIdle = 3, kClassShift = 13;
+        if (::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 19) != 0)
+            why = std::string("nice 19: ") + std::strerror(errno);
+        else if (::sched_setscheduler(tid, SCHED_IDLE, &idle) != 0)
+            why = std::string("the idle scheduling class: ") + std::strerror(errno);
+        else if (::syscall(SYS_ioprio_set, kWhoProcess, tid, kClassIdle << kClassShift) != 0)
+            why = std::string("the idle I/O class: ") + std::strerror(errno);
+    }).join();
+    return why;
+}
+
+TEST_F(TimelineTest, WorkersRunAtTheIdlePriorities)
+{
+    if (const auto why = IdleClassesRefused())
+        GTEST_SKIP() << "this system refuses its threads " << *why << ", so the workers cannot take it either";
+    struct Seen {
+        std::atomic<bool> done {false};
+        std::atomic<int> niceness {0}, policy {-1}, ioClass {-1};
+    };
+    const auto seen = std::make_shared<Seen>();
+    player::Timeline::SetIdlePriority(true);
+    player::Timeline::SetStartHook([seen] {
+        const auto tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        constexpr int kWhoProcess = 1, kClassShift = 13;
+        seen->niceness = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+        seen->policy = ::sched_getscheduler(0);
+        seen->ioClass = static_cast<int>(::syscall(SYS_ioprio_get, kWhoProcess, tid)) >> kClassShift;
+        // Back to normal once seen, so the worker's end, which the fixture
+        // waits for, owes nothing to how busy the machine is.
+        const sched_param normal {};
+        ::sched_setscheduler(tid, SCHED_OTHER, &normal);
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 0);
+        ::syscall(SYS_ioprio_set, kWhoProcess, tid, 0);
+        seen->done = true;
+    });
+    OpenYard();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen->done.load(); }, kHangMs));
+    EXPECT_EQ(seen->niceness, 19);
+    EXPECT_EQ(seen->policy, SCHED_IDLE);
+    EXPECT_EQ(seen->ioClass, 3) << "the idle I/O class";
 }
 
 TEST_F(TimelineTest, NextAndPreviousEventGoToPaddedStarts)
@@ -374,7 +454,7 @@ TEST_F(TimelineTest, ThumbnailShowsTheFrameUnderThePointerAndMovesNothing)
         QTest::mouseMove(point.over, QPoint(x, point.over->height() / 2));
         const std::uint32_t frame = 2 * static_cast<std::uint32_t>(point.position);
         ASSERT_TRUE(
-            QTest::qWaitFor([&] { return form->Thumbnail->isVisible() && form->Thumbnail->Frame() == frame; }, 5000))
+            QTest::qWaitFor([&] { return form->Thumbnail->isVisible() && form->Thumbnail->Frame() == frame; }, kHangMs))
             << point.position;
         // The frame's own picture at a quarter of its size, above the bar and over the picture.
         QImage quarter;
@@ -392,7 +472,7 @@ TEST_F(TimelineTest, ThumbnailShowsTheFrameUnderThePointerAndMovesNothing)
             },
             &target));
         EXPECT_EQ(quarter.size(), QSize(160, 120));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return form->Thumbnail->Painted(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->Thumbnail->Painted(); }, kHangMs));
         EXPECT_EQ(form->Thumbnail->grab().toImage().copy(1, 1, 160, 120).convertToFormat(QImage::Format_RGB32), quarter)
             << point.position;
         const QRect popup = form->Thumbnail->geometry();
@@ -413,8 +493,6 @@ TEST_F(TimelineTest, ThumbnailShowsTheFrameUnderThePointerAndMovesNothing)
 // same modification time: they share one cache name.
 TEST_F(TimelineTest, ARecordingOfTheSameSizeAndTimeGetsAScanOfItsOwnAndANote)
 {
-    player::Timeline::SetIdlePriority(false);
-    const auto restore = qScopeGuard([] { player::Timeline::SetIdlePriority(true); });
     scenes::Scene calm;
     calm.width = 320;
     calm.height = 240;

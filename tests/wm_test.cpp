@@ -11,6 +11,7 @@
 #include <QWindow>
 #include <csignal>
 #include <cstdio>
+#include <poll.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,8 +51,8 @@ QRect Frame(const QWidget& window)
 
 class WindowManager : public test::FormTest {
 protected:
-    // Waits, bounded, for the window manager to have acted.
-    static bool Eventually(const std::function<bool()>& done) { return QTest::qWaitFor(done, 5000); }
+    // Waits for the window manager to have acted; the bound only ends a hang.
+    static bool Eventually(const std::function<bool()>& done) { return QTest::qWaitFor(done, 30000); }
 };
 
 TEST_F(WindowManager, TheMainWindowsFrameLandsWhereTheLayoutPutsIt)
@@ -87,7 +88,17 @@ TEST_F(WindowManager, TheClockWindowKeepsItsOuterSizeAndPlace)
         << "frame " << Frame(clock).x() << ", " << Frame(clock).y() << ", " << Frame(clock).width() << " x "
         << Frame(clock).height();
     clock.Timer1Timer();
-    QTest::qWait(50);
+    // Whatever the new text asks of the window manager (a larger size, new
+    // size hints) goes out before a move asked after it, and the manager
+    // answers in order: once the move has come back, so has any such change.
+    QCoreApplication::sendPostedEvents();
+    QWindow* window = clock.windowHandle();
+    ASSERT_NE(window, nullptr);
+    bool moved = false;
+    const QMetaObject::Connection answer = QObject::connect(window, &QWindow::xChanged, [&] { moved = true; });
+    clock.move(clock.pos() + QPoint(10, 0));
+    EXPECT_TRUE(Eventually([&] { return moved; })) << "the window manager did not answer the move";
+    QObject::disconnect(answer);
     EXPECT_EQ(Frame(clock).size(), QSize(381, 192)) << "the clock's text does not widen it";
 }
 
@@ -95,29 +106,30 @@ TEST_F(WindowManager, TheClockWindowKeepsItsOuterSizeAndPlace)
 
 int main(int argc, char** argv)
 {
-    // A display number no server holds; Xvfb takes its lock file.
-    int number = 90;
-    while (number < 190 && ::access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0)
-        ++number;
-    const std::string display = ":" + std::to_string(number);
-    const pid_t xvfb = Spawn({"Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-    if (xvfb < 0) {
-        std::fprintf(stderr, "wm_test: Xvfb did not start (is the xvfb package installed?)\n");
+    // Xvfb picks a free display itself and writes its number once it takes
+    // connections: no guess at a number another server may take first.
+    int ready[2];
+    if (::pipe(ready) != 0) {
+        std::perror("wm_test: pipe");
         return 1;
     }
-    ::setenv("DISPLAY", display.c_str(), 1);
-    // Wait (bounded) until the server answers.
-    bool answers = false;
-    for (int tries = 0; tries < 100 && !answers; ++tries) {
-        answers = ::system("xprop -root >/dev/null 2>&1") == 0;
-        if (!answers)
-            ::usleep(100000);
-    }
-    if (!answers) {
-        std::fprintf(stderr, "wm_test: Xvfb on %s does not answer\n", display.c_str());
+    const pid_t xvfb = Spawn(
+        {"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, ready[1]);
+    ::close(ready[1]);
+    std::string number;
+    pollfd readable {ready[0], POLLIN, 0};
+    char c = 0;
+    // Bounded: a server that never starts ends the wait by closing the pipe, or the minute does.
+    while (xvfb > 0 && ::poll(&readable, 1, 60000) > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    ::close(ready[0]);
+    if (number.empty()) {
+        std::fprintf(stderr, "wm_test: Xvfb did not start (is the xvfb package installed?)\n");
         Stop(xvfb);
         return 1;
     }
+    const std::string display = ":" + number;
+    ::setenv("DISPLAY", display.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     pid_t openbox = -1;
     int status;
@@ -132,7 +144,7 @@ int main(int argc, char** argv)
             openbox = Spawn({"openbox", "--sm-disable"});
             managed = QTest::qWaitFor(
                 [] { return ::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window") == 0; },
-                5000);
+                20000);
         }
         if (!managed)
             std::fprintf(stderr, "wm_test: no window manager came up (is openbox installed?)\n");
