@@ -84,6 +84,8 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
         "again once for each set)");
     events->add_option("--before", eventsOptions.before, "seconds of padding before each event (default 1.5)");
     events->add_option("--after", eventsOptions.after, "seconds of padding after each event (default 2)");
+    events->add_option("--min-seconds", eventsOptions.minSeconds,
+        "seconds a region must stay above the threshold to start an event, at least 2 frames (default 1)");
     CLI::Option* eventsJson = events->add_flag("--json", eventsOptions.json, "print one JSON object");
     events->add_flag("--csv", eventsOptions.csv, "print the events as CSV with a header row")->excludes(eventsJson);
     CLI::Option* exportDir = events->add_option("--export", eventsOptions.exportDir,

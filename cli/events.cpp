@@ -154,6 +154,9 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
         return Fail(err, "--before and --after: seconds from 0 to 3600");
     rules.beforeSeconds = o.before;
     rules.afterSeconds = o.after;
+    if (!(o.minSeconds >= 0 && o.minSeconds <= 3600))
+        return Fail(err, "--min-seconds: seconds from 0 to 3600");
+    rules.minSeconds = o.minSeconds;
     ScanOptions scan;
     for (const std::string& text : o.exclude) {
         std::string why;

@@ -16,6 +16,7 @@ struct EventsOptions {
     std::optional<long long> minArea;  // pixels
     std::vector<std::string> exclude;  // "X,Y,W,H" in the picture's pixels
     double before = 1.5, after = 2;  // seconds of padding
+    double minSeconds = 1;  // seconds above the threshold that start an event (at least 2 frames)
     bool json = false, csv = false;
     std::string exportDir;
     std::string as = "mkv";  // mkv, mp4 or rec

@@ -105,6 +105,10 @@ TEST_F(Events, SettingsDecideAgainFromTheCache)
     const Result cached = Tavro({"events", Rec(), "--json", "--min-area", "100000"});
     EXPECT_EQ(cached.code, 1);
     EXPECT_TRUE(json::parse(cached.out)["events"].empty());
+    // The person is in view for 12 s: a minimum of 20 starts nothing.
+    const Result longer = Tavro({"events", Rec(), "--json", "--min-seconds", "20"});
+    EXPECT_EQ(longer.code, 1);
+    EXPECT_EQ(json::parse(longer.out)["settings"]["min_seconds"], 20.0);
     const Result fromCache = Tavro({"events", Rec(), "--json", "--sensitivity", "high", "--before", "0"});
     const Result fresh = Tavro({"events", Rec(), "--json", "--sensitivity", "high", "--before", "0", "--rescan"});
     ASSERT_EQ(fromCache.code, fresh.code);
@@ -251,6 +255,7 @@ TEST_F(Events, ExitCodes)
              Case {{"events", Rec(), "--exclude", "1,2,3"}, 2, "--exclude"},
              Case {{"events", Rec(), "--exclude", "1,2,0,4"}, 2, "--exclude"},
              Case {{"events", Rec(), "--min-area", "0"}, 2, "--min-area"},
+             Case {{"events", Rec(), "--min-seconds", "-1"}, 2, "--min-seconds"},
              Case {{"events", Rec(), "--json", "--csv"}, 2, "excludes"},
              Case {{"events"}, 2, "REC"},
              Case {{"events", Rec(), "--from", "60"}, 1, ""},

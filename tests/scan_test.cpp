@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace fs = std::filesystem;
@@ -164,6 +167,118 @@ TEST(Records, RoundTripThroughBytes)
     std::uint8_t bytes[kRecordBytes];
     WriteRecord(r, bytes);
     EXPECT_EQ(ReadRecord(bytes), r);
+}
+
+// The model on grids drawn here: a textured view at one frame a second,
+// light that scales it, and textured things of another pattern over it.
+class Model : public ::testing::Test {
+protected:
+    static constexpr int kCalm = 20;  // frames of the bare view first
+
+    // A view with the texture of a photograph's blocks, and sensor noise.
+    static float View(int x, int y, std::uint32_t seed)
+    {
+        std::uint32_t h = static_cast<std::uint32_t>(x * 73856093) ^ static_cast<std::uint32_t>(y * 19349663) ^ seed;
+        h = (h ^ (h >> 13)) * 0x5bd1e995u;
+        return 60.0f + static_cast<float>((h >> 8) % 100) + 20.0f * std::sin(x * 0.2f + y * 0.1f);
+    }
+    // One frame: the view in `light` (a gain by column), and within `thing`
+    // (blocks, inclusive) another pattern.
+    LumaGrid Frame(int index, const std::function<float(int)>& light = {}, PixelRect thing = {}) const
+    {
+        LumaGrid g;
+        g.width = 640;
+        g.height = 480;
+        for (int y = 0; y < kGridHeight; ++y) {
+            for (int x = 0; x < kGridWidth; ++x) {
+                const bool inThing =
+                    x >= thing.x && x < thing.x + thing.width && y >= thing.y && y < thing.y + thing.height;
+                const float noise = static_cast<float>((x * 7 + y * 13 + index * 29) % 3) - 1;
+                const float v = (inThing ? View(x, y, 99) * 0.8f + 30 : View(x, y, 1)) * (light ? light(x) : 1.0f);
+                g.luma[static_cast<std::size_t>(y) * kGridWidth + x] =
+                    static_cast<std::uint8_t>(std::clamp(v + noise, 0.0f, 255.0f));
+            }
+        }
+        return g;
+    }
+    // Feeds `frames` after the calm ones; frame i gets what `at` gives for it.
+    std::vector<FrameRecord> Run(int frames, const std::function<LumaGrid(int)>& at)
+    {
+        MotionModel model({}, 1);
+        std::vector<FrameRecord> records;
+        for (int i = 0; i < kCalm + frames; ++i)
+            records.push_back(model.Observe(i < kCalm ? Frame(i) : at(i - kCalm), i));
+        records.erase(records.begin(), records.begin() + kCalm);
+        return records;
+    }
+    static int LightingCount(const std::vector<FrameRecord>& records)
+    {
+        return static_cast<int>(std::count_if(
+            records.begin(), records.end(), [](const FrameRecord& r) { return r.Has(FrameRecord::kLighting); }));
+    }
+};
+
+// Something near, brighter than the view and half of its width: motion,
+// however it pulls the light of its side.
+TEST_F(Model, SomethingNearOnOneSideIsMotionNotLight)
+{
+    const auto records = Run(4, [&](int i) { return Frame(i, {}, {0, 5, 36, 55}); });
+    EXPECT_EQ(LightingCount(records), 0);
+    for (const FrameRecord& r : records)
+        EXPECT_GT(r.area, 640u * 480 / 4) << r.area;
+}
+
+// Light over the whole view, or growing across it, once, in one frame or
+// in a step over three: one change of light, nothing moving, and calm after.
+TEST_F(Model, LightIsOneChangeAndNoMotion)
+{
+    const struct {
+        const char* name;
+        std::function<float(int, int)> light;  // frame, column
+    } cases[] = {
+        {"a gain", [](int i, int) { return i >= 2 ? 1.4f : 1.0f; }},
+        {"a gradient across the view", [](int i, int x) { return i >= 2 ? 1.0f + 0.6f * x / kGridWidth : 1.0f; }},
+        {"a step over three frames", [](int i, int) { return 1.0f + 0.15f * std::clamp(i - 1, 0, 3); }},
+        {"a dimming over three frames", [](int i, int) { return 1.0f - 0.12f * std::clamp(i - 1, 0, 3); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto records = Run(12, [&](int i) { return Frame(i, [&](int x) { return c.light(i, x); }); });
+        EXPECT_EQ(LightingCount(records), 1);
+        EXPECT_TRUE(DecideEvents(records, 1, {}).empty());
+        for (std::size_t i = 6; i < records.size(); ++i)
+            EXPECT_EQ(records[i].area, 0u) << "frame " << i;
+    }
+}
+
+// The light steps while something stands in the view: the view is learnt
+// again without it, so it is still there while it stays, and once it goes
+// nothing is left where it stood.
+TEST_F(Model, RelearntWithSomethingThereLeavesNothingBehind)
+{
+    const PixelRect thing {30, 20, 12, 16};
+    const auto light = [](int i) { return [i](int) { return i >= 3 ? 1.35f : 1.0f; }; };
+    const auto records = Run(20, [&](int i) { return Frame(i, light(i), i < 6 ? thing : PixelRect {}); });
+    EXPECT_EQ(LightingCount(records), 1);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_GT(records[i].area, 0u) << "frame " << i;
+    for (std::size_t i = 6; i < records.size(); ++i)
+        EXPECT_EQ(records[i].area, 0u) << "frame " << i;
+    const auto events = DecideEvents(records, 1, {});
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_LE(events[0].lastSlot, 5u + 2);
+}
+
+// A car seen in two frames at one frame a second is an event.
+TEST_F(Model, TwoFramesAtOneFrameASecondAreAnEvent)
+{
+    const auto records = Run(10, [&](int i) {
+        return i == 4 ? Frame(i, {}, {10, 40, 14, 7}) : i == 5 ? Frame(i, {}, {40, 40, 14, 7}) : Frame(i);
+    });
+    const auto events = DecideEvents(records, 1, {});
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_LE(events[0].firstSlot, 4u);
+    EXPECT_GE(events[0].lastSlot, 5u);
 }
 
 // A 320 x 240 yard at one frame a second: a person crosses at frames 30 to
