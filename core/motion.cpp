@@ -70,10 +70,12 @@ struct Regions {
 // 2 x 2 square of changed blocks, so isolated blocks and one-block lines
 // go), then takes its 8-connected regions. A region with fewer than `share`
 // of its blocks restructured is light (a shadow, a lamp's pool); the others
-// are something there, marked in `moving`.
+// are something there, marked in `moving`. With `seed`, one that holds no
+// seed block goes to `kept` instead, and is not the score.
 Regions FindRegions(const std::array<std::uint8_t, kGridBlocks>& changed,
     const std::array<std::uint8_t, kGridBlocks>& restructured, double share,
-    std::array<std::uint8_t, kGridBlocks>& moving)
+    std::array<std::uint8_t, kGridBlocks>& moving, const std::array<std::uint8_t, kGridBlocks>* seed = nullptr,
+    std::array<std::uint8_t, kGridBlocks>* kept = nullptr)
 {
     std::array<std::uint8_t, kGridBlocks> eroded {}, opened {};
     for (int y = 0; y + 1 < kGridHeight; ++y) {
@@ -90,6 +92,8 @@ Regions FindRegions(const std::array<std::uint8_t, kGridBlocks>& changed,
         }
     }
     moving.fill(0);
+    if (kept)
+        kept->fill(0);
     Regions best;
     std::array<std::int16_t, kGridBlocks> stack, members;
     std::array<std::uint8_t, kGridBlocks> seen {};
@@ -97,6 +101,7 @@ Regions FindRegions(const std::array<std::uint8_t, kGridBlocks>& changed,
         if (!opened[start] || seen[start])
             continue;
         int top = 0, count = 0, restructuredCount = 0;
+        bool seeded = seed == nullptr;
         Regions region {0, kGridWidth, kGridHeight, -1, -1};
         stack[top++] = static_cast<std::int16_t>(start);
         seen[start] = 1;
@@ -105,6 +110,7 @@ Regions FindRegions(const std::array<std::uint8_t, kGridBlocks>& changed,
             const int x = i % kGridWidth, y = i / kGridWidth;
             members[count++] = static_cast<std::int16_t>(i);
             restructuredCount += restructured[i];
+            seeded = seeded || (*seed)[i];
             region.x0 = std::min(region.x0, x);
             region.x1 = std::max(region.x1, x);
             region.y0 = std::min(region.y0, y);
@@ -124,8 +130,11 @@ Regions FindRegions(const std::array<std::uint8_t, kGridBlocks>& changed,
         }
         if (restructuredCount < std::max(1.0, share * count))
             continue;
+        auto& into = seeded ? moving : *kept;
         for (int k = 0; k < count; ++k)
-            moving[members[k]] = 1;
+            into[members[k]] = 1;
+        if (!seeded)
+            continue;
         region.blocks = count;
         if (count > best.blocks)
             best = region;
@@ -134,10 +143,11 @@ Regions FindRegions(const std::array<std::uint8_t, kGridBlocks>& changed,
 }
 
 // MotionModel::Save's bytes: the key's length and the key, two flags, the
-// last time, three counts, the time since the light changed and four arrays.
+// last time, three counts, the time since the light changed, four arrays of
+// floats and three of bytes.
 std::size_t SavedSize(const std::string& key)
 {
-    return 4 + key.size() + 2 + 8 + 3 * 4 + sizeof(double) + 4 * sizeof(float) * kGridBlocks;
+    return 4 + key.size() + 2 + 8 + 3 * 4 + sizeof(double) + 4 * sizeof(float) * kGridBlocks + 3 * kGridBlocks;
 }
 
 }  // namespace
@@ -297,9 +307,14 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
     } else {
         ++untimed_;
     }
+    // What the frame before showed and where something moved in it.
+    const std::array<std::uint8_t, kGridBlocks> previous = previous_, wasMoving = wasMoving_;
+    previous_ = grid.luma;
+    wasMoving_.fill(0);
     if (!hasBackground_) {
         Start(grid);
         sinceLighting_ = -1;
+        provisional_.fill(0);
         record.flags |= FrameRecord::kLearning;
         return record;
     }
@@ -506,14 +521,46 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
     std::array<float, kGridBlocks> diff;
     for (int i = 0; i < kGridBlocks; ++i)
         diff[i] = difference(i, gains[i]);
-    if (byTiles < byOne || stepped) {
-        // Decided again in the light chosen, and where the light stepped,
-        // with more structure asked of what is there: a step leaves edges.
+    std::array<std::uint8_t, kGridBlocks> kept {};
+    if (stepped) {
+        // Decided again in the light chosen, with more structure asked of
+        // what is there: a step leaves edges. What the light brought with
+        // it (a shadow, the edge of a lamp's pool) stands still; something
+        // moving was there the frame before, within a few blocks. Anything
+        // else is kept out of the new background until it shows which.
         for (int i = 0; i < kGridBlocks; ++i)
             changed[i] = !excluded_[i] && diff[i] > threshold(i) ? 1 : 0;
-        regions = FindRegions(
-            changed, restructured, stepped ? params_.lightingStructureShare : params_.structureShare, moving);
+        std::array<std::uint8_t, kGridBlocks> seed {};
+        constexpr int kReach = 3;
+        for (int y = 0; y < kGridHeight; ++y)
+            for (int x = 0; x < kGridWidth; ++x)
+                if (wasMoving[y * kGridWidth + x])
+                    for (int ny = std::max(0, y - kReach); ny <= std::min(kGridHeight - 1, y + kReach); ++ny)
+                        for (int nx = std::max(0, x - kReach); nx <= std::min(kGridWidth - 1, x + kReach); ++nx)
+                            seed[ny * kGridWidth + nx] = 1;
+        regions = FindRegions(changed, restructured, params_.lightingStructureShare, moving, &seed, &kept);
+    } else {
+        bool again = byTiles < byOne;
+        if (again)
+            for (int i = 0; i < kGridBlocks; ++i)
+                changed[i] = !excluded_[i] && diff[i] > threshold(i) ? 1 : 0;
+        // Kept out at a step of light: still since the frame before, it was
+        // the light's, and is background now; moving, it is something there.
+        for (int i = 0; i < kGridBlocks; ++i) {
+            if (!provisional_[i])
+                continue;
+            provisional_[i] = 0;
+            if (changed[i] && std::fabs(static_cast<float>(grid.luma[i]) - previous[i]) <= threshold(i)) {
+                background_[i] = static_cast<float>(grid.luma[i]) / gains[i];
+                diff[i] = 0;
+                changed[i] = 0;
+                again = true;
+            }
+        }
+        if (again)
+            regions = FindRegions(changed, restructured, params_.structureShare, moving);
     }
+    wasMoving_ = moving;
     if (regions.blocks > 0) {
         const auto px = [&](int gx) { return gx * grid.width / kGridWidth; };
         const auto py = [&](int gy) { return gy * grid.height / kGridHeight; };
@@ -538,12 +585,13 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
         // one change of light.
         for (int i = 0; i < kGridBlocks; ++i) {
             variation_[i] *= std::clamp(static_cast<float>(grid.luma[i] + 1) / (background_[i] + 1), 0.5f, 2.0f);
-            if (moving[i] && background_[i] < 250) {
+            if ((moving[i] || kept[i]) && background_[i] < 250) {
                 background_[i] = std::min(255.0f, background_[i] * gains[i]);
             } else {
                 background_[i] = grid.luma[i];
                 changedFor_[i] = 0;
             }
+            provisional_[i] = kept[i];
         }
         const double together = std::max(2.0, 3 * spacing_);
         if (sinceLighting_ < 0 || sinceLighting_ > together)
@@ -599,6 +647,10 @@ std::vector<std::uint8_t> MotionModel::Save() const
         std::memcpy(p, a->data(), kGridBlocks * sizeof(float));
         p += kGridBlocks * sizeof(float);
     }
+    for (const auto* a : {&previous_, &wasMoving_, &provisional_}) {
+        std::memcpy(p, a->data(), kGridBlocks);
+        p += kGridBlocks;
+    }
     return bytes;
 }
 
@@ -622,6 +674,10 @@ bool MotionModel::Load(const std::vector<std::uint8_t>& bytes)
     for (auto* a : {&background_, &variation_, &changedFor_, &structureVariation_}) {
         std::memcpy(a->data(), p, kGridBlocks * sizeof(float));
         p += kGridBlocks * sizeof(float);
+    }
+    for (auto* a : {&previous_, &wasMoving_, &provisional_}) {
+        std::memcpy(a->data(), p, kGridBlocks);
+        p += kGridBlocks;
     }
     if (!std::isfinite(sinceLighting_))
         return false;

@@ -134,6 +134,11 @@ private:
     std::array<float, kGridBlocks> changedFor_ {};  // seconds each block has been changed
     std::array<float, kGridBlocks> structureVariation_ {};  // running mean of each block's structure change
     double sinceLighting_ = -1;  // seconds since the background was last learnt again for light; -1 none
+    std::array<std::uint8_t, kGridBlocks> previous_ {};  // the frame before
+    std::array<std::uint8_t, kGridBlocks> wasMoving_ {};  // where something moved in it
+    // Kept out of the background at a step of light: neither known to move
+    // nor to be the light's own until the next frame tells.
+    std::array<std::uint8_t, kGridBlocks> provisional_ {};
 };
 
 // The recording's usual time between frames, from the recorded second of

@@ -229,7 +229,8 @@ TEST_F(Model, SomethingNearOnOneSideIsMotionNotLight)
 }
 
 // Light over the whole view, or growing across it, once, in one frame or
-// in a step over three: one change of light, nothing moving, and calm after.
+// in a step over three, or the sun with the shadow it brings: one change of
+// light, nothing moving, and calm after.
 TEST_F(Model, LightIsOneChangeAndNoMotion)
 {
     const struct {
@@ -240,6 +241,7 @@ TEST_F(Model, LightIsOneChangeAndNoMotion)
         {"a gradient across the view", [](int i, int x) { return i >= 2 ? 1.0f + 0.6f * x / kGridWidth : 1.0f; }},
         {"a step over three frames", [](int i, int) { return 1.0f + 0.15f * std::clamp(i - 1, 0, 3); }},
         {"a dimming over three frames", [](int i, int) { return 1.0f - 0.12f * std::clamp(i - 1, 0, 3); }},
+        {"the sun, and a pole's shadow", [](int i, int x) { return i >= 2 && (x < 30 || x > 33) ? 1.6f : 1.0f; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
