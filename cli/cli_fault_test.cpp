@@ -597,7 +597,7 @@ TEST_F(Medium, EventsStoppedByCtrlCGoOnFromThereNextTime)
     EXPECT_EQ(resumed.Json()["events"], fresh.Json()["events"]);
     // The pictures already scanned, a kilobyte or more each, were not read again.
     EXPECT_GE(freshReads, resumedReads + std::uint64_t {done} * 1024)
-        << resumedReads << " bytes read resumed, " << freshReads << " afresh";
+        << resumedReads << " bytes read resumed, " << freshReads << " afresh; " << resumed.err;
 }
 
 }  // namespace

@@ -332,7 +332,8 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
     // the noise count, and blocks gone white or black take no part.
     std::array<float, kGridBlocks> samples;
     int sampled = 0;
-    for (int i = 0; i < kGridBlocks; ++i)
+    // Every third block is plenty for a guess.
+    for (int i = 0; i < kGridBlocks; i += 3)
         if (!excluded_[i] && background_[i] >= params_.gainFloor && grid.luma[i] < 250)
             samples[sampled++] = static_cast<float>(grid.luma[i]) / background_[i];
     const float guess = sampled > 0 ? std::clamp(NthSmallest(samples, sampled, sampled / 2), 0.125f, 8.0f) : 1.0f;
