@@ -12,6 +12,9 @@
 //                              own walk and by libjpeg (or only the one
 //                              named): processor time a picture, the minimum
 //                              of 10 passes
+//   scan-bench model REC       the motion model alone on REC's frames,
+//                              decoded beforehand: processor time a frame,
+//                              the minimum of 5 passes
 //   scan-bench card OUT        writes a full card of 65,535 slots, each
 //                              written whole: a 5-minute generated scene at 2
 //                              frames/s over and over, its time going on
@@ -27,6 +30,7 @@
 #include "core/files.h"
 #include "core/format.h"
 #include "core/jpeg.h"
+#include "core/motion.h"
 #include "core/scan.h"
 #include "core/scan_cache.h"
 #include "scenes.h"
@@ -39,6 +43,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <time.h>
@@ -180,6 +185,39 @@ int Walk(const std::string& path, const std::string& only)
     return 0;
 }
 
+int Model(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<core::LumaGrid> grids;
+    std::vector<std::optional<std::int64_t>> times;
+    std::vector<std::uint8_t> slot(core::kSlotSize), scratch;
+    while (in.read(reinterpret_cast<char*>(slot.data()), static_cast<std::streamsize>(slot.size()))) {
+        const core::FrameHeader header = core::ParseFrameHeader(slot.data());
+        core::LumaGrid grid;
+        if (core::IsFrame(header) &&
+            core::DecodeToGrid(slot.data() + core::kHeaderAreaSize,
+                std::min<std::size_t>(header.PictureLength, core::kDataAreaSize), scratch, grid)) {
+            grids.push_back(grid);
+            times.push_back(static_cast<std::int64_t>(grids.size()));
+        }
+    }
+    if (grids.empty()) {
+        std::fprintf(stderr, "scan-bench: no frames in %s\n", path.c_str());
+        return 2;
+    }
+    const double spacing = core::FrameSpacing(times);
+    double best = 1e9;
+    for (int pass = 0; pass < 5; ++pass) {
+        core::MotionModel model({}, spacing);
+        const double start = ThreadSeconds();
+        for (std::size_t i = 0; i < grids.size(); ++i)
+            model.Observe(grids[i], times[i]);
+        best = std::min(best, ThreadSeconds() - start);
+    }
+    std::printf("model: %.1f us a frame (%zu frames)\n", best * 1e6 / static_cast<double>(grids.size()), grids.size());
+    return 0;
+}
+
 int Card(const std::string& out)
 {
     constexpr std::uint32_t kSlots = 65535;
@@ -283,12 +321,15 @@ int main(int argc, char** argv)
         return Photos(argv[2], std::atoi(argv[3]));
     if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "walk") == 0)
         return Walk(argv[2], argc == 4 ? argv[3] : "");
+    if (argc == 3 && std::strcmp(argv[1], "model") == 0)
+        return Model(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "card") == 0)
         return Card(argv[2]);
     if ((argc == 3 || (argc == 4 && std::atoi(argv[3]) > 0)) && std::strcmp(argv[1], "check") == 0)
         return Check(argv[2], argc == 4 ? std::atoi(argv[3]) : 5);
     std::fprintf(stderr,
-        "usage: %s scan REC | photos OUT.rec FRAMES | walk REC [walk|libjpeg] | card OUT.rec | check REC [ROUNDS]\n",
+        "usage: %s scan REC | photos OUT.rec FRAMES | walk REC [walk|libjpeg] | model REC | card OUT.rec | check REC "
+        "[ROUNDS]\n",
         argv[0]);
     return 2;
 }

@@ -29,17 +29,22 @@ std::uint32_t Get32(const std::uint8_t* p)
     return Get16(p) | Get16(p + 2) << 16;
 }
 
-// The k-th smallest (from 0) of `n` non-negative floats, exactly as
-// std::nth_element finds it, a byte of their bits at a time (for such floats
-// the bits order as the values do): no partition, whose branches a
-// processor can't predict on noisy pictures, and half a frame's model time
-// went there.
-template <std::size_t N> float NthSmallest(const std::array<float, N>& values, int n, int k)
+// A ratio of brightness (frame over background) as a key that orders as
+// the ratio does: 1/4096 steps, up to 16.
+constexpr float kRatioSteps = 4096;
+std::uint16_t RatioKey(float frame, float background)
 {
-    std::array<std::uint32_t, N> keys;
-    std::memcpy(keys.data(), values.data(), static_cast<std::size_t>(n) * sizeof(float));
+    return static_cast<std::uint16_t>(std::min(65535.0f, frame / background * kRatioSteps + 0.5f));
+}
+
+// The median of `n` keys, a byte at a time: no partition, whose branches a
+// processor can't predict on noisy pictures (half a frame's model time once
+// went into std::nth_element).
+template <std::size_t N> float MedianRatio(std::array<std::uint16_t, N>& keys, int n)
+{
+    int k = n / 2;
     std::uint32_t result = 0;
-    for (int shift = 24; shift >= 0; shift -= 8) {
+    for (int shift = 8; shift >= 0; shift -= 8) {
         std::array<int, 256> count {};
         for (int i = 0; i < n; ++i)
             ++count[(keys[i] >> shift) & 255];
@@ -55,9 +60,7 @@ template <std::size_t N> float NthSmallest(const std::array<float, N>& values, i
         }
         n = kept;
     }
-    float value;
-    std::memcpy(&value, &result, sizeof value);
-    return value;
+    return static_cast<float>(result) / kRatioSteps;
 }
 
 // The largest region of what changed, and which blocks are something there.
@@ -330,13 +333,13 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
     // guess: the median over every block) scales the background's
     // differences to compare them with the frame's. Only differences beyond
     // the noise count, and blocks gone white or black take no part.
-    std::array<float, kGridBlocks> samples;
+    std::array<std::uint16_t, kGridBlocks> samples;
     int sampled = 0;
-    // Every third block is plenty for a guess.
-    for (int i = 0; i < kGridBlocks; i += 3)
+    // Every fifth block is plenty for a guess.
+    for (int i = 0; i < kGridBlocks; i += 5)
         if (!excluded_[i] && background_[i] >= params_.gainFloor && grid.luma[i] < 250)
-            samples[sampled++] = static_cast<float>(grid.luma[i]) / background_[i];
-    const float guess = sampled > 0 ? std::clamp(NthSmallest(samples, sampled, sampled / 2), 0.125f, 8.0f) : 1.0f;
+            samples[sampled++] = RatioKey(grid.luma[i], background_[i]);
+    const float guess = sampled > 0 ? std::clamp(MedianRatio(samples, sampled), 0.125f, 8.0f) : 1.0f;
     const float margin = static_cast<float>(params_.orderMargin), edge = 3 * margin;
     const float kBright = 230;
     // The frame, and the background in the frame's light; a block near
@@ -349,26 +352,36 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
         f[i] = readable ? static_cast<float>(grid.luma[i]) : std::numeric_limits<float>::quiet_NaN();
         b[i] = background_[i] * guess;
     }
-    // Each pair of neighbours once, across and down, counted for both.
+    // Each pair of neighbours once, across and down, counted for both: the
+    // pairs of a row, or of two rows, at once, in straight loops the
+    // compiler can vectorise.
     std::array<std::uint8_t, kGridBlocks> changes {};
-    const auto pair = [&](int i, int j) {
-        const float df = f[j] - f[i], db = b[j] - b[i];
-        const float adf = std::fabs(df), adb = std::fabs(db);
-        // Which is the brighter turned round, or an edge came or went. A
-        // comparison with NaN is false, so a clipped block's pairs say nothing.
-        const bool flipped = (df > margin && db < -margin) || (df < -margin && db > margin);
-        const bool edged = (adf > edge && adb < margin) || (adb > edge && adf < margin);
-        const std::uint8_t c = flipped || edged ? 1 : 0;
-        changes[i] += c;
-        changes[j] += c;
+    std::array<std::uint8_t, kGridWidth> pairs;
+    const auto compare = [&](const float* fi, const float* fj, const float* bi, const float* bj, int n) {
+        for (int x = 0; x < n; ++x) {
+            const float df = fj[x] - fi[x], db = bj[x] - bi[x];
+            const float adf = std::fabs(df), adb = std::fabs(db);
+            // Which is the brighter turned round, or an edge came or went. A
+            // comparison with NaN is false, so a clipped block's pairs say nothing.
+            const bool flipped = (adf > margin) & (adb > margin) & ((df > 0) != (db > 0));
+            const bool edged = ((adf > edge) & (adb < margin)) | ((adb > edge) & (adf < margin));
+            pairs[x] = static_cast<std::uint8_t>(flipped | edged);
+        }
     };
     for (int y = 0; y < kGridHeight; ++y) {
         const int row = y * kGridWidth;
-        for (int x = 0; x + 1 < kGridWidth; ++x)
-            pair(row + x, row + x + 1);
-        if (y + 1 < kGridHeight)
-            for (int x = 0; x < kGridWidth; ++x)
-                pair(row + x, row + x + kGridWidth);
+        compare(&f[row], &f[row + 1], &b[row], &b[row + 1], kGridWidth - 1);
+        for (int x = 0; x + 1 < kGridWidth; ++x) {
+            changes[row + x] += pairs[x];
+            changes[row + x + 1] += pairs[x];
+        }
+        if (y + 1 < kGridHeight) {
+            compare(&f[row], &f[row + kGridWidth], &b[row], &b[row + kGridWidth], kGridWidth);
+            for (int x = 0; x < kGridWidth; ++x) {
+                changes[row + x] += pairs[x];
+                changes[row + kGridWidth + x] += pairs[x];
+            }
+        }
     }
     std::array<float, kGridBlocks> structure;
     std::array<std::uint8_t, kGridBlocks> restructured;
@@ -379,20 +392,45 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
         restructured[i] = structure[i] >= threshold ? 1 : 0;
     }
 
-    // The frame's light against the background's: one gain for the whole
-    // view, the median ratio over the blocks whose structure held.
+    // The frame's light against the background's, over the blocks whose
+    // structure held: the median in each of 4 x 3 tiles, and one gain for
+    // the whole view, the median of the tiles'.
     const auto usable = [&](int i) {
         // A block gone white tells only that it is at least this bright.
         return !excluded_[i] && !restructured[i] && background_[i] >= params_.gainFloor && grid.luma[i] < 250;
     };
+    constexpr int kTilesX = 4, kTilesY = 3;
+    constexpr int kTileW = kGridWidth / kTilesX, kTileH = kGridHeight / kTilesY;
+    std::array<std::uint16_t, std::size_t {kTileW} * kTileH> ratios;
+    // The median of a tile's usable blocks outside `out`; 0 for too few.
+    const auto tileMedian = [&](int tx, int ty, const std::array<std::uint8_t, kGridBlocks>* out, int& used) {
+        int n = 0;
+        // Every other block, as a chequerboard, is plenty for a median.
+        for (int y = ty * kTileH; y < (ty + 1) * kTileH; ++y) {
+            for (int x = tx * kTileW + (y & 1); x < (tx + 1) * kTileW; x += 2) {
+                const int i = y * kGridWidth + x;
+                if (usable(i) && !(out && (*out)[i]))
+                    ratios[n++] = RatioKey(grid.luma[i], background_[i]);
+            }
+        }
+        used += 2 * n;
+        return n >= kTileW * kTileH / 10 ? std::clamp(MedianRatio(ratios, n), 0.125f, 8.0f) : 0.0f;
+    };
+    double tileGain[kTilesY][kTilesX];
+    std::array<float, kTilesX * kTilesY> known;
+    int measured = 0;
     sampled = 0;
-    for (int i = 0; i < kGridBlocks; ++i)
-        if (usable(i))
-            samples[sampled++] = static_cast<float>(grid.luma[i]) / background_[i];
+    for (int ty = 0; ty < kTilesY; ++ty) {
+        for (int tx = 0; tx < kTilesX; ++tx) {
+            tileGain[ty][tx] = tileMedian(tx, ty, nullptr, sampled);
+            if (tileGain[ty][tx] > 0)
+                known[measured++] = static_cast<float>(tileGain[ty][tx]);
+        }
+    }
+    std::sort(known.begin(), known.begin() + measured);
     // With nearly every block's structure changed, something fills the view
     // (or the camera moved): no light to correct.
-    const double overall =
-        sampled >= kGridBlocks / 10 ? std::clamp(NthSmallest(samples, sampled, sampled / 2), 0.125f, 8.0f) : 1.0;
+    const double overall = sampled >= kGridBlocks / 10 && measured > 0 ? known[measured / 2] : 1.0;
 
     const auto threshold = [&](int i) {
         return std::max(
@@ -414,27 +452,22 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
         changed[i] = !excluded_[i] && difference(i, gains[i]) > threshold(i) ? 1 : 0;
     Regions regions = FindRegions(changed, restructured, params_.structureShare, moving);
 
-    // Light stronger on one side (the sun behind a cloud): the median in
-    // each of 4 x 3 tiles, leaving out what is there, blended between the
-    // tiles' centres. It stands where it explains the rest of the view
-    // better than the one gain: a flat part of something near would pull its
-    // tiles and leave the rest of them corrected wrongly.
-    constexpr int kTilesX = 4, kTilesY = 3;
-    constexpr int kTileW = kGridWidth / kTilesX, kTileH = kGridHeight / kTilesY;
-    std::array<float, std::size_t {kTileW} * kTileH> ratios;
-    double tileGain[kTilesY][kTilesX];
+    // Light stronger on one side (the sun behind a cloud): the tiles'
+    // medians, leaving out what is there, blended between the tiles'
+    // centres. It stands where it explains the rest of the view better than
+    // the one gain: a flat part of something near would pull its tiles and
+    // leave the rest of them corrected wrongly.
     for (int ty = 0; ty < kTilesY; ++ty) {
         for (int tx = 0; tx < kTilesX; ++tx) {
-            int n = 0;
-            for (int y = ty * kTileH; y < (ty + 1) * kTileH; ++y) {
-                for (int x = tx * kTileW; x < (tx + 1) * kTileW; ++x) {
-                    const int i = y * kGridWidth + x;
-                    if (usable(i) && !moving[i])
-                        ratios[n++] = static_cast<float>(grid.luma[i]) / background_[i];
-                }
-            }
-            tileGain[ty][tx] =
-                n >= kTileW * kTileH / 5 ? std::clamp(NthSmallest(ratios, n, n / 2), 0.125f, 8.0f) : overall;
+            bool holds = false;
+            for (int y = ty * kTileH; y < (ty + 1) * kTileH && !holds; ++y)
+                for (int x = tx * kTileW; x < (tx + 1) * kTileW && !holds; ++x)
+                    holds = moving[y * kGridWidth + x] != 0;
+            int unused = 0;
+            if (holds)
+                tileGain[ty][tx] = tileMedian(tx, ty, &moving, unused);
+            if (tileGain[ty][tx] <= 0)
+                tileGain[ty][tx] = overall;
         }
     }
     // Where each block lies between the tiles' centres; beyond the outer
@@ -459,35 +492,41 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
         }
         return b;
     }();
-    std::array<float, kGridBlocks> tiled;
-    for (int y = 0; y < kGridHeight; ++y) {
-        const int y0 = blend.y0[y];
-        const double wy = blend.wy[y];
-        for (int x = 0; x < kGridWidth; ++x) {
-            const int x0 = blend.x0[x];
-            const double wx = blend.wx[x];
-            const double top = tileGain[y0][x0] * (1 - wx) + tileGain[y0][x0 + 1] * wx;
-            const double bottom = tileGain[y0 + 1][x0] * (1 - wx) + tileGain[y0 + 1][x0 + 1] * wx;
-            tiled[y * kGridWidth + x] = static_cast<float>(std::clamp(top * (1 - wy) + bottom * wy, 0.125, 8.0));
+    double brightest = overall, darkest = overall;
+    for (const auto& row : tileGain) {
+        for (double g : row) {
+            brightest = std::max(brightest, g);
+            darkest = std::min(darkest, g);
         }
     }
-    int byTiles = 0, byOne = 0;
-    for (int i = 0; i < kGridBlocks; ++i) {
-        if (excluded_[i] || moving[i])
-            continue;
-        byTiles += difference(i, tiled[i]) > threshold(i) ? 1 : 0;
-        byOne += changed[i];
-    }
-    double brightest = overall, darkest = overall;
-    if (byTiles < byOne) {
-        gains = tiled;
-        for (const auto& row : tileGain) {
-            for (double g : row) {
-                brightest = std::max(brightest, g);
-                darkest = std::min(darkest, g);
+    // Tiles that agree within a few percent leave nothing to choose.
+    bool tiled = brightest > darkest * 1.03;
+    if (tiled) {
+        std::array<float, kGridBlocks> field;
+        for (int y = 0; y < kGridHeight; ++y) {
+            const int y0 = blend.y0[y];
+            const double wy = blend.wy[y];
+            for (int x = 0; x < kGridWidth; ++x) {
+                const int x0 = blend.x0[x];
+                const double wx = blend.wx[x];
+                const double top = tileGain[y0][x0] * (1 - wx) + tileGain[y0][x0 + 1] * wx;
+                const double bottom = tileGain[y0 + 1][x0] * (1 - wx) + tileGain[y0 + 1][x0 + 1] * wx;
+                field[y * kGridWidth + x] = static_cast<float>(std::clamp(top * (1 - wy) + bottom * wy, 0.125, 8.0));
             }
         }
+        int byTiles = 0, byOne = 0;
+        for (int i = 0; i < kGridBlocks; ++i) {
+            if (excluded_[i] || moving[i])
+                continue;
+            byTiles += difference(i, field[i]) > threshold(i) ? 1 : 0;
+            byOne += changed[i];
+        }
+        tiled = byTiles < byOne;
+        if (tiled)
+            gains = field;
     }
+    if (!tiled)
+        brightest = darkest = overall;
     // A step in the light of the whole view, or of one side against the
     // other: correcting it block by block leaves edges, so the background
     // is learnt again below, but for what is there.
@@ -541,7 +580,7 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
                             seed[ny * kGridWidth + nx] = 1;
         regions = FindRegions(changed, restructured, params_.lightingStructureShare, moving, &seed, &kept);
     } else {
-        bool again = byTiles < byOne;
+        bool again = tiled;
         if (again)
             for (int i = 0; i < kGridBlocks; ++i)
                 changed[i] = !excluded_[i] && diff[i] > threshold(i) ? 1 : 0;
@@ -570,10 +609,12 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
         record.box = {
             px(regions.x0), py(regions.y0), px(regions.x1 + 1) - px(regions.x0), py(regions.y1 + 1) - py(regions.y0)};
     }
-    for (int i = 0; i < kGridBlocks; ++i) {
-        if (moving[i]) {
-            const int cell = (i / kGridWidth / 4) * kCoarseWidth + (i % kGridWidth) / 4;
-            record.coarse[cell / 8] |= static_cast<std::uint8_t>(1u << (cell % 8));
+    for (int y = 0; y < kGridHeight; ++y) {
+        for (int x = 0; x < kGridWidth; ++x) {
+            if (moving[y * kGridWidth + x]) {
+                const int cell = (y / 4) * kCoarseWidth + x / 4;
+                record.coarse[cell / 8] |= static_cast<std::uint8_t>(1u << (cell % 8));
+            }
         }
     }
 
