@@ -75,12 +75,17 @@ bool FitToFirstFrame(const std::string& option, std::vector<PixelRect>& rects, i
     for (PixelRect& r : rects) {
         const Fitted f = FitRectangle(r, width, height);
         if (f.fit == Fit::Outside) {
-            error = option + " " + RectangleText(r) + " lies outside " + picture;
+            error = option;
+            error += " " + RectangleText(r);
+            error += " lies outside " + picture;
             return false;
         }
         if (f.fit == Fit::Clipped) {
-            warnings.push_back(option + " " + RectangleText(r) + " reaches past the edge of " + picture + "; used as " +
-                RectangleText(f.rect));
+            std::string warning = option;
+            warning += " " + RectangleText(r);
+            warning += " reaches past the edge of " + picture;
+            warning += "; used as " + RectangleText(f.rect);
+            warnings.push_back(warning);
             r = f.rect;
         }
     }

@@ -150,7 +150,8 @@ Regions FindRegions(const std::array<std::uint8_t, kGridBlocks>& changed,
 // floats and three of bytes.
 std::size_t SavedSize(const std::string& key)
 {
-    return 4 + key.size() + 2 + 8 + 3 * 4 + sizeof(double) + 4 * sizeof(float) * kGridBlocks + 3 * kGridBlocks;
+    constexpr std::size_t kBlocks = std::size_t {kGridWidth} * kGridHeight;
+    return 4 + key.size() + 2 + 8 + 3 * 4 + sizeof(double) + 4 * sizeof(float) * kBlocks + 3 * kBlocks;
 }
 
 }  // namespace
@@ -341,14 +342,14 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
             samples[sampled++] = RatioKey(grid.luma[i], background_[i]);
     const float guess = sampled > 0 ? std::clamp(MedianRatio(samples, sampled), 0.125f, 8.0f) : 1.0f;
     const float margin = static_cast<float>(params_.orderMargin), edge = 3 * margin;
-    const float kBright = 230;
+    constexpr std::uint8_t kBright = 230;
     // The frame, and the background in the frame's light; a block near
     // white or black stands apart (NaN), so its pairs count for nothing:
     // a bright block's mean already hides pixels clipped within it.
     std::array<float, kGridBlocks> f, b;
     for (int i = 0; i < kGridBlocks; ++i) {
-        const bool readable = grid.luma[i] < kBright && grid.luma[i] >= params_.gainFloor && background_[i] < kBright &&
-            background_[i] >= params_.gainFloor;
+        const bool readable = grid.luma[i] < kBright && grid.luma[i] >= params_.gainFloor &&
+            background_[i] < static_cast<float>(kBright) && background_[i] >= params_.gainFloor;
         f[i] = readable ? static_cast<float>(grid.luma[i]) : std::numeric_limits<float>::quiet_NaN();
         b[i] = background_[i] * guess;
     }
@@ -417,7 +418,7 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
         return n >= kTileW * kTileH / 10 ? std::clamp(MedianRatio(ratios, n), 0.125f, 8.0f) : 0.0f;
     };
     double tileGain[kTilesY][kTilesX];
-    std::array<float, kTilesX * kTilesY> known;
+    std::array<float, std::size_t {kTilesX} * kTilesY> known;
     int measured = 0;
     sampled = 0;
     for (int ty = 0; ty < kTilesY; ++ty) {
@@ -590,7 +591,8 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
             if (!provisional_[i])
                 continue;
             provisional_[i] = 0;
-            if (changed[i] && std::fabs(static_cast<float>(grid.luma[i]) - previous[i]) <= threshold(i)) {
+            if (changed[i] &&
+                std::fabs(static_cast<float>(grid.luma[i]) - static_cast<float>(previous[i])) <= threshold(i)) {
                 background_[i] = static_cast<float>(grid.luma[i]) / gains[i];
                 diff[i] = 0;
                 changed[i] = 0;

@@ -67,9 +67,10 @@ void Summarise(const std::vector<BlockMask>& masks, const std::vector<std::uint8
                  ny <= std::min(kGridHeight - 1, y + kPreviewRestlessReach); ++ny) {
                 for (int nx = std::max(0, x - kPreviewRestlessReach);
                      nx <= std::min(kGridWidth - 1, x + kPreviewRestlessReach); ++nx)
-                    busiest = std::max(busiest, counts[static_cast<std::size_t>(ny * kGridWidth + nx)]);
+                    busiest = std::max(
+                        busiest, counts[static_cast<std::size_t>(ny) * kGridWidth + static_cast<std::size_t>(nx)]);
             }
-            calm[static_cast<std::size_t>(y * kGridWidth + x)] = busiest <= limit;
+            calm[static_cast<std::size_t>(y) * kGridWidth + static_cast<std::size_t>(x)] = busiest <= limit;
         }
     }
     for (std::size_t i = 0; i < masks.size(); ++i)
