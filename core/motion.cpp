@@ -151,7 +151,7 @@ Regions FindRegions(const std::array<std::uint8_t, kGridBlocks>& changed,
 std::size_t SavedSize(const std::string& key)
 {
     constexpr std::size_t kBlocks = std::size_t {kGridWidth} * kGridHeight;
-    return 4 + key.size() + 2 + 8 + 3 * 4 + sizeof(double) + 4 * sizeof(float) * kBlocks + 3 * kBlocks;
+    return 4 + key.size() + 2 + 8 + std::size_t {3} * 4 + sizeof(double) + 4 * sizeof(float) * kBlocks + 3 * kBlocks;
 }
 
 }  // namespace
