@@ -16,7 +16,8 @@ it overlaps a labelled span). An event explained by nothing is false and is:
   light       else, when a labelled light change lies within 2 s of it;
   other       else.
 Of the time things move (people walking and vehicles; people at desks
-apart), the share inside events. People labelled far, and a parked car's
+apart), the share inside events, and the share of the whole recording
+inside events (an event always on would cover all). People labelled far, and a parked car's
 boot, count as found or not apart, as small animals do."""
 import glob
 import json
@@ -128,6 +129,7 @@ class Recording:
             "false": self.classify(events, self.relearns if which == "scan" else self.common_relearns),
             "moving": self.covered(events, MOVING),
             "desks": self.covered(events, {"desk"}),
+            "all": (len(set().union(*[range(e[0], e[1] + 1) for e in events])), self.labels["frames"]),
             "apart": (self.found(events, 0, [m for m in self.motion if m.get("what") in APART or m["kind"] == "animal"]),
                       sum(m.get("what") in APART or m["kind"] == "animal" for m in self.motion)),
         }
@@ -140,7 +142,7 @@ def share(pair):
 def add(total, s):
     for k in ("n", "found0", "found2"):
         total[k] = total.get(k, 0) + s[k]
-    for k in ("moving", "desks", "apart"):
+    for k in ("moving", "desks", "apart", "all"):
         if s[k]:
             a, b = total.get(k) or (0, 0)
             total[k] = (a + s[k][0], b + s[k][1])
@@ -153,25 +155,26 @@ def add(total, s):
     return total
 
 
-HEADER = ("{:20s} {:>15s} {:>15s} {:>9s} {:>9s} {:>9s} {:>15s} {:>15s} {:>9s}".format(
+HEADER = ("{:20s} {:>15s} {:>15s} {:>9s} {:>9s} {:>9s} {:>15s} {:>15s} {:>15s} {:>9s}".format(
     "recording", "found", "found, 2 s", "left-over", "light", "other", "moving inside", "desks inside",
-    "lighting"))
+    "all in events", "lighting"))
 
 
 def row(name, scan, common, lighting=""):
     pair = lambda k: f"{scan[k]}/{scan['n']} ({common[k]})"
     false = lambda k: f"{scan['false'][k]} ({common['false'][k]})"
     cover = lambda k: f"{share(scan[k])} ({share(common[k]).strip()})" if scan[k] else "-"
-    return "{:20s} {:>15s} {:>15s} {:>9s} {:>9s} {:>9s} {:>15s} {:>15s} {:>9s}".format(
+    return "{:20s} {:>15s} {:>15s} {:>9s} {:>9s} {:>9s} {:>15s} {:>15s} {:>15s} {:>9s}".format(
         name, pair("found0"), pair("found2"), false("left-over"), false("light"), false("other"),
-        cover("moving"), cover("desks"), lighting)
+        cover("moving"), cover("desks"), cover("all"), lighting)
 
 
 def detection(work, seeds):
     print("\nFound, false events and time covered, default settings: the scan's figure, the common method's in ()")
     print("(found: labelled people and vehicles an event overlaps, with no widening and widened 2 s; false events by")
     print("cause; of the time people walk and vehicles move, and of the time people at desks move, the share inside")
-    print("events; lighting: changes the scan reported / labelled light changes)")
+    print("events; the share of all the recording inside events; lighting: changes the scan reported / labelled")
+    print("light changes)")
     pooled = {}
     hours = {"scan": 0.0, "common": 0.0}
     other = {"scan": 0, "common": 0}
