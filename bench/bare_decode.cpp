@@ -1,12 +1,14 @@
 // Decodes every picture of a recording on one core with plain libjpeg-turbo,
 // the floor that `tavro verify` is compared with (bench/cli_bench.sh).
-//   bare-decode REC   prints the seconds taken and the pictures decoded
+//   bare-decode REC   prints the seconds taken, the pictures decoded and the
+//                     processor seconds taken
 
 #include "core/format.h"
 
 #include <chrono>
 #include <csetjmp>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <jpeglib.h>
 #include <vector>
@@ -57,6 +59,7 @@ int main(int argc, char** argv)
     std::vector<unsigned char> pixels;
     long decoded = 0;
     const auto start = std::chrono::steady_clock::now();
+    const std::clock_t processor = std::clock();
     while (in.read(reinterpret_cast<char*>(slot.data()), static_cast<std::streamsize>(slot.size()))) {
         const core::FrameHeader header = core::ParseFrameHeader(slot.data());
         if (core::IsFrame(header) &&
@@ -65,6 +68,7 @@ int main(int argc, char** argv)
             ++decoded;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%.3f s for %ld pictures\n", seconds, decoded);
+    const double used = static_cast<double>(std::clock() - processor) / CLOCKS_PER_SEC;
+    std::printf("%.3f s for %ld pictures, %.3f s of processor\n", seconds, decoded, used);
     return 0;
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """The common method, for bench/scan_bench.sh: a MOG2 background subtractor on
 every fully decoded frame (OpenCV, one thread), then the same scoring as the
-scan's events. Prints one JSON object: events (padded slot spans) and seconds.
+scan's events. Prints one JSON object: events (padded slot spans), peaks (for
+each event its frame of the largest moving region and that region's box,
+[slot, x, y, w, h]), seconds and cpu_seconds (processor time) of the work.
   common_method.py REC FRAMES_PER_SECOND"""
 import json
 import struct
@@ -19,8 +21,8 @@ def main():
     cv2.setNumThreads(1)
     mog = cv2.createBackgroundSubtractorMOG2(history=500, varThreshold=16, detectShadows=False)
     kernel = np.ones((3, 3), np.uint8)
-    hot = []
-    start = time.perf_counter()
+    hot, regions = [], []
+    start, cpu = time.perf_counter(), time.process_time()
     with open(rec, "rb") as f:
         while True:
             slot = f.read(SLOT)
@@ -32,10 +34,18 @@ def main():
                 picture = cv2.imdecode(np.frombuffer(slot[HEADER:HEADER + length], np.uint8), cv2.IMREAD_GRAYSCALE)
             if picture is None:
                 hot.append(False)
+                regions.append(None)
                 continue
             mask = cv2.morphologyEx(mog.apply(picture), cv2.MORPH_OPEN, kernel)
             hot.append(mask.mean() >= 0.15)
-    seconds = time.perf_counter() - start
+            region = None
+            if hot[-1]:  # where it moved: the largest connected region
+                count, _, stats, _ = cv2.connectedComponentsWithStats(mask)
+                if count > 1:
+                    k = 1 + int(np.argmax(stats[1:, cv2.CC_STAT_AREA]))
+                    region = (int(stats[k, cv2.CC_STAT_AREA]), [int(v) for v in stats[k, :4]])
+            regions.append(region)
+    seconds, cpu = time.perf_counter() - start, time.process_time() - cpu
     # An event starts at a hot frame and ends after 2 s without one; padded 1.5 s before, 2 s after.
     events, current, last_hot = [], None, None
     quiet, before, after = 2 * fps, round(1.5 * fps), 2 * fps
@@ -50,7 +60,11 @@ def main():
     if current is not None:
         events.append((current, last_hot))
     padded = [[max(0, a - before), min(len(hot) - 1, b + after)] for a, b in events]
-    print(json.dumps({"events": padded, "seconds": seconds, "frames": len(hot)}))
+    peaks = []
+    for a, b in events:
+        best = max(range(a, b + 1), key=lambda i: regions[i][0] if regions[i] else -1)
+        peaks.append([best] + (regions[best][1] if regions[best] else [0, 0, 0, 0]))
+    print(json.dumps({"events": padded, "peaks": peaks, "seconds": seconds, "cpu_seconds": cpu, "frames": len(hot)}))
 
 
 if __name__ == "__main__":

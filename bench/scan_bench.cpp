@@ -2,7 +2,9 @@
 //   scan-bench scan REC        times ScanRecording alone on REC with the
 //                              default settings, from the open recording to
 //                              the last record: no process start, no cache;
-//                              prints "SECONDS FRAMES PEAK_RSS_KIB"
+//                              prints "SECONDS FRAMES PEAK_RSS_KIB
+//                              PROCESSOR_SECONDS" (the last: every thread's,
+//                              decoding and model)
 //   scan-bench photos OUT FRAMES   writes a recording of FRAMES slots cycling
 //                              through the photographs of mate-backgrounds at
 //                              640 x 480, each at the best quality that fits
@@ -54,6 +56,14 @@ namespace {
 
 constexpr std::size_t kPhotoBytes = 50000;
 
+// Processor time of every thread of the process.
+double ProcessSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 int Scan(const std::string& path)
 {
     const core::FileHandle h = core::FileOpenReadUnlocked(path);
@@ -64,15 +74,17 @@ int Scan(const std::string& path)
     const auto total = static_cast<std::uint32_t>(core::FileSize(h) / core::kSlotSize);
     core::ScanState state;
     const auto start = std::chrono::steady_clock::now();
+    const double processor = ProcessSeconds();
     const core::ScanEnd end = core::ScanRecording(h, total, core::ScanOptions {}, state);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double used = ProcessSeconds() - processor;
     core::FileClose(h);
     std::size_t frames = 0;
     for (const core::FrameRecord& r : state.records)
         frames += r.Has(core::FrameRecord::kFrame) ? 1 : 0;
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%.4f %zu %ld\n", seconds, frames, usage.ru_maxrss);
+    std::printf("%.4f %zu %ld %.4f\n", seconds, frames, usage.ru_maxrss, used);
     return end == core::ScanEnd::Done ? 0 : 1;
 }
 

@@ -3,25 +3,34 @@
 # run:
 #   bash bench/scan_bench.sh [BUILD_DIR] [SEEDS...]
 # Needs the targets tavro, tavro-make-scene, bare-decode and scan-bench,
-# Debian's mate-backgrounds and python3-opencv, and about 5 GiB free in the
-# temporary folder. SCAN_BENCH_MINUTES (30) sets a scene's length,
-# SCAN_BENCH_RUNS (3) how often each rate is measured.
+# Debian's mate-backgrounds, python3-opencv and opencv-doc, and about 6 GiB
+# free in the temporary folder. SCAN_BENCH_MINUTES (30) sets a yard scene's
+# length, SCAN_BENCH_SCENE_MINUTES (15) a street's and an office's,
+# SCAN_BENCH_RUNS (3) how often each rate is measured, SCAN_BENCH_CARD_SLOTS
+# (65535) the card's size (0: no card); SCAN_BENCH_KEEP=1 keeps the
+# recordings and what was found in them (the folder is named at the end).
+# Seeds 901-905 unless given.
 #
-# For each seed: a labelled scene at 2 frames/s (tools/scenes) on the road
-# photograph of mate-backgrounds, 640 x 480 at quality 75 with sensor noise
-# (about 30 KB a picture). On it, page-cached:
-#   - the scan's own rate (build/bench/scan-bench: ScanRecording alone, both
-#     cores, no process start, no cache), one core's bare libjpeg-turbo decode
-#     of the same pictures (build/bench/bare-decode) and the common method
-#     (bench/common_method.py: MOG2, one thread), one after the other, each run;
-#   - `tavro events --json --rescan` with the default settings, and the common
-#     method's events: people and cars found, small animals found, false
-#     events an hour, events from light alone.
-# Then the same rate ratio on 50 KB photographs (mate-backgrounds' nature
-# pictures at the best quality that fits 50,000 bytes), and on a 65,535-slot
-# card (the first scene repeated): the peak resident memory of a scan, and
-# the time `tavro events` takes to decide again from its cache at another
-# sensitivity. Rates and times are medians over the runs (and seeds).
+# Made first (two at a time), all 640 x 480 at quality 75 with sensor noise:
+#   - for each seed, the yard at 2 frames/s (tools/scenes, flat movers, as the
+#     first figures were made) on the road photograph of mate-backgrounds;
+#   - for each seed and 1, 2 and 4 frames/s, the street (on the same
+#     photograph) and the office, their movers cut from mate-backgrounds'
+#     photographs (tavro-make-scene --kind street|office);
+#   - opencv-doc's vtest.avi at 1, 2 and 4 frames/s with its hand-made labels
+#     (tools/scenes/footage.py).
+# On each: `tavro events --json --rescan` with the default settings and the
+# common method (bench/common_method.py: MOG2, one thread), scored by
+# bench/scan_score.py. Then, page-cached and one after the other, each run:
+# the scan's own rate and processor time (build/bench/scan-bench: ScanRecording
+# alone, both cores, no process start, no cache), one core's bare
+# libjpeg-turbo decode of the same pictures (build/bench/bare-decode) and the
+# common method, with the load average before and after, on each seed's yard
+# and street at 2 frames/s. Then the same rate ratio on 50 KB photographs
+# (mate-backgrounds' nature pictures at the best quality that fits 50,000
+# bytes), and on a 65,535-slot card (the first yard repeated): the peak
+# resident memory of a scan, and the time `tavro events` takes to decide
+# again from its cache at another sensitivity.
 set -euo pipefail
 build="$(cd "${1:-build}" && pwd)"
 shift || true
@@ -31,64 +40,97 @@ here="$(cd "$(dirname "$0")" && pwd)"
 photo=/usr/share/backgrounds/mate/nature/Storm.jpg
 [[ -r $photo ]] || { echo "install mate-backgrounds first (apt-get install mate-backgrounds)" >&2; exit 2; }
 /usr/bin/python3 -c 'import cv2' 2>/dev/null || { echo "install python3-opencv first" >&2; exit 2; }
+ls /usr/share/doc/opencv-doc/examples/data/vtest.avi* >/dev/null 2>&1 ||
+  { echo "install opencv-doc first (apt-get install opencv-doc)" >&2; exit 2; }
 for t in tavro tools/scenes/tavro-make-scene bench/bare-decode bench/scan-bench; do
   [[ -x $build/$t ]] || { echo "build $t first (cmake --build $build --target $(basename "$t"))" >&2; exit 2; }
 done
 work="$(mktemp -d -t tavro-scan-bench-XXXXXX)"
-trap 'rm -rf "$work"' EXIT
+[[ ${SCAN_BENCH_KEEP:-0} == 1 ]] || trap 'rm -rf "$work"' EXIT
 export XDG_CACHE_HOME="$work/cache"
 minutes="${SCAN_BENCH_MINUTES:-30}"
+scene_minutes="${SCAN_BENCH_SCENE_MINUTES:-15}"
 runs="${SCAN_BENCH_RUNS:-3}"
+slots="${SCAN_BENCH_CARD_SLOTS:-65535}"
+make_scene="$build/tools/scenes/tavro-make-scene"
 load() { cut -d' ' -f1 /proc/loadavg; }
-# Seconds of each: the scan's own, one core's bare decode, the common method.
-rates() { # REC PREFIX
-  local rec=$1 out=$2 r
-  for ((r = 1; r <= runs; r++)); do
-    echo "$(load) $("$build/bench/scan-bench" scan "$rec") $("$build/bench/bare-decode" "$rec" | cut -d' ' -f1)" >>"$out.rates"
-  done
-}
+# Up to 2 minutes for the load of making the recordings to fade.
+settle() { for ((i = 0; i < 24; i++)); do awk '{exit !($1 < 0.5)}' /proc/loadavg && return; sleep 5; done; }
+fps_of() { [[ $1 =~ -([0-9]+)fps$ ]] && echo "${BASH_REMATCH[1]}" || echo 2; }
 
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+start=$(date +%s)
+{
+  for seed in "${seeds[@]}"; do
+    echo "$work/yard-$seed-2fps.rec --seed $seed --minutes $minutes --fps 2 --photo $photo"
+    for fps in 1 2 4; do
+      echo "$work/street-$seed-${fps}fps.rec --kind street --seed $seed --minutes $scene_minutes --fps $fps --photo $photo"
+      echo "$work/office-$seed-${fps}fps.rec --kind office --seed $seed --minutes $scene_minutes --fps $fps"
+    done
+  done
+} | xargs -P 2 -L 1 "$make_scene" >/dev/null
+/usr/bin/python3 "$here/../tools/scenes/footage.py" "$make_scene" "$work" >/dev/null
+echo "recordings made in $(($(date +%s) - start)) s"
+
+# Detection: the scan's events (all cores), then the common method's at each recording's rate, two at a time.
+for rec in "$work"/*.rec; do
+  "$build/tavro" events "$rec" --json --rescan --quiet >"${rec%.rec}.ours.json" || true
+done
+for rec in "$work"/*.rec; do
+  /usr/bin/python3 "$here/common_method.py" "$rec" "$(fps_of "$(basename "$rec" .rec)")" >"${rec%.rec}.common.json" &
+  if (($(jobs -r | wc -l) >= 2)); then wait -n; fi
+done
+wait
+echo "detection done in $(($(date +%s) - start)) s"
+
+# Rates, one after the other: load before, load after, scan-bench's "seconds frames rss processor",
+# bare-decode's seconds, pictures and processor seconds, the common method's seconds and processor seconds.
+settle
 for seed in "${seeds[@]}"; do
-  "$build/tools/scenes/tavro-make-scene" "$work/s$seed.rec" --seed "$seed" --minutes "$minutes" --fps 2 \
-    --photo "$photo" >/dev/null
-  cat "$work/s$seed.rec" >/dev/null # page-cached
-  "$build/tavro" events "$work/s$seed.rec" --json --rescan --quiet >"$work/s$seed.ours.json" || true
-  for ((r = 1; r <= runs; r++)); do
-    l=$(load)
-    scan=$("$build/bench/scan-bench" scan "$work/s$seed.rec")
-    bare=$("$build/bench/bare-decode" "$work/s$seed.rec" | cut -d' ' -f1)
-    /usr/bin/python3 "$here/common_method.py" "$work/s$seed.rec" 2 >"$work/s$seed.common.json"
-    echo "$l $scan $bare $(/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["seconds"])' \
-      "$work/s$seed.common.json")" >>"$work/s$seed.rates"
+  for scene in yard street; do
+    rec="$work/$scene-$seed-2fps.rec"
+    cat "$rec" >/dev/null # page-cached
+    for ((r = 1; r <= runs; r++)); do
+      l=$(load)
+      scan=$("$build/bench/scan-bench" scan "$rec")
+      bare=$("$build/bench/bare-decode" "$rec" | awk '{print $1, $4, $6}')
+      common=$(/usr/bin/python3 "$here/common_method.py" "$rec" 2 |
+        /usr/bin/python3 -c 'import json,sys; d=json.load(sys.stdin); print(d["seconds"], d["cpu_seconds"])')
+      echo "$l $(load) $scan $bare $common" >>"$work/rates-$scene.txt"
+    done
   done
 done
 
-"$build/bench/scan-bench" photos "$work/photos.rec" 3600 >"$work/photos.txt"
-cat "$work/photos.rec" >/dev/null
-rates "$work/photos.rec" "$work/photos"
-
-# A full card: the first scene over and over (its time jumps back at each
-# repeat: a pause for the scan, as on a card that wrapped).
-slots=65535
-first="$work/s${seeds[0]}.rec"
-: >"$work/card.rec"
-while (($(stat -c %s "$work/card.rec") < slots * 65536)); do cat "$first" >>"$work/card.rec"; done
-truncate -s $((slots * 65536)) "$work/card.rec"
-cat "$work/card.rec" >/dev/null
+"$build/bench/scan-bench" photos "$work/photos.bin" 3600 >"$work/photos.txt"
+cat "$work/photos.bin" >/dev/null
 for ((r = 1; r <= runs; r++)); do
-  rm -rf "$XDG_CACHE_HOME"
-  l=$(load)
-  scan=$(/usr/bin/time -f '%e %M' "$build/tavro" events "$work/card.rec" --rescan --quiet 2>&1 >/dev/null | tail -1)
-  decide=$(/usr/bin/time -f '%e %M' "$build/tavro" events "$work/card.rec" --sensitivity high --quiet \
-    2>&1 >/dev/null | tail -1)
-  alone=$("$build/bench/scan-bench" scan "$work/card.rec")
-  echo "$l $scan $decide $alone" >>"$work/card.rates"
+  echo "$(load) $("$build/bench/scan-bench" scan "$work/photos.bin") $("$build/bench/bare-decode" "$work/photos.bin" |
+    cut -d' ' -f1)" >>"$work/photos.rates"
 done
-echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 
+# A full card: the first yard over and over (its time jumps back at each
+# repeat: a pause for the scan, as on a card that wrapped).
+if ((slots > 0)); then
+  first="$work/yard-${seeds[0]}-2fps.rec"
+  : >"$work/card.bin"
+  while (($(stat -c %s "$work/card.bin") < slots * 65536)); do cat "$first" >>"$work/card.bin"; done
+  truncate -s $((slots * 65536)) "$work/card.bin"
+  cat "$work/card.bin" >/dev/null
+  for ((r = 1; r <= runs; r++)); do
+    rm -rf "$XDG_CACHE_HOME"
+    l=$(load)
+    scan=$(/usr/bin/time -f '%e %M' "$build/tavro" events "$work/card.bin" --rescan --quiet 2>&1 >/dev/null | tail -1)
+    decide=$(/usr/bin/time -f '%e %M' "$build/tavro" events "$work/card.bin" --sensitivity high --quiet \
+      2>&1 >/dev/null | tail -1)
+    alone=$("$build/bench/scan-bench" scan "$work/card.bin")
+    echo "$l $scan $decide $alone" >>"$work/card.rates"
+  done
+fi
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg); $(($(date +%s) - start)) s in all"
+
+# The first figures: the yard, widened 2 s, as before.
 /usr/bin/python3 - "$work" "$runs" "${seeds[@]}" <<'PY'
-import json, statistics, struct, sys
+import json, os, statistics, struct, sys
 work, runs, seeds = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
 med = statistics.median
 
@@ -106,16 +148,14 @@ def rows(path):
     return [[float(x) for x in line.split()] for line in open(path)]
 
 detect = {"scan": [], "common": []}
-ratios_bare, ratios_common, fps = [], [], {"scan": [], "bare": [], "common": []}
-loads = []
 for seed in seeds:
-    labels = json.load(open(f"{work}/s{seed}.json"))
+    labels = json.load(open(f"{work}/yard-{seed}-2fps.json"))
     rate, frames = labels["frames_per_second"], labels["frames"]
     widen = 2 * rate
     motion = [(m["kind"], m["first_slot"] - widen, m["last_slot"] + widen) for m in labels["motion"]]
     light = [(l["first_slot"] - widen, l["last_slot"] + widen) for l in labels["light"]]
-    ours = [(e["first_slot"], e["last_slot"]) for e in json.load(open(f"{work}/s{seed}.ours.json"))["events"]]
-    common = json.load(open(f"{work}/s{seed}.common.json"))["events"]
+    ours = [(e["first_slot"], e["last_slot"]) for e in json.load(open(f"{work}/yard-{seed}-2fps.ours.json"))["events"]]
+    common = json.load(open(f"{work}/yard-{seed}-2fps.common.json"))["events"]
     overlaps = lambda e, a, b: e[0] <= b and e[1] >= a
     for name, events in (("scan", ours), ("common", common)):
         def found(kinds):
@@ -124,36 +164,30 @@ for seed in seeds:
         false = [e for e in events if not any(overlaps(e, a, b) for _, a, b in motion)]
         lit = [e for e in false if any(overlaps(e, a, b) for a, b in light)]
         detect[name].append((found({"person", "car"}), found({"animal"}), len(false) / labels["hours"], len(lit)))
-    for l, scan_s, scanned, _rss, bare_s, common_s in rows(f"{work}/s{seed}.rates"):
-        loads.append(l)
-        fps["scan"].append(scanned / scan_s)
-        fps["bare"].append(scanned / bare_s)
-        fps["common"].append(scanned / common_s)
-        ratios_bare.append(bare_s / scan_s)
-        ratios_common.append(common_s / scan_s)
 
-print(f"scenes: {len(seeds)} seeds ({' '.join(seeds)}), {frames} frames each, "
-      f"pictures of {med(sizes(f'{work}/s{s}.rec') for s in seeds) / 1000:.1f} KB (median)")
+print(f"\nThe yard (flat movers, as the first figures): {len(seeds)} seeds ({' '.join(seeds)}), {frames} frames each at "
+      f"2 frames/s, pictures of {med(sizes(f'{work}/yard-{s}-2fps.rec') for s in seeds) / 1000:.1f} KB (median); "
+      f"widened 2 s")
 for name in ("scan", "common"):
     m = [med(c) for c in zip(*detect[name])]
     print(f"{name:7s} people and cars found {m[0]:5.1f} %, small animals {m[1]:5.1f} %, "
           f"false events {m[2]:4.1f} an hour, from light alone {m[3]:.0f}")
-print(f"rates over {runs} runs a seed (load average {min(loads):.1f} to {max(loads):.1f}): scan "
-      f"{med(fps['scan']):.0f} frames/s, bare decode {med(fps['bare']):.0f}, common method {med(fps['common']):.0f}")
-print(f"scan / one core's bare decode: {med(ratios_bare):.2f} (goal >= 3)")
-print(f"scan / common method:          {med(ratios_common):.1f} (goal >= 10)")
+print(f"street pictures: {med(sizes(f'{work}/street-{s}-2fps.rec') for s in seeds) / 1000:.1f} KB (median)")
 
 p = rows(f"{work}/photos.rates")
 print(f"50 KB photographs ({open(f'{work}/photos.txt').read().strip()}): scan "
-      f"{med(r[2] / r[1] for r in p):.0f} frames/s, bare decode {med(r[2] / r[4] for r in p):.0f}, "
-      f"ratio {med(r[4] / r[1] for r in p):.2f} (no goal; load average {min(r[0] for r in p):.1f} "
+      f"{med(r[2] / r[1] for r in p):.0f} frames/s, bare decode {med(r[2] / r[5] for r in p):.0f}, "
+      f"ratio {med(r[5] / r[1] for r in p):.2f} (no goal; load average {min(r[0] for r in p):.1f} "
       f"to {max(r[0] for r in p):.1f})")
 
-c = rows(f"{work}/card.rates")
-print(f"65,535-slot card (load average {min(r[0] for r in c):.1f} to {max(r[0] for r in c):.1f}):")
-print(f"  tavro events, scanning: {med(r[1] for r in c):.1f} s, peak resident memory "
-      f"{med(r[2] for r in c) / 1024:.1f} MiB (goal <= 64 MiB); the scan alone (scan-bench): "
-      f"{med(r[5] for r in c):.1f} s, {med(r[7] for r in c) / 1024:.1f} MiB")
-print(f"  tavro events deciding again from the cache (--sensitivity high): {med(r[3] for r in c):.2f} s "
-      f"(goal <= 1 s), {med(r[4] for r in c) / 1024:.1f} MiB")
+if os.path.exists(f"{work}/card.rates"):
+    c = rows(f"{work}/card.rates")
+    print(f"65,535-slot card (load average {min(r[0] for r in c):.1f} to {max(r[0] for r in c):.1f}):")
+    print(f"  tavro events, scanning: {med(r[1] for r in c):.1f} s, peak resident memory "
+          f"{med(r[2] for r in c) / 1024:.1f} MiB (goal <= 64 MiB); the scan alone (scan-bench): "
+          f"{med(r[5] for r in c):.1f} s, {med(r[7] for r in c) / 1024:.1f} MiB")
+    print(f"  tavro events deciding again from the cache (--sensitivity high): {med(r[3] for r in c):.2f} s "
+          f"(goal <= 1 s), {med(r[4] for r in c) / 1024:.1f} MiB")
 PY
+/usr/bin/python3 "$here/scan_score.py" "$work" "${seeds[@]}"
+[[ ${SCAN_BENCH_KEEP:-0} != 1 ]] || echo "kept in $work"

@@ -14,7 +14,7 @@ packages=(
   appstream desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl
   xvfb openbox x11-utils libxcb1-dev
   clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14 git fuse3 libfuse3-dev
-  mate-backgrounds python3-opencv python3-numpy
+  mate-backgrounds python3-opencv python3-numpy opencv-doc
   "$@"
 )
 

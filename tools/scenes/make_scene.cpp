@@ -1,19 +1,49 @@
 // tavro-make-scene: writes a labelled scene for the motion scan.
-//   tavro-make-scene OUT.rec [--seed N] [--minutes M] [--fps F] [--photo FILE.jpg]
-//                            [--quality Q] [--noise GREY_LEVELS]
+//   tavro-make-scene OUT.rec [--kind yard|street|office] [--seed N] [--minutes M] [--fps F]
+//                            [--photo FILE.jpg] [--textures DIR|none] [--quality Q] [--noise GREY_LEVELS]
 // writes OUT.rec and, beside it, OUT.json with the spans in which something
-// moves and those in which only the light changes (scenes.h).
+// moves and those in which only the light changes (scenes.h). The yard's
+// movers are flat shapes; the street's and the office's are cut from the
+// photographs of DIR (by default mate-backgrounds' nature pictures when
+// installed, drawn textures otherwise).
+//   tavro-make-scene OUT.rec --raw-rgb WxH [--fps F] [--quality Q]
+// writes footage made elsewhere: W x H RGB frames, 3 bytes a pixel, read
+// from standard input to its end, F a recorded second, no labels.
 #include "scenes.h"
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <string>
 
+namespace {
+
+const char* const kDefaultTextures = "/usr/share/backgrounds/mate/nature";
+
+int Usage(const char* self)
+{
+    std::fprintf(stderr,
+        "usage: %s OUT.rec [--kind yard|street|office] [--seed N] [--minutes M] [--fps F] [--photo FILE.jpg]\n"
+        "       [--textures DIR|none] [--quality Q] [--noise N]\n"
+        "       %s OUT.rec --raw-rgb WxH [--fps F] [--quality Q]   (frames from standard input)\n",
+        self, self);
+    return 2;
+}
+
+bool Write(std::ofstream& rec, const scenes::Bytes& slot)
+{
+    rec.write(reinterpret_cast<const char*>(slot.data()), static_cast<std::streamsize>(slot.size()));
+    return static_cast<bool>(rec);
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
-    std::string out, photo;
+    std::string out, photo, kind = "yard", raw;
+    std::optional<std::string> textures;
     std::uint32_t seed = 1;
     int minutes = 10, fps = 2;
     std::optional<int> quality;
@@ -29,6 +59,12 @@ int main(int argc, char** argv)
             fps = std::stoi(argv[++i]);
         else if (a == "--photo" && more)
             photo = argv[++i];
+        else if (a == "--kind" && more)
+            kind = argv[++i];
+        else if (a == "--textures" && more)
+            textures = argv[++i];
+        else if (a == "--raw-rgb" && more)
+            raw = argv[++i];
         else if (a == "--quality" && more)
             quality = std::stoi(argv[++i]);
         else if (a == "--noise" && more)
@@ -38,24 +74,50 @@ int main(int argc, char** argv)
         else
             out.clear(), i = argc;
     }
+    int rawWidth = 0, rawHeight = 0;
+    if (!raw.empty() &&
+        (std::sscanf(raw.c_str(), "%dx%d", &rawWidth, &rawHeight) != 2 || rawWidth < 16 || rawHeight < 16 ||
+            rawWidth > 4096 || rawHeight > 4096))
+        out.clear();
     if (out.empty() || minutes < 1 || fps < 1 || (quality && (*quality < 1 || *quality > 100)) ||
-        (noise && !(*noise >= 0 && *noise <= 64))) {
-        std::fprintf(stderr,
-            "usage: %s OUT.rec [--seed N] [--minutes M] [--fps F] [--photo FILE.jpg] [--quality Q] [--noise N]\n",
-            argv[0]);
-        return 2;
-    }
+        (noise && !(*noise >= 0 && *noise <= 64)) || (kind != "yard" && kind != "street" && kind != "office"))
+        return Usage(argv[0]);
     try {
-        scenes::Scene scene = scenes::RandomScene(seed, minutes, fps);
+        std::ofstream rec(out, std::ios::binary | std::ios::trunc);
+        if (!raw.empty()) {
+            scenes::Scene scene;
+            scene.framesPerSecond = fps;
+            scenes::Bytes rgb(static_cast<std::size_t>(rawWidth) * rawHeight * 3);
+            int frames = 0;
+            while (rec && std::cin.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size())))
+                Write(rec,
+                    scenes::PictureSlot(scene, frames++,
+                        recmaker::EncodeRgb(rawWidth, rawHeight, rgb, quality.value_or(scene.quality))));
+            if (!rec) {
+                std::fprintf(stderr, "%s: cannot write %s\n", argv[0], out.c_str());
+                return 2;
+            }
+            std::printf("%s: %d frames\n", out.c_str(), frames);
+            return 0;
+        }
+        scenes::Scene scene = kind == "street" ? scenes::StreetScene(seed, minutes, fps)
+            : kind == "office"                 ? scenes::OfficeScene(seed, minutes, fps)
+                                               : scenes::RandomScene(seed, minutes, fps);
         scene.quality = quality.value_or(scene.quality);
         scene.noise = noise.value_or(scene.noise);
-        const scenes::View view = photo.empty() ? scenes::DrawnView(scene.width, scene.height, seed)
-                                                : scenes::PhotoView(photo, scene.width, scene.height);
-        std::ofstream rec(out, std::ios::binary | std::ios::trunc);
-        for (int i = 0; i < scene.frames && rec; ++i) {
-            const scenes::Bytes slot = scenes::SceneSlot(view, scene, i);
-            rec.write(reinterpret_cast<const char*>(slot.data()), static_cast<std::streamsize>(slot.size()));
+        if (kind != "yard" && textures.value_or(kDefaultTextures) != "none") {
+            const std::vector<std::string> photos = scenes::PhotosIn(textures.value_or(kDefaultTextures));
+            if (photos.empty() && textures) {
+                std::fprintf(stderr, "%s: no JPEG photographs in %s\n", argv[0], textures->c_str());
+                return 2;
+            }
+            scene.textures = scenes::LoadTextures(photos);
         }
+        const scenes::View view = !photo.empty() ? scenes::PhotoView(photo, scene.width, scene.height)
+            : kind == "office"                   ? scenes::OfficeView(scene.width, scene.height, seed, scene.textures)
+                                                 : scenes::DrawnView(scene.width, scene.height, seed);
+        for (int i = 0; i < scene.frames && rec; ++i)
+            Write(rec, scenes::SceneSlot(view, scene, i));
         const std::string labels =
             (out.size() > 4 && out.compare(out.size() - 4, 4, ".rec") == 0 ? out.substr(0, out.size() - 4) : out) +
             ".json";

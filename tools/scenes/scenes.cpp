@@ -1,9 +1,12 @@
 #include "scenes.h"
 
+#include "figures.h"
+
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -89,16 +92,21 @@ bool DecodeRgb(const Bytes& jpeg, View& out)
     return true;
 }
 
-// The brightness factor of the whole view at frame `index`, and its tilt
-// from left to right (0: even).
-void LightAt(const Scene& s, int index, double& gain, double& tilt, bool& grey)
+// The brightness factor of the whole view at frame `index`, its tilt
+// from left to right (0: even), and the lamps that are on.
+void LightAt(const Scene& s, int index, double& gain, double& tilt, bool& grey, std::vector<const LightChange*>& lamps)
 {
     gain = 1 + s.drift * std::sin(2 * M_PI * index / std::max(1, s.driftPeriod));
     tilt = 0;
     grey = false;
+    lamps.clear();
     for (const LightChange& l : s.lights) {
-        if (l.jump ? index != l.frame : index < l.frame)
+        if (l.jump ? index != l.frame : index < l.frame || (l.endFrame >= 0 && index >= l.endFrame))
             continue;
+        if (l.lampRadius > 0) {
+            lamps.push_back(&l);
+            continue;
+        }
         gain *= l.gain;
         grey = grey || l.grey;
         if (l.sideways)
@@ -119,8 +127,51 @@ const char* KindName(Kind kind)
         return "animal";
     case Kind::Light:
         return "light";
+    case Kind::Van:
+        return "van";
+    case Kind::Desk:
+        return "desk";
     }
     return "?";
+}
+
+std::vector<std::string> PhotosIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        if (entry.path().extension() == ".jpg")
+            names.push_back(entry.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<View> LoadTextures(const std::vector<std::string>& jpegPaths, int width, int height)
+{
+    std::vector<View> textures;
+    for (const std::string& path : jpegPaths)
+        textures.push_back(PhotoView(path, width, height));
+    return textures;
+}
+
+Box MoverBox(const Scene& s, const Mover& m, int index)
+{
+    if (index < m.firstFrame || index >= m.firstFrame + m.frames)
+        return {};
+    const int cx = figures::CentreX(m, index);
+    int left = cx - m.width / 2, right = figures::IsFlat(m) ? left + m.width : cx + m.width / 2 + 1;
+    int top = m.y - m.height, bottom = m.y;
+    if (const Box shadow = figures::ShadowBounds(m, index); !shadow.Empty()) {
+        left = std::min(left, shadow.x);
+        right = std::max(right, shadow.x + shadow.width);
+        top = std::min(top, shadow.y);
+        bottom = std::max(bottom, shadow.y + shadow.height);
+    }
+    const int x0 = std::max(0, left), x1 = std::min(s.width, right);
+    const int y0 = std::max(0, top), y1 = std::min(s.height, bottom);
+    if (x1 <= x0 || y1 <= y0)
+        return {};
+    return {x0, y0, x1 - x0, y1 - y0};
 }
 
 View DrawnView(int width, int height, std::uint32_t seed)
@@ -313,10 +364,32 @@ Scene RandomScene(std::uint32_t seed, int minutes, int framesPerSecond)
 std::vector<Label> Labels(const Scene& s)
 {
     std::vector<Label> labels;
-    for (const Mover& m : s.movers)
-        labels.push_back({m.kind, m.firstFrame, std::min(s.frames - 1, m.firstFrame + m.frames - 1)});
-    for (const LightChange& l : s.lights)
-        labels.push_back({Kind::Light, l.frame, l.frame});
+    // From the first frame it shows in to the last.
+    const auto add = [&](const Mover& m, int first, int last) {
+        Label l {m.kind, first, last, m.what, {}};
+        while (l.first <= l.last && MoverBox(s, m, l.first).Empty())
+            ++l.first;
+        while (l.last >= l.first && MoverBox(s, m, l.last).Empty())
+            --l.last;
+        for (int i = l.first; i <= l.last; ++i)
+            l.boxes.push_back(MoverBox(s, m, i));
+        if (l.first <= l.last)
+            labels.push_back(std::move(l));
+    };
+    for (const Mover& m : s.movers) {
+        if (m.kind == Kind::Desk) {
+            for (const Span& b : m.busy)
+                add(m, std::max(b.first, 0), std::min(b.last, s.frames - 1));
+        } else {
+            add(m, m.firstFrame, std::min(s.frames - 1, m.firstFrame + m.frames - 1));
+        }
+    }
+    for (const LightChange& l : s.lights) {
+        const char* what = l.jump ? "jump" : l.lampRadius > 0 ? "lamp" : l.sideways ? "sun" : l.grey ? "night" : "step";
+        labels.push_back({Kind::Light, l.frame, l.frame, what, {}});
+        if (l.endFrame >= 0 && l.endFrame < s.frames)
+            labels.push_back({Kind::Light, l.endFrame, l.endFrame, std::string(what) + " off", {}});
+    }
     std::sort(labels.begin(), labels.end(), [](const Label& a, const Label& b) { return a.first < b.first; });
     return labels;
 }
@@ -332,12 +405,18 @@ int FrameSecond(const Scene& s, int index)
 
 Bytes RenderFrame(const View& view, const Scene& s, int index)
 {
+    return recmaker::EncodeRgb(s.width, s.height, RenderRgb(view, s, index), s.quality);
+}
+
+Bytes RenderRgb(const View& view, const Scene& s, int index)
+{
     const int w = s.width, h = s.height;
     if (view.width != w || view.height != h)
         throw std::invalid_argument("the view is not the scene's size");
     double gain, tilt;
     bool grey;
-    LightAt(s, index, gain, tilt, grey);
+    std::vector<const LightChange*> lamps;
+    LightAt(s, index, gain, tilt, grey, lamps);
     Bytes rgb = view.rgb;
 
     // Leaves: a textured patch whose pieces shift with the wind every frame.
@@ -363,6 +442,11 @@ Bytes RenderFrame(const View& view, const Scene& s, int index)
     for (const Mover& m : s.movers) {
         if (index < m.firstFrame || index >= m.firstFrame + m.frames)
             continue;
+        if (!figures::IsFlat(m)) {
+            figures::DrawShadow(s, m, index, rgb);
+            figures::DrawFigure(s, m, index, rgb);
+            continue;
+        }
         const double t = m.frames > 1 ? static_cast<double>(index - m.firstFrame) / (m.frames - 1) : 0;
         const int cx = static_cast<int>(m.x0 + (m.x1 - m.x0) * t);
         const int left = cx - m.width / 2, top = m.y - m.height;
@@ -406,7 +490,12 @@ Bytes RenderFrame(const View& view, const Scene& s, int index)
     Fast noise {0xD1B54A32D192ED03ULL + static_cast<std::uint64_t>(index) * 0x9E3779B97F4A7C15ULL + 1};
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-            const double g = gain * (1 + tilt * (static_cast<double>(x) / w - 0.5));
+            double g = gain * (1 + tilt * (static_cast<double>(x) / w - 0.5));
+            for (const LightChange* l : lamps) {
+                // A pool of light round the lamp and a little everywhere.
+                const double d2 = (std::pow(x - l->lampX, 2) + std::pow(y - l->lampY, 2)) / std::pow(l->lampRadius, 2);
+                g *= 1 + (l->gain - 1) * (0.15 + 0.85 * std::exp(-d2));
+            }
             std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * w + x) * 3];
             const double n = s.noise * noise.Normal();
             if (grey) {
@@ -419,10 +508,15 @@ Bytes RenderFrame(const View& view, const Scene& s, int index)
             }
         }
     }
-    return recmaker::EncodeRgb(w, h, rgb, s.quality);
+    return rgb;
 }
 
 Bytes SceneSlot(const View& view, const Scene& s, int index)
+{
+    return PictureSlot(s, index, RenderFrame(view, s, index));
+}
+
+Bytes PictureSlot(const Scene& s, int index, const Bytes& jpeg)
 {
     // 2024-05-06 09:00:00 plus the frame's recorded seconds.
     const int second = FrameSecond(s, index);
@@ -435,28 +529,36 @@ Bytes SceneSlot(const View& view, const Scene& s, int index)
     f.hour = static_cast<std::uint8_t>(ofDay % 86400 / 3600);
     f.minute = static_cast<std::uint8_t>(ofDay % 3600 / 60);
     f.second = static_cast<std::uint8_t>(ofDay % 60);
-    return recmaker::MakeSlot(f, RenderFrame(view, s, index));
+    return recmaker::MakeSlot(f, jpeg);
 }
 
 std::string LabelsJson(const Scene& s)
 {
     std::ostringstream out;
     out << "{\"frames\": " << s.frames << ", \"frames_per_second\": " << s.framesPerSecond
-        << ", \"hours\": " << static_cast<double>(s.frames) / s.framesPerSecond / 3600 << ", \"motion\": [";
+        << ", \"hours\": " << static_cast<double>(s.frames) / s.framesPerSecond / 3600 << ", \"scene\": \"" << s.kind
+        << "\", \"motion\": [";
+    const std::vector<Label> labels = Labels(s);
     bool first = true;
-    for (const Label& l : Labels(s)) {
+    for (const Label& l : labels) {
         if (l.kind == Kind::Light)
             continue;
-        out << (first ? "" : ", ") << "{\"kind\": \"" << KindName(l.kind) << "\", \"first_slot\": " << l.first
-            << ", \"last_slot\": " << l.last << "}";
+        out << (first ? "" : ",\n  ") << "{\"kind\": \"" << KindName(l.kind) << "\", \"first_slot\": " << l.first
+            << ", \"last_slot\": " << l.last << ", \"what\": \"" << l.what << "\", \"boxes\": [";
+        for (std::size_t i = 0; i < l.boxes.size(); ++i) {
+            const Box& b = l.boxes[i];
+            out << (i ? ", " : "") << '[' << b.x << ", " << b.y << ", " << b.width << ", " << b.height << ']';
+        }
+        out << "]}";
         first = false;
     }
     out << "], \"light\": [";
     first = true;
-    for (const Label& l : Labels(s)) {
+    for (const Label& l : labels) {
         if (l.kind != Kind::Light)
             continue;
-        out << (first ? "" : ", ") << "{\"first_slot\": " << l.first << ", \"last_slot\": " << l.last << "}";
+        out << (first ? "" : ", ") << "{\"first_slot\": " << l.first << ", \"last_slot\": " << l.last
+            << ", \"what\": \"" << l.what << "\"}";
         first = false;
     }
     out << "], \"pauses\": [";

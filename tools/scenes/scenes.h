@@ -1,8 +1,9 @@
 // Labelled scenes for the motion scan: a view (a photograph or a drawn one),
-// sensor noise, light that drifts, steps and jumps, pauses in the recorded
-// time, swaying leaves, and people, cars and small animals crossing. Each
-// scene knows the frame spans in which something moves and those in which
-// only the light changes.
+// sensor noise, light that drifts, steps and jumps, lamps, pauses in the
+// recorded time, swaying leaves, and people, cars, vans and small animals
+// crossing or people at desks moving a little. Each scene knows the frame
+// spans in which something moves (and where it is in each frame) and those
+// in which only the light changes.
 #pragma once
 
 #include "recmaker.h"
@@ -24,8 +25,24 @@ View DrawnView(int width, int height, std::uint32_t seed);
 // A JPEG photograph scaled to cover `width` x `height` and cropped to it.
 View PhotoView(const std::string& jpegPath, int width, int height);
 
-enum class Kind { Person, Car, Animal, Light };
+// Photographs at `width` x `height` (PhotoView), the surfaces that movers'
+// clothes and paint are cut from.
+std::vector<View> LoadTextures(const std::vector<std::string>& jpegPaths, int width = 480, int height = 360);
+// The JPEG photographs of a folder, sorted by name.
+std::vector<std::string> PhotosIn(const std::string& folder);
+
+enum class Kind { Person, Car, Animal, Light, Van, Desk };
 const char* KindName(Kind kind);
+
+// A span of frames, inclusive.
+struct Span {
+    int first = 0, last = 0;
+};
+// Where something is drawn in a frame, in the view's pixels; empty when off the view.
+struct Box {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool Empty() const { return width <= 0 || height <= 0; }
+};
 
 struct Mover {
     Kind kind = Kind::Person;
@@ -33,6 +50,17 @@ struct Mover {
     int x0 = 0, x1 = 0, y = 0;  // centre moves from x0 to x1 along row y (its feet)
     int width = 0, height = 0;
     std::uint8_t r = 0, g = 0, b = 0;
+    // The first of the textures (Scene::textures) its clothes, paint or fur
+    // are cut from, at this place; -1: one flat colour with a little shading,
+    // as the first scenes drew them. Vans and people at desks are always
+    // drawn textured (flat colour when -1).
+    int texture = -1;
+    int textureX = 0, textureY = 0;
+    bool shadow = false;  // a soft shadow on the ground under it
+    // A person at a desk sits at x0 (its centre), feet row y, the whole
+    // frame; it moves a little in these spans only and sits still between.
+    std::vector<Span> busy;
+    std::string what;  // what it stands for, for the labels: "walk", "near", "traffic", "pass", "lamp", ...
 };
 // Someone 24 x 80 pixels crossing a 320-pixel-wide view from edge to edge
 // along row 200, in this colour: the small scene the tests build on.
@@ -44,6 +72,10 @@ struct LightChange {
     bool jump = false;  // one frame only: an exposure jump
     bool sideways = false;  // stronger on one side of the view, as the sun behind a cloud
     bool grey = false;  // the night switch: the colour goes, from this frame on
+    // A lamp: brighter by `gain` within about `lampRadius` pixels of
+    // (lampX, lampY) and by a little everywhere else; 0: the whole view.
+    int lampX = 0, lampY = 0, lampRadius = 0;
+    int endFrame = -1;  // a lasting change that ends at this frame (the lamp switched off); -1: never
 };
 struct Pause {
     int frame = 0;  // the first frame after it
@@ -63,29 +95,63 @@ struct Scene {
     std::vector<Pause> pauses;
     // Leaves that sway all the time, where no one goes.
     int leavesX = 0, leavesY = 0, leavesWidth = 0, leavesHeight = 0;
+    // What textured movers are cut from (LoadTextures); empty: drawn ones.
+    std::vector<View> textures;
+    std::string kind = "yard";  // which maker made it, for the labels
 };
 
 // A scene of `minutes` of a camera watching a yard: `seed` picks what
-// happens and when (the kind of scene is the same for every seed).
+// happens and when (the kind of scene is the same for every seed). Its
+// movers are flat shapes.
 Scene RandomScene(std::uint32_t seed, int minutes, int framesPerSecond);
 
-// A labelled span, in frames (inclusive).
+// A street, with movers textured and shaded (Scene::textures, set by the
+// caller; drawn ones when empty): people walking far and near (one close to
+// the camera covering 30-60 % of the view), cars and vans in the lanes
+// (the near lane at the bottom), passes of 2 s, a spell of continuous
+// traffic of 2-5 minutes when the scene is long enough, a lamp switched on
+// shortly before someone comes, one-frame exposure jumps and light steps.
+// Each kind of happening comes once in every eleven.
+Scene StreetScene(std::uint32_t seed, int minutes, int framesPerSecond);
+// An office: 2-4 people at desks near the camera, present from the start,
+// moving a little most of the time and still now and then; someone walking
+// through, sometimes close to the camera; the room's light switched on
+// shortly before someone comes, exposure jumps and the sun through the window.
+Scene OfficeScene(std::uint32_t seed, int minutes, int framesPerSecond);
+// The office's room: wall, window, floor, cut from `textures` when given.
+View OfficeView(int width, int height, std::uint32_t seed, const std::vector<View>& textures);
+
+// Where `mover` is drawn in frame `index`, its shadow included (empty when
+// not on the view).
+Box MoverBox(const Scene& scene, const Mover& mover, int index);
+
+// A labelled span, in frames (inclusive): something moving (from its first
+// frame on the view to its last; a person at a desk: each span it moves
+// in, at its place) or a light change.
 struct Label {
     Kind kind;
     int first, last;
+    std::string what;  // the mover's, or "jump", "step", "sun", "night", "lamp" for light
+    std::vector<Box> boxes;  // one a frame from first to last; none for light
 };
 std::vector<Label> Labels(const Scene& scene);
 
 // Frame `index` as a JPEG of the scene's quality.
 Bytes RenderFrame(const View& view, const Scene& scene, int index);
+// Its pixels, 3 bytes each.
+Bytes RenderRgb(const View& view, const Scene& scene, int index);
 // The slot of frame `index`: its header's time counts the pauses, from 2024-05-06 09:00:00.
 Bytes SceneSlot(const View& view, const Scene& scene, int index);
+// The same slot holding `jpeg`, a picture made elsewhere.
+Bytes PictureSlot(const Scene& scene, int index, const Bytes& jpeg);
 // Recorded seconds since the scene's start of frame `index`.
 int FrameSecond(const Scene& scene, int index);
 
 // The labels as JSON: {"frames": N, "frames_per_second": F, "hours": H,
-// "motion": [{"kind": "person", "first_slot": a, "last_slot": b}, ...], "light": [...]},
-// where hours counts the recorded time without pauses.
+// "scene": "street", "motion": [{"kind": "person", "first_slot": a,
+// "last_slot": b, "what": "near", "boxes": [[x, y, w, h], ...]}, ...],
+// "light": [{"first_slot": a, "last_slot": a, "what": "lamp"}, ...],
+// "pauses": [...]}, where hours counts the recorded time without pauses.
 std::string LabelsJson(const Scene& scene);
 
 }  // namespace scenes
