@@ -145,6 +145,14 @@ Regions FindRegions(const std::array<std::uint8_t, kGridBlocks>& changed,
     return best;
 }
 
+// Whether a block changed: its brightness by more than its threshold, or,
+// where its structure changed too (an arm moving over a desk of its colour),
+// by more than half of it.
+bool Changed(float difference, float threshold, std::uint8_t restructured)
+{
+    return difference > (restructured ? 0.5f : 1.0f) * threshold;
+}
+
 // MotionModel::Save's bytes: the key's length and the key, two flags, the
 // last time, three counts, the time since the light changed, four arrays of
 // floats and three of bytes.
@@ -450,7 +458,7 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
     gains.fill(static_cast<float>(overall));
     std::array<std::uint8_t, kGridBlocks> changed, moving;
     for (int i = 0; i < kGridBlocks; ++i)
-        changed[i] = !excluded_[i] && difference(i, gains[i]) > threshold(i) ? 1 : 0;
+        changed[i] = !excluded_[i] && Changed(difference(i, gains[i]), threshold(i), restructured[i]) ? 1 : 0;
     Regions regions = FindRegions(changed, restructured, params_.structureShare, moving);
 
     // Light stronger on one side (the sun behind a cloud): the tiles'
@@ -584,7 +592,7 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
         bool again = tiled;
         if (again)
             for (int i = 0; i < kGridBlocks; ++i)
-                changed[i] = !excluded_[i] && diff[i] > threshold(i) ? 1 : 0;
+                changed[i] = !excluded_[i] && Changed(diff[i], threshold(i), restructured[i]) ? 1 : 0;
         // Kept out at a step of light: still since the frame before, it was
         // the light's, and is background now; moving, it is something there.
         for (int i = 0; i < kGridBlocks; ++i) {
