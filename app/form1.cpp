@@ -231,6 +231,16 @@ void TForm1::CreateControls()
     N3 = menuBar()->addMenu(QString());
     N4 = N3->addAction(QString());
     N8 = N3->addAction(QString());
+    EventsMenu = menuBar()->addMenu(QString());
+    NextEventItem = EventsMenu->addAction(QString());
+    PreviousEventItem = EventsMenu->addAction(QString());
+    GoToTimeItem = EventsMenu->addAction(QString());
+    EventsMenu->addSeparator();
+    KeysItem = EventsMenu->addAction(QString());
+    EventsMenu->addSeparator();
+    EventsStateItem = EventsMenu->addAction(QString());
+    EventsStateItem->setEnabled(false);
+    KeysWindow = new TKeysWindow(this);
     N1 = menuBar()->addMenu(QString());
     N5 = N1->addAction(QString());
     N6 = N1->addAction(QString());
@@ -308,6 +318,10 @@ void TForm1::BindEvents()
     MaskEdit1->OnChange = [this] { MaskEditOnChange(); };
     connect(N4, &QAction::triggered, this, [this] { N4Click(); });
     connect(N8, &QAction::triggered, this, [this] { N8Click(); });
+    connect(NextEventItem, &QAction::triggered, this, [this] { NextEventKey(); });
+    connect(PreviousEventItem, &QAction::triggered, this, [this] { PreviousEventKey(); });
+    connect(GoToTimeItem, &QAction::triggered, this, [this] { GoToTimeKey(); });
+    connect(KeysItem, &QAction::triggered, this, [this] { KeysWindow->ShowBeside(); });
 }
 
 void TForm1::FormCreate()
@@ -325,6 +339,18 @@ void TForm1::FormCreate()
     N7->setText(Tr(Text::WebAddress));
     N6->setVisible(false);
     N7->setVisible(false);
+    // The keys are shown beside the items, not bound to them: BindShortcuts
+    // binds each once, window-wide.
+    EventsMenu->setTitle(Tr(Text::Events));
+    const auto withKey = [](Text entry, const char* key) {
+        return Tr(entry) + QLatin1Char('\t') +
+            QKeySequence(QString::fromLatin1(key)).toString(QKeySequence::NativeText);
+    };
+    NextEventItem->setText(withKey(Text::NextEvent, "N"));
+    PreviousEventItem->setText(withKey(Text::PreviousEvent, "P"));
+    GoToTimeItem->setText(withKey(Text::GoToTime, "Ctrl+G"));
+    KeysItem->setText(Tr(Text::Keys));
+    ShowEventsState();
     BitBtn1->SetCaption(Tr(Text::LoadFile));
     BitBtn2->SetCaption(Tr(Text::Play));
     BitBtn3->SetCaption(Tr(Text::Capture));
@@ -398,26 +424,29 @@ void TForm1::BindShortcuts()
     // Window-wide keys, each going through its control's handler and guards;
     // FormCreate names them in the buttons' tooltips.
     // A focused go-to box or track bar keeps its own keys (they override).
-    const auto bind = [this](const QKeySequence& keys, std::function<void()> run) {
+    std::vector<TKeysWindow::Row> rows;
+    const auto bind = [this, &rows](const QKeySequence& keys, Text what, std::function<void()> run) {
+        rows.emplace_back(keys, Tr(what));
         auto* action = new QAction(this);
         action->setShortcut(keys);
         action->setShortcutContext(Qt::WindowShortcut);
         connect(action, &QAction::triggered, this, std::move(run));
         addAction(action);
     };
-    bind(QKeySequence(Qt::Key_Space), [this] { BitBtn2->click(); });
-    bind(QKeySequence(Qt::Key_Left), [this] { BitBtn4->click(); });
-    bind(QKeySequence(Qt::Key_Right), [this] { BitBtn5->click(); });
-    bind(QKeySequence(Qt::Key_Home), [this] { GoToFrame(view_, 0); });
+    bind(QKeySequence(Qt::Key_Space), Text::KeyPlay, [this] { BitBtn2->click(); });
+    bind(QKeySequence(Qt::Key_Left), Text::KeyStepBack, [this] { BitBtn4->click(); });
+    bind(QKeySequence(Qt::Key_Right), Text::KeyStepForward, [this] { BitBtn5->click(); });
+    bind(QKeySequence(Qt::Key_Home), Text::KeyFirstFrame, [this] { GoToFrame(view_, 0); });
     // With no frames, Total - 1 wraps past every frame and asks for nothing.
-    bind(QKeySequence(Qt::Key_End), [this] { GoToFrame(view_, Total() - 1); });
-    bind(QKeySequence::Open, [this] { BitBtn1->click(); });
+    bind(QKeySequence(Qt::Key_End), Text::KeyLastFrame, [this] { GoToFrame(view_, Total() - 1); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_O), Text::KeyLoadFile, [this] { BitBtn1->click(); });
     // The timeline's keys go the same ways: the go-to path, a box's guard.
-    bind(QKeySequence(Qt::Key_N), [this] { NextEventKey(); });
-    bind(QKeySequence(Qt::CTRL | Qt::Key_Right), [this] { NextEventKey(); });
-    bind(QKeySequence(Qt::Key_P), [this] { PreviousEventKey(); });
-    bind(QKeySequence(Qt::CTRL | Qt::Key_Left), [this] { PreviousEventKey(); });
-    bind(QKeySequence(Qt::CTRL | Qt::Key_G), [this] { GoToTimeKey(); });
+    bind(QKeySequence(Qt::Key_N), Text::NextEvent, [this] { NextEventKey(); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_Right), Text::NextEvent, [this] { NextEventKey(); });
+    bind(QKeySequence(Qt::Key_P), Text::PreviousEvent, [this] { PreviousEventKey(); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_Left), Text::PreviousEvent, [this] { PreviousEventKey(); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_G), Text::GoToTime, [this] { GoToTimeKey(); });
+    KeysWindow->SetRows(rows);
 }
 
 void TForm1::BindTimeline()
@@ -467,6 +496,7 @@ void TForm1::RecordingOpened()
     }
     const QString name = QFileInfo(QFile::decodeName(QByteArray::fromStdString(State.RecordingPath))).fileName();
     setWindowTitle(name + QStringLiteral(" \u2014 ") + Tr(Text::TavroPlayer));
+    openedScanMode_ = scanMode_;
     timeline_.Start(State.RecordingPath, Total(), scanMode_);
     thumbnails_.Open(State.RecordingPath);
     ShowTimeline();
@@ -485,6 +515,22 @@ void TForm1::ShowTimeline()
         pendingTime_.reset();
         player::GoToTime(view_, data, text);
     }
+    ShowEventsState();
+}
+
+void TForm1::ShowEventsState()
+{
+    const player::TimelineData& data = timeline_.Data();
+    QString state;
+    if (State.LoadState == LoadStateValue::Loaded && openedScanMode_ == ScanMode::Off)
+        state = Tr(Text::NotScanned);
+    else if (State.LoadState == LoadStateValue::Loaded && !data.scanned && data.total > 0)
+        state = Tr(Text::Scanning).arg(static_cast<int>(100 * std::uint64_t {data.records.size()} / data.total));
+    else if (data.events.size() == 1)
+        state = Tr(Text::EventCountOne);
+    else
+        state = Tr(Text::EventCount).arg(data.events.size());
+    EventsStateItem->setText(state);
 }
 
 void TForm1::NextEventKey()

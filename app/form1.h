@@ -2,6 +2,7 @@
 // The main window: declares, lays out and binds. The behaviour of each
 // handler lives with its subsystem.
 
+#include "app/keys_window.h"
 #include "platform/controls.h"
 #include "platform/timeline.h"
 #include "player/thumbnails.h"
@@ -88,6 +89,15 @@ public:
     QAction* N4;
     QAction* N8;
     QAction* N7;
+    // "Events", between "Other functions" and "About"; its last item, always
+    // disabled, says how many events there are or how far the scan is.
+    QMenu* EventsMenu;
+    QAction* NextEventItem;
+    QAction* PreviousEventItem;
+    QAction* GoToTimeItem;
+    QAction* KeysItem;
+    QAction* EventsStateItem;
+    TKeysWindow* KeysWindow;
     platform::TMaskEdit* MaskEdit1;
     platform::TBitBtn* BitBtn6;
     platform::TBitBtn* BitBtn7;
@@ -114,6 +124,7 @@ private:
     void BindTimeline();
     void RecordingOpened();
     void ShowTimeline();
+    void ShowEventsState();
 
     recording::FrameView view_;
     timesync::TForm2* form2_ = nullptr;
@@ -122,6 +133,7 @@ private:
     QTimer framePlaceTimer_;
 
     player::ScanMode scanMode_ = player::ScanMode::On;
+    player::ScanMode openedScanMode_ = player::ScanMode::On;  // the open recording's
     player::Timeline timeline_;
     player::Thumbnails thumbnails_;
     // The strip's columns' frames, for the recording's total and the bar's range.

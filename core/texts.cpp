@@ -52,6 +52,22 @@ const TextPair TextTable[] = {
         "That time is not in the recording. It runs from %1 to %2; nothing was recorded at %3."},
     {"保存的扫描结果属于另一个同样大小和时间的录像，正在重新扫描",
         "The saved scan was of another recording of the same size and time: scanning again"},
+    {"事件", "Events"},
+    {"下一个事件", "Next event"},
+    {"上一个事件", "Previous event"},
+    {"跳转到时间…", "Go to time…"},
+    {"快捷键…", "Keys…"},
+    {"1 个事件", "1 event"},
+    {"%1 个事件", "%1 events"},
+    {"正在扫描… %1 %", "Scanning… %1 %"},
+    {"未扫描", "Not scanned"},
+    {"快捷键", "Keys"},
+    {"播放或暂停", "Play or pause"},
+    {"后退一帧", "One frame back"},
+    {"前进一帧", "One frame forward"},
+    {"第一帧", "First frame"},
+    {"最后一帧", "Last frame"},
+    {"加载文件", "Load a recording"},
 };
 
 const TextPair SyncTextTable[] = {

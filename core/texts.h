@@ -62,6 +62,23 @@ enum class Text {
     TimeOutside,
     // A note over the strip: the cache shown was another recording's.
     ScanCacheDropped,
+    // The "Events" menu, its state line and the list of keys.
+    Events,
+    NextEvent,
+    PreviousEvent,
+    GoToTime,
+    Keys,
+    EventCountOne,
+    EventCount,
+    Scanning,
+    NotScanned,
+    KeysTitle,
+    KeyPlay,
+    KeyStepBack,
+    KeyStepForward,
+    KeyFirstFrame,
+    KeyLastFrame,
+    KeyLoadFile,
     Count  // not an entry: the table's size
 };
 

@@ -231,6 +231,26 @@ TEST_F(TimelineTest, OpeningAnotherRecordingLetsTheScanGoWithoutWaitingForIt)
     EXPECT_EQ(kept.records.size(), 64u) << "one report's worth, not the whole recording";
 }
 
+TEST_F(TimelineTest, TheEventsMenuSaysHowFarTheScanIsThenHowManyEvents)
+{
+    const auto gate = std::make_shared<Gate>();
+    const auto release = qScopeGuard([gate] { gate->Open(); });
+    player::Timeline::SetScanHook([gate] { gate->HoldOnce(); });
+    OpenYard();
+    ASSERT_TRUE(gate->WaitHeld());
+    QCoreApplication::processEvents();
+    const QString scanning = Tr(Text::Scanning).section(QStringLiteral("%1"), 0, 0);
+    EXPECT_TRUE(form->EventsStateItem->text().startsWith(scanning)) << form->EventsStateItem->text().toStdString();
+    EXPECT_FALSE(form->EventsStateItem->isEnabled());
+    gate->Open();
+    ASSERT_TRUE(Scanned());
+    EXPECT_EQ(form->EventsStateItem->text(), Tr(Text::EventCount).arg(2));
+
+    form->SetScan(ScanMode::Off);
+    Open(path);
+    EXPECT_EQ(form->EventsStateItem->text(), Tr(Text::NotScanned));
+}
+
 // Why a thread of this system cannot take the idle classes, or nothing when it can.
 std::optional<std::string> IdleClassesRefused()
 {

@@ -242,9 +242,11 @@ TEST_F(Window, EveryCharacterShownHasAnInstalledFace)
 TEST_F(Window, OnlyTheBuildsLanguageIsShown)
 {
     std::vector<QString> created = {form->windowTitle(), form->N1->title(), form->N3->title(), form->N4->text(),
-        form->N5->text(), form->N6->text(), form->BitBtn1->Caption(), form->BitBtn2->Caption(),
-        form->BitBtn3->Caption(), form->BitBtn6->Caption(), form->BitBtn7->Caption(), form->Label8->Caption(),
-        form->Label6->Caption(), form->Label7->Caption(), form->Label9->Caption()};
+        form->EventsMenu->title(), form->NextEventItem->text(), form->PreviousEventItem->text(),
+        form->GoToTimeItem->text(), form->KeysItem->text(), form->EventsStateItem->text(),
+        form->KeysWindow->windowTitle(), form->N5->text(), form->N6->text(), form->BitBtn1->Caption(),
+        form->BitBtn2->Caption(), form->BitBtn3->Caption(), form->BitBtn6->Caption(), form->BitBtn7->Caption(),
+        form->Label8->Caption(), form->Label6->Caption(), form->Label7->Caption(), form->Label9->Caption()};
     EXPECT_EQ(form->windowTitle(), Chinese() ? QStringLiteral("Tavro播放器") : QStringLiteral("Tavro Player"));
     for (const QString& text : created)
         EXPECT_EQ(HasCjk(text), Chinese()) << text.toStdString();
@@ -418,7 +420,21 @@ TEST_F(Window, FontsAndColoursFollowTheLayout)
 
 TEST_F(Window, MenusHoldTheirItemsAndTheVersionLineDoesNothing)
 {
-    EXPECT_EQ(form->menuBar()->actions(), (QList<QAction*> {form->N3->menuAction(), form->N1->menuAction()}));
+    EXPECT_EQ(form->menuBar()->actions(),
+        (QList<QAction*> {form->N3->menuAction(), form->EventsMenu->menuAction(), form->N1->menuAction()}));
+    QList<QAction*> items;
+    for (QAction* a : form->EventsMenu->actions())
+        if (!a->isSeparator())
+            items.push_back(a);
+    EXPECT_EQ(items,
+        (QList<QAction*> {
+            form->NextEventItem, form->PreviousEventItem, form->GoToTimeItem, form->KeysItem, form->EventsStateItem}));
+    // Each item names its key; the state line can't be chosen.
+    EXPECT_TRUE(form->NextEventItem->text().endsWith(QStringLiteral("\tN")));
+    EXPECT_TRUE(form->PreviousEventItem->text().endsWith(QStringLiteral("\tP")));
+    EXPECT_TRUE(form->GoToTimeItem->text().endsWith(QStringLiteral("\tCtrl+G")));
+    EXPECT_FALSE(form->EventsStateItem->isEnabled());
+    EXPECT_EQ(form->EventsStateItem->text(), Tr(Text::EventCount).arg(0));
     EXPECT_EQ(form->N3->actions(), (QList<QAction*> {form->N4, form->N8}));
     EXPECT_EQ(form->N8->text(),
         QString::fromUtf8(core::BuildLanguage == core::Language::Chinese ? "导出视频…" : "Export video…"));
@@ -432,6 +448,40 @@ TEST_F(Window, MenusHoldTheirItemsAndTheVersionLineDoesNothing)
     EXPECT_TRUE(seams.boxes.empty());
     for (QWidget* w : QApplication::topLevelWidgets())
         EXPECT_TRUE(w == form.get() || !w->isVisible()) << w->metaObject()->className();
+}
+
+TEST_F(Window, KeysListsEveryKeyTheWindowAnswersAndBlocksNothing)
+{
+    // The list and the bindings come from one table: a key bound but not
+    // listed, or listed but not bound, is a fault.
+    QStringList bound, listed;
+    for (QAction* a : form->actions())
+        if (!a->shortcut().isEmpty())
+            bound.push_back(a->shortcut().toString());
+    for (const auto& [keys, what] : form->KeysWindow->Rows()) {
+        listed.push_back(keys.toString());
+        EXPECT_FALSE(what.isEmpty()) << keys.toString().toStdString();
+        EXPECT_EQ(HasCjk(what), Chinese()) << what.toStdString();
+    }
+    bound.sort();
+    listed.sort();
+    EXPECT_EQ(listed, bound);
+    for (const char* key : {"Space", "Left", "Right", "Home", "End", "Ctrl+O", "N", "P", "Ctrl+G"})
+        EXPECT_TRUE(listed.contains(QString::fromLatin1(key))) << key;
+
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    OpenFrames(3);
+    form->KeysItem->trigger();
+    EXPECT_TRUE(form->KeysWindow->isVisible());
+    EXPECT_FALSE(form->KeysWindow->isModal());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    // The main window still answers its keys while the list is open.
+    form->BitBtn6->setFocus();
+    QTest::keyClick(form->BitBtn6, Qt::Key_Right);
+    EXPECT_EQ(State.CurrentFrame, 1);
+    EXPECT_TRUE(form->KeysWindow->isVisible());
+    EXPECT_TRUE(seams.boxes.empty());
 }
 
 TEST_F(Window, TabGoesThroughTheControlsInOrder)
