@@ -54,6 +54,8 @@ const QPoint kPosition(269, 140);
 // How long to look for the window manager's frame after showing: 5 s.
 constexpr int kFramePlaceTries = 250;
 constexpr int kFramePlaceRetryMs = 20;
+// How long a note on N or P stays.
+constexpr int kStepNoteMs = 3000;
 
 // Positions count from the parent's client area, inside a panel's border.
 QPoint ClientPoint(QWidget* parent, int left, int top)
@@ -452,11 +454,7 @@ void TForm1::BindShortcuts()
 void TForm1::BindTimeline()
 {
     timeline_.OnChanged = [this] { ShowTimeline(); };
-    timeline_.OnCacheDropped = [this] {
-        // Above the strip's left end, over the bottom of the picture, as the thumbnail shows.
-        const QRect over(Image1->mapToGlobal(QPoint(0, 0)), Image1->size());
-        Note->Show(Tr(Text::ScanCacheDropped), QPoint(over.left() + 4, over.bottom() - 3), over);
-    };
+    timeline_.OnCacheDropped = [this] { ShowNote(Tr(Text::ScanCacheDropped), TNote::kShownMs); };
     pointerLeftTimer_.setSingleShot(true);
     connect(&pointerLeftTimer_, &QTimer::timeout, this, [this] {
         if (TrackBar1->underMouse() || ActivityStrip->underMouse())
@@ -533,14 +531,34 @@ void TForm1::ShowEventsState()
     EventsStateItem->setText(state);
 }
 
+void TForm1::ShowNote(const QString& text, int shownMs)
+{
+    // The rows between Panel1 and TrackBar1: neither is covered.
+    const int top = Panel1->geometry().bottom() + 1;
+    const QRect band(centralWidget()->mapToGlobal(QPoint(0, top)), QSize(TrackBar1->width(), TrackBar1->y() - top));
+    Note->Show(text, band.bottomLeft() + QPoint(0, 1), band, shownMs);
+}
+
 void TForm1::NextEventKey()
 {
-    player::GoToNextEvent(view_, timeline_);
+    if (player::GoToNextEvent(view_, timeline_))
+        return;
+    const player::TimelineData& data = timeline_.Data();
+    if (openedScanMode_ == ScanMode::Off)
+        ShowNote(Tr(Text::NotScanned), kStepNoteMs);
+    else if (!data.scanned && data.total > 0)
+        ShowNote(
+            Tr(Text::NoLaterEventYet).arg(static_cast<int>(100 * std::uint64_t {data.records.size()} / data.total)),
+            kStepNoteMs);
+    else
+        ShowNote(Tr(Text::NoLaterEvent), kStepNoteMs);
 }
 
 void TForm1::PreviousEventKey()
 {
-    player::GoToPreviousEvent(view_, timeline_);
+    if (player::GoToPreviousEvent(view_, timeline_))
+        return;
+    ShowNote(Tr(openedScanMode_ == ScanMode::Off ? Text::NotScanned : Text::NoEarlierEvent), kStepNoteMs);
 }
 
 void TForm1::GoToTimeKey()
@@ -559,6 +577,13 @@ void TForm1::GoToTimeKey()
 
 void TForm1::ActivityStripClick(int x)
 {
+    // An event's columns go to where it starts to show, as N does; the rest seeks as the bar does.
+    if (x >= 0 && static_cast<std::size_t>(x) < spans_.size() && State.LoadState == LoadStateValue::Loaded) {
+        if (const auto event = player::EventIn(timeline_.Data(), spans_[static_cast<std::size_t>(x)])) {
+            GoToFrame(view_, timeline_.Data().landings[*event]);
+            return;
+        }
+    }
     TrackBar1->ScrollTo(TrackBar1->PositionAtX(x));
 }
 

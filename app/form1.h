@@ -106,7 +106,7 @@ public:
     // The timeline: the strip under the seek bar, the popup over the picture.
     platform::TActivityStrip* ActivityStrip;
     std::unique_ptr<platform::TThumbnail> Thumbnail;
-    // What the timeline has to say, over the bottom of the picture.
+    // What the timeline has to say, just above the seek bar.
     std::unique_ptr<platform::TNote> Note;
 
 protected:
@@ -125,6 +125,8 @@ private:
     void RecordingOpened();
     void ShowTimeline();
     void ShowEventsState();
+    // A one-line note in the band between the picture and the seek bar.
+    void ShowNote(const QString& text, int shownMs);
 
     recording::FrameView view_;
     timesync::TForm2* form2_ = nullptr;

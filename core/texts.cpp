@@ -68,6 +68,9 @@ const TextPair TextTable[] = {
     {"第一帧", "First frame"},
     {"最后一帧", "Last frame"},
     {"加载文件", "Load a recording"},
+    {"此帧之后没有事件", "No event after this frame"},
+    {"此帧之后暂无事件：扫描进度 %1 %", "No event after this frame yet: the scan is at %1 %"},
+    {"此帧之前没有事件", "No event before this frame"},
 };
 
 const TextPair SyncTextTable[] = {

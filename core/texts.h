@@ -79,6 +79,10 @@ enum class Text {
     KeyFirstFrame,
     KeyLastFrame,
     KeyLoadFile,
+    // Notes above the seek bar when N or P has nowhere to go.
+    NoLaterEvent,
+    NoLaterEventYet,
+    NoEarlierEvent,
     Count  // not an entry: the table's size
 };
 

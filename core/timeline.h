@@ -72,6 +72,13 @@ struct StripColumn {
 std::vector<StripColumn> StripColumns(const std::vector<FrameSpan>& spans, const std::vector<FrameRecord>& records,
     const std::vector<Event>& events, const Preview& preview);
 
+// Each event's landing slot: the first of the run of frames above the
+// threshold that started it, counted as DecideEvents counts them, so N, P
+// and a click land where something is already there rather than on the
+// padding before it (which stays what `tavro events` cuts).
+std::vector<std::uint32_t> LandingSlots(const std::vector<FrameRecord>& records, double spacing,
+    const std::vector<Event>& events, const EventRules& rules = {});
+
 // Where an activity lies on the strip's colour ramp, 0 to 1: nothing below
 // 0.05 % of the view, 1 from 5 % up, even steps of the logarithm between.
 float ActivityLevel(float activity);

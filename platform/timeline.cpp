@@ -128,6 +128,10 @@ void TThumbnail::Show(
     QRect r(QPoint(anchor.x() - size.width() / 2, anchor.y() - size.height()), size);
     if (bounds.isValid()) {
         r.moveLeft(std::clamp(r.left(), bounds.left(), std::max(bounds.left(), bounds.right() + 1 - r.width())));
+        if (r.height() > bounds.height()) {
+            r.setHeight(bounds.height());
+            r.moveBottom(anchor.y() - 1);
+        }
         r.moveTop(std::max(r.top(), bounds.top()));
     }
     setGeometry(r);
@@ -170,6 +174,10 @@ void TNote::Show(const QString& text, QPoint anchor, const QRect& bounds, int sh
     QRect r(QPoint(anchor.x(), anchor.y() - size.height()), size);
     if (bounds.isValid()) {
         r.moveLeft(std::clamp(r.left(), bounds.left(), std::max(bounds.left(), bounds.right() + 1 - r.width())));
+        if (r.height() > bounds.height()) {
+            r.setHeight(bounds.height());
+            r.moveBottom(anchor.y() - 1);
+        }
         r.moveTop(std::max(r.top(), bounds.top()));
     }
     setGeometry(r);

@@ -84,9 +84,10 @@ public:
     static constexpr int kShownMs = 10000;
     TNote();
     // Shows `text` on one line, its bottom left at `anchor` (screen pixels),
-    // within `bounds`, until `shownMs` have passed.
+    // within `bounds` (no taller than they are), until `shownMs` have passed.
     void Show(const QString& text, QPoint anchor, const QRect& bounds, int shownMs = kShownMs);
     const QString& Text() const { return text_; }
+    int ShownMs() const { return hide_.interval(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

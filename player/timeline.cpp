@@ -88,6 +88,7 @@ struct Timeline::Job {
     std::vector<FrameRecord> records;
     double spacing = 0;
     std::optional<std::vector<Event>> events;
+    std::vector<std::uint32_t> landings;  // with `events`
     bool scanned = false;
     bool cacheDropped = false;
 
@@ -145,6 +146,7 @@ void Scan(Timeline::Job& job, FileHandle h)
         const auto from = std::min(sent, static_cast<std::uint32_t>(s.records.size()));
         std::vector<FrameRecord> fresh(s.records.begin() + from, s.records.end());
         std::vector<Event> events = DecideEvents(s.records, s.spacing, EventRules {});
+        std::vector<std::uint32_t> landings = LandingSlots(s.records, s.spacing, events);
         job.Post([&] {
             // Records the window has not taken yet stay, unless these replace them.
             if (!job.recordsFrom || from < *job.recordsFrom) {
@@ -155,6 +157,7 @@ void Scan(Timeline::Job& job, FileHandle h)
             job.records.insert(job.records.end(), fresh.begin(), fresh.end());
             job.spacing = s.spacing;
             job.events = std::move(events);
+            job.landings = std::move(landings);
             job.scanned = scanned;
         });
         sent = static_cast<std::uint32_t>(s.records.size());
@@ -305,6 +308,7 @@ void Timeline::Drain()
         }
         if (job.events) {
             data_.events = std::move(*job.events);
+            data_.landings = std::move(job.landings);
             job.events.reset();
         }
         dropped = std::exchange(job.cacheDropped, false);
@@ -337,36 +341,52 @@ void Timeline::SetStartHook(std::function<void()> hook)
     startHook = std::move(hook);
 }
 
-std::optional<std::uint32_t> NextEventStart(const std::vector<Event>& events, std::uint64_t frame)
+std::optional<std::uint32_t> NextLanding(const std::vector<std::uint32_t>& landings, std::uint64_t frame)
 {
-    for (const Event& e : events) {
-        if (e.firstSlot > frame)
-            return e.firstSlot;
+    const auto it = std::upper_bound(
+        landings.begin(), landings.end(), frame, [](std::uint64_t f, std::uint32_t landing) { return f < landing; });
+    return it == landings.end() ? std::nullopt : std::optional(*it);
+}
+
+std::optional<std::uint32_t> PreviousLanding(const std::vector<std::uint32_t>& landings, std::uint64_t frame)
+{
+    const auto it = std::lower_bound(
+        landings.begin(), landings.end(), frame, [](std::uint32_t landing, std::uint64_t f) { return landing < f; });
+    return it == landings.begin() ? std::nullopt : std::optional(*std::prev(it));
+}
+
+namespace {
+
+bool GoToLanding(const FrameView& view, std::optional<std::uint32_t> slot)
+{
+    if (slot) {
+        GoToFrame(view, *slot);
+        return true;
+    }
+    return State.LoadState != LoadStateValue::Loaded;
+}
+
+}  // namespace
+
+bool GoToNextEvent(const FrameView& view, const Timeline& timeline)
+{
+    return GoToLanding(view, NextLanding(timeline.Data().landings, State.ShownFrame));
+}
+
+bool GoToPreviousEvent(const FrameView& view, const Timeline& timeline)
+{
+    return GoToLanding(view, PreviousLanding(timeline.Data().landings, State.ShownFrame));
+}
+
+std::optional<std::size_t> EventIn(const TimelineData& data, FrameSpan span)
+{
+    if (span.Empty())
+        return std::nullopt;
+    for (std::size_t i = 0; i < data.events.size() && i < data.landings.size(); ++i) {
+        if (data.events[i].firstSlot <= span.last && data.events[i].lastSlot >= span.first)
+            return i;
     }
     return std::nullopt;
-}
-
-std::optional<std::uint32_t> PreviousEventStart(const std::vector<Event>& events, std::uint64_t frame)
-{
-    std::optional<std::uint32_t> found;
-    for (const Event& e : events) {
-        if (e.firstSlot >= frame)
-            break;
-        found = e.firstSlot;
-    }
-    return found;
-}
-
-void GoToNextEvent(const FrameView& view, const Timeline& timeline)
-{
-    if (const auto slot = NextEventStart(timeline.Data().events, State.ShownFrame))
-        GoToFrame(view, *slot);
-}
-
-void GoToPreviousEvent(const FrameView& view, const Timeline& timeline)
-{
-    if (const auto slot = PreviousEventStart(timeline.Data().events, State.ShownFrame))
-        GoToFrame(view, *slot);
 }
 
 TimeGoal FindTime(const TimelineData& data, const QString& typed)

@@ -35,6 +35,7 @@ struct TimelineData {
     std::vector<core::FrameRecord> records;  // slots 0 to records.size() - 1
     double spacing = 0;
     std::vector<core::Event> events;  // on the records so far, at the default rules
+    std::vector<std::uint32_t> landings;  // each event's landing slot (core::LandingSlots)
     bool scanned = false;  // records for every slot
 };
 
@@ -81,15 +82,17 @@ private:
     QObject context_;  // the receiver of the workers' signals
 };
 
-// The padded start of the first event that starts after `frame`, or of the
-// last one that starts before it.
-std::optional<std::uint32_t> NextEventStart(const std::vector<core::Event>& events, std::uint64_t frame);
-std::optional<std::uint32_t> PreviousEventStart(const std::vector<core::Event>& events, std::uint64_t frame);
+// The first landing slot after `frame`, or the last one before it.
+std::optional<std::uint32_t> NextLanding(const std::vector<std::uint32_t>& landings, std::uint64_t frame);
+std::optional<std::uint32_t> PreviousLanding(const std::vector<std::uint32_t>& landings, std::uint64_t frame);
 
-// N and P: to that event's first slot through the go-to path, as Home and
-// End go; nothing without a scan result.
-void GoToNextEvent(const recording::FrameView& view, const Timeline& timeline);
-void GoToPreviousEvent(const recording::FrameView& view, const Timeline& timeline);
+// N and P: to that event's landing slot through the go-to path, as Home and
+// End go. False when a recording is open and there is no such event, for
+// the window to say so.
+bool GoToNextEvent(const recording::FrameView& view, const Timeline& timeline);
+bool GoToPreviousEvent(const recording::FrameView& view, const Timeline& timeline);
+// The event, if any, whose span holds a frame of `span`.
+std::optional<std::size_t> EventIn(const TimelineData& data, core::FrameSpan span);
 
 // The time box's answer, read as the tool reads --from, and where it leads.
 enum class TimeAnswer {

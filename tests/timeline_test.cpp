@@ -300,45 +300,80 @@ TEST_F(TimelineTest, WorkersRunAtTheIdlePriorities)
     EXPECT_EQ(seen->ioClass, 3) << "the idle I/O class";
 }
 
-TEST_F(TimelineTest, NextAndPreviousEventGoToPaddedStarts)
+TEST_F(TimelineTest, NextAndPreviousLandWhereSomethingIsThereAndSayWhenThereIsNone)
 {
     OpenYard();
     ASSERT_TRUE(Scanned());
-    const std::vector<std::uint32_t> starts = EventStarts();
-    ASSERT_EQ(starts.size(), 2u);
+    const std::vector<std::uint32_t> land = Data().landings;
+    ASSERT_EQ(land.size(), 2u);
+    for (std::size_t i = 0; i < land.size(); ++i) {
+        EXPECT_GT(land[i], Data().events[i].firstSlot) << "past the padding";
+        EXPECT_GT(Data().records[land[i]].area, 0u) << "something is there";
+    }
     const struct {
         const char* name;
         int key;
         Qt::KeyboardModifiers modifiers;
         std::uint32_t frame;
+        std::optional<Text> note;
     } steps[] = {
-        {"N", Qt::Key_N, Qt::NoModifier, starts[0]},
-        {"N", Qt::Key_N, Qt::NoModifier, starts[1]},
-        {"N past the last", Qt::Key_N, Qt::NoModifier, starts[1]},
-        {"P", Qt::Key_P, Qt::NoModifier, starts[0]},
-        {"Ctrl+Right", Qt::Key_Right, Qt::ControlModifier, starts[1]},
-        {"Ctrl+Left", Qt::Key_Left, Qt::ControlModifier, starts[0]},
-        {"P before the first", Qt::Key_P, Qt::NoModifier, starts[0]},
+        {"N", Qt::Key_N, Qt::NoModifier, land[0], {}},
+        {"N", Qt::Key_N, Qt::NoModifier, land[1], {}},
+        {"N past the last", Qt::Key_N, Qt::NoModifier, land[1], Text::NoLaterEvent},
+        {"P right after N", Qt::Key_P, Qt::NoModifier, land[0], {}},
+        {"Ctrl+Right", Qt::Key_Right, Qt::ControlModifier, land[1], {}},
+        {"Ctrl+Left", Qt::Key_Left, Qt::ControlModifier, land[0], {}},
+        {"P before the first", Qt::Key_P, Qt::NoModifier, land[0], Text::NoEarlierEvent},
     };
     for (const auto& step : steps) {
+        form->Note->hide();
         Press(step.key, step.modifiers);
         EXPECT_EQ(State.CurrentFrame, step.frame) << step.name;
         EXPECT_EQ(State.ShownFrame, step.frame) << step.name;
+        EXPECT_EQ(form->Note->isVisible(), step.note.has_value()) << step.name;
+        if (!step.note)
+            continue;
+        EXPECT_EQ(form->Note->Text(), Tr(*step.note)) << step.name;
+        EXPECT_EQ(form->Note->ShownMs(), 3000) << step.name;
+        EXPECT_FALSE(form->Note->isActiveWindow()) << "a note takes no focus";
+        // Between the picture and the seek bar, covering neither.
+        const QRect note(form->centralWidget()->mapFromGlobal(form->Note->geometry().topLeft()), form->Note->size());
+        EXPECT_FALSE(note.intersects(form->TrackBar1->geometry())) << step.name;
+        EXPECT_FALSE(note.intersects(form->Panel1->geometry())) << step.name;
+        EXPECT_EQ(note.bottom(), form->TrackBar1->y() - 1) << step.name;
     }
     EXPECT_TRUE(seams.boxes.empty());
+
+    // From inside an event, P goes to its own landing frame, N to the next one's.
+    Load(land[0] + 3);
+    Press(Qt::Key_P);
+    EXPECT_EQ(State.CurrentFrame, land[0]);
+    Load(land[0] + 3);
+    Press(Qt::Key_N);
+    EXPECT_EQ(State.CurrentFrame, land[1]);
+
+    // A click on an event's columns lands as N does; elsewhere it seeks.
+    const auto click = [&](int frame) {
+        QTest::mouseClick(
+            form->ActivityStrip, Qt::LeftButton, Qt::NoModifier, QPoint(form->TrackBar1->HandleCentreX(frame / 2), 4));
+    };
+    click(int(Data().events[1].lastSlot) - 1);
+    EXPECT_EQ(State.CurrentFrame, land[1]);
+    click(30);
+    EXPECT_EQ(State.CurrentFrame, 30);
 
     // A focused go-to box keeps its keys.
     form->MaskEdit1->setFocus();
     QTest::keyClick(form->MaskEdit1, Qt::Key_N);
     QTest::keyClick(form->MaskEdit1, Qt::Key_Right, Qt::ControlModifier);
-    EXPECT_EQ(State.CurrentFrame, starts[0]);
+    EXPECT_EQ(State.CurrentFrame, 30);
 }
 
 TEST_F(TimelineTest, NextEventWhilePlayingGoesOnFromThere)
 {
     OpenYard();
     ASSERT_TRUE(Scanned());
-    const std::uint32_t start = EventStarts().at(0);
+    const std::uint32_t start = Data().landings.at(0);
     StartLoadLog();
     during[2] = [&] { Press(Qt::Key_N); };
     during[4] = [&] { Play(); };  // pause
@@ -346,7 +381,7 @@ TEST_F(TimelineTest, NextEventWhilePlayingGoesOnFromThere)
     EXPECT_EQ(LoadLog(), (std::vector<int> {1, 2, int(start), int(start) + 1, int(start) + 2}));
 }
 
-TEST_F(TimelineTest, WithoutAScanResultNextAndPreviousDoNothing)
+TEST_F(TimelineTest, WithoutAScanResultNextAndPreviousSaySo)
 {
     form->SetScan(ScanMode::Off);
     OpenYard();
@@ -354,8 +389,11 @@ TEST_F(TimelineTest, WithoutAScanResultNextAndPreviousDoNothing)
     Load(40);
     State.CurrentFrame = 40;
     for (int key : {Qt::Key_N, Qt::Key_P}) {
+        form->Note->hide();
         Press(key);
         EXPECT_EQ(State.CurrentFrame, 40);
+        EXPECT_TRUE(form->Note->isVisible());
+        EXPECT_EQ(form->Note->Text(), Tr(Text::NotScanned));
     }
     EXPECT_TRUE(Data().records.empty()) << "--no-scan scans nothing";
     EXPECT_TRUE(seams.boxes.empty());
@@ -604,6 +642,51 @@ TEST(ActivityStrip, ColumnsFollowTheHandleCentreAtAnyWidth)
         EXPECT_EQ(drawn.pixelColor(pause, 7), TActivityStrip::PauseColor()) << width;
         EXPECT_EQ(drawn.pixelColor(bar->HandleCentreX(5), 7).alpha(), 0) << width << ": nothing happened there";
     }
+}
+
+// Records at one frame a second, one character a slot: '.' quiet, '#' a
+// 2000 px region, 'F' one while the background is learnt, 'P' one after a pause.
+std::vector<core::FrameRecord> Records(const std::string& pattern)
+{
+    std::vector<core::FrameRecord> records;
+    for (const char c : pattern) {
+        core::FrameRecord r;
+        r.width = 640;
+        r.height = 480;
+        r.time = static_cast<std::int64_t>(records.size());
+        r.flags = core::FrameRecord::kFrame | (c == 'F' ? core::FrameRecord::kLearning : 0) |
+            (c == 'P' ? core::FrameRecord::kPause : 0);
+        r.area = c == '.' ? 0 : 2000;
+        records.push_back(r);
+    }
+    return records;
+}
+
+TEST(Landing, IsTheFirstFrameOfTheRunThatStartedTheEvent)
+{
+    const struct {
+        const char* pattern;
+        double before;
+        std::vector<std::uint32_t> landings;
+    } cases[] = {
+        {"....##.....", 1.5, {4}},  // past the padding
+        {"##.....", 1.5, {0}},  // padding cut at the start
+        {"#.##......", 2, {2}},  // a lone frame before starts nothing
+        {"..F##....", 2, {3}},  // nor does one while the background is learnt
+        {"..##.##.......", 2, {2}},  // a dip later changes nothing
+        {"...###P###...", 2, {3, 6}},  // each side of a pause
+    };
+    for (const auto& c : cases) {
+        const std::vector<core::FrameRecord> records = Records(c.pattern);
+        core::EventRules rules;
+        rules.beforeSeconds = c.before;
+        const std::vector<core::Event> events = core::DecideEvents(records, 1.0, rules);
+        EXPECT_EQ(core::LandingSlots(records, 1.0, events, rules), c.landings) << c.pattern;
+    }
+    EXPECT_EQ(player::NextLanding({3, 9}, 3), std::optional<std::uint32_t>(9));
+    EXPECT_EQ(player::PreviousLanding({3, 9}, 9), std::optional<std::uint32_t>(3));
+    EXPECT_EQ(player::PreviousLanding({3, 9}, 3), std::nullopt);
+    EXPECT_EQ(player::NextLanding({3, 9}, 9), std::nullopt);
 }
 
 TEST(ActivityStrip, PreviewStandsInUntilTheScanArrives)
