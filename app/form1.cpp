@@ -511,7 +511,12 @@ void TForm1::ShowTimeline()
     if (pendingTime_ && data.timesKnown) {
         const QString text = *pendingTime_;
         pendingTime_.reset();
-        player::GoToTime(view_, data, text);
+        // The box has closed meanwhile: a refusal can only be a note now.
+        const QString refusal = player::TimeRefusal(data, text, State.ShownFrame);
+        if (!refusal.isEmpty())
+            ShowNote(refusal, kStepNoteMs);
+        else
+            GoToTimeGoal(player::FindTime(data, text, State.ShownFrame));
     }
     ShowEventsState();
 }
@@ -565,14 +570,25 @@ void TForm1::GoToTimeKey()
 {
     if (!LoadGuard(view_))
         return;
-    const std::optional<QString> text = AskText(this, Tr(Text::TavroPlayer), Tr(Text::GoToTimeAsk));
+    const auto refuse = [this](const QString& text) {
+        return player::TimeRefusal(timeline_.Data(), text, State.ShownFrame);
+    };
+    const std::optional<QString> text = AskText(this, Tr(Text::TavroPlayer), Tr(Text::GoToTimeAsk), refuse);
     if (!text)
         return;
-    if (player::FindTime(timeline_.Data(), *text).answer == player::TimeAnswer::NotKnown) {
+    const player::TimeGoal goal = player::FindTime(timeline_.Data(), *text, State.ShownFrame);
+    if (goal.answer == player::TimeAnswer::NotKnown) {
         pendingTime_ = *text;
         return;
     }
-    player::GoToTime(view_, timeline_.Data(), *text);
+    GoToTimeGoal(goal);
+}
+
+void TForm1::GoToTimeGoal(const player::TimeGoal& goal)
+{
+    player::GoToTime(view_, goal);
+    if (const QString note = player::TimeNote(goal); !note.isEmpty())
+        ShowNote(note, kStepNoteMs);
 }
 
 void TForm1::ActivityStripClick(int x)

@@ -127,6 +127,8 @@ private:
     void ShowEventsState();
     // A one-line note in the band between the picture and the seek bar.
     void ShowNote(const QString& text, int shownMs);
+    // Goes where Ctrl+G's answer leads and says what there is to say.
+    void GoToTimeGoal(const player::TimeGoal& goal);
 
     recording::FrameView view_;
     timesync::TForm2* form2_ = nullptr;

@@ -44,10 +44,11 @@ const TextPair TextTable[] = {
     {"暂停（空格键）", "Pause (Space)"},
     {"后退一帧（左方向键）", "One frame back (Left)"},
     {"前进一帧（右方向键）", "One frame forward (Right)"},
-    {"跳转到录制时间（时:分:秒、年-月-日T时:分:秒）或帧号：",
-        "Go to a recorded time (HH:MM:SS or YYYY-MM-DDTHH:MM:SS) or a frame number:"},
-    {"无法识别的时间，请输入 时:分:秒、年-月-日T时:分:秒 或帧号：",
-        "Not a time: give HH:MM:SS, YYYY-MM-DDTHH:MM:SS or a frame number, not: "},
+    {"跳转到录制时间（9:30、9:30:00、2024/05/06 09:30:00）、画面上的帧号（#1258）或槽位号（1258）：",
+        "Go to a recorded time (9:30, 9:30:00, 2024/05/06 09:30:00), the frame number shown (#1258) or a slot "
+        "(1258):"},
+    {"无法识别的时间，请输入 9:30、9:30:00、2024/05/06 09:30:00、#帧号 或槽位号，而不是：",
+        "Not a time: give 9:30, 9:30:00, 2024/05/06 09:30:00, #frame-number or a slot, not: "},
     {"该时间不在录像中。录像从 %1 录到 %2，没有 %3 的画面。",
         "That time is not in the recording. It runs from %1 to %2; nothing was recorded at %3."},
     {"保存的扫描结果属于另一个同样大小和时间的录像，正在重新扫描",
@@ -71,6 +72,8 @@ const TextPair TextTable[] = {
     {"此帧之后没有事件", "No event after this frame"},
     {"此帧之后暂无事件：扫描进度 %1 %", "No event after this frame yet: the scan is at %1 %"},
     {"此帧之前没有事件", "No event before this frame"},
+    {"%1 没有画面：录像从 %2 暂停到 %3", "no frame at %1: the recording pauses from %2 to %3"},
+    {"没有帧号为 #%1 的帧", "No frame is numbered #%1"},
 };
 
 const TextPair SyncTextTable[] = {

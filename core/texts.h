@@ -83,6 +83,9 @@ enum class Text {
     NoLaterEvent,
     NoLaterEventYet,
     NoEarlierEvent,
+    // Notes after Ctrl+G: a time in a pause, a frame number no header holds.
+    TimeInPause,
+    NoSuchNumber,
     Count  // not an entry: the table's size
 };
 

@@ -83,6 +83,7 @@ struct Timeline::Job {
     std::mutex mutex;
     bool signalled = false;
     std::optional<std::vector<std::optional<std::int64_t>>> times;
+    std::optional<std::vector<std::optional<std::int32_t>>> numbers;
     std::optional<Preview> preview;
     std::optional<std::uint32_t> recordsFrom;  // where `records` go; the window's records are cut there
     std::vector<FrameRecord> records;
@@ -107,16 +108,20 @@ struct Timeline::Job {
 
 namespace {
 
-void ReadTimes(Timeline::Job& job, FileHandle h, std::vector<std::optional<std::int64_t>>& times)
+void ReadTimes(Timeline::Job& job, FileHandle h, std::vector<std::optional<std::int64_t>>& times,
+    std::vector<std::optional<std::int32_t>>& numbers)
 {
     times.assign(job.total, std::nullopt);
+    numbers.assign(job.total, std::nullopt);
     std::uint8_t bytes[kFrameHeaderSize];
     for (std::uint32_t i = 0; i < job.total && !job.Cancelled(); ++i) {
         if (FileReadAt(h, bytes, sizeof bytes, std::int64_t {i} * kSlotSize) != std::int64_t {sizeof bytes})
             continue;
         const FrameHeader header = ParseFrameHeader(bytes);
-        if (IsFrame(header))
+        if (IsFrame(header)) {
             times[i] = HeaderSeconds(header);
+            numbers[i] = header.FrameNumber;
+        }
     }
 }
 
@@ -231,9 +236,13 @@ void Work(const std::shared_ptr<Timeline::Job>& job)
     const FileHandle h = FileOpenReadUnlocked(job->path);
     if (h != kNoFile) {
         std::vector<std::optional<std::int64_t>> times;
-        ReadTimes(*job, h, times);
+        std::vector<std::optional<std::int32_t>> numbers;
+        ReadTimes(*job, h, times, numbers);
         if (!job->Cancelled()) {
-            job->Post([&] { job->times = std::move(times); });
+            job->Post([&] {
+                job->times = std::move(times);
+                job->numbers = std::move(numbers);
+            });
             if (job->mode == ScanMode::On)
                 Scan(*job, h);
         }
@@ -291,8 +300,10 @@ void Timeline::Drain()
         job.signalled = false;
         if (job.times) {
             data_.times = std::move(*job.times);
+            data_.numbers = std::move(*job.numbers);
             data_.timesKnown = true;
             job.times.reset();
+            job.numbers.reset();
         }
         if (job.preview) {
             data_.preview = std::move(*job.preview);
@@ -389,7 +400,19 @@ std::optional<std::size_t> EventIn(const TimelineData& data, FrameSpan span)
     return std::nullopt;
 }
 
-TimeGoal FindTime(const TimelineData& data, const QString& typed)
+namespace {
+
+TimeGoal Goal(TimeAnswer answer, std::uint32_t slot = 0)
+{
+    TimeGoal goal;
+    goal.answer = answer;
+    goal.slot = slot;
+    return goal;
+}
+
+}  // namespace
+
+TimeGoal FindTime(const TimelineData& data, const QString& typed, std::uint64_t from)
 {
     const std::string text = typed.trimmed().toStdString();
     // A time of day counts from the first frame's time; "outside" is before the earliest.
@@ -402,51 +425,103 @@ TimeGoal FindTime(const TimelineData& data, const QString& typed)
         earliest = std::min(earliest.value_or(*t), *t);
     }
     std::string error;
-    const std::optional<TimeBound> bound = ParseTimeBound(text, first, error);
-    if (!bound) {
-        // A time of day needs the times; any other refusal is the text's.
-        const bool timeOfDay = text.size() == 8 && text[2] == ':' && text[5] == ':';
-        return {timeOfDay && !data.timesKnown ? TimeAnswer::NotKnown : TimeAnswer::NotUnderstood};
-    }
+    // Before the times are read, any start tells a time form from nonsense.
+    const std::optional<TimeBound> bound =
+        ParseTimeBound(text, data.timesKnown ? first : std::optional<std::int64_t>(0), error);
+    if (!bound)
+        return Goal(TimeAnswer::NotUnderstood);
     if (bound->slot)
-        return *bound->slot < data.total ? TimeGoal {TimeAnswer::Slot, *bound->slot} : TimeGoal {TimeAnswer::Outside};
+        return *bound->slot < data.total ? Goal(TimeAnswer::Slot, *bound->slot) : Goal(TimeAnswer::Outside);
     if (!data.timesKnown)
-        return {TimeAnswer::NotKnown};
-    if (!earliest || *bound->seconds < *earliest)
-        return {TimeAnswer::Outside};
-    const std::optional<std::uint32_t> slot = FirstSlotAtOrAfter(data.times, *bound->seconds);
-    return slot ? TimeGoal {TimeAnswer::Slot, *slot} : TimeGoal {TimeAnswer::Outside};
-}
-
-void GoToTime(const FrameView& view, const TimelineData& data, const QString& text)
-{
-    if (!LoadGuard(view))
-        return;
-    const TimeGoal goal = FindTime(data, text);
-    switch (goal.answer) {
-    case TimeAnswer::Slot:
-        GoToFrame(view, goal.slot);
-        return;
-    case TimeAnswer::NotKnown:
-        return;
-    case TimeAnswer::NotUnderstood:
-        ShowMainBox(view, platform::Tr(Text::TimeNotUnderstood) + text, platform::BoxIcon::Error);
-        return;
-    case TimeAnswer::Outside:
-        break;
+        return Goal(TimeAnswer::NotKnown);
+    if (bound->number) {
+        TimeGoal goal = Goal(TimeAnswer::NoSuchNumber);
+        goal.number = *bound->number;
+        const std::size_t n = data.numbers.size();
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t i = (std::min<std::uint64_t>(from, n) + k) % n;
+            if (data.numbers[i] == bound->number) {
+                goal.answer = TimeAnswer::Slot;
+                goal.slot = static_cast<std::uint32_t>(i);
+                break;
+            }
+        }
+        return goal;
     }
-    std::optional<std::int64_t> first, last;
-    for (const auto& t : data.times) {
-        if (t) {
-            first = first ? first : t;
-            last = t;
+    if (!earliest || *bound->seconds < *earliest)
+        return Goal(TimeAnswer::Outside);
+    const std::optional<std::uint32_t> slot = FirstSlotAtOrAfter(data.times, *bound->seconds);
+    if (!slot)
+        return Goal(TimeAnswer::Outside);
+    TimeGoal goal = Goal(TimeAnswer::Slot, *slot);
+    goal.asked = bound->seconds;
+    // Landed later than asked: a pause when the frame before is far enough back.
+    const std::int64_t landed = *data.times[*slot];
+    if (landed > *bound->seconds) {
+        for (std::uint32_t i = *slot; i-- > 0;) {
+            if (!data.times[i])
+                continue;
+            const double spacing = data.spacing > 0 ? data.spacing : FrameSpacing(data.times);
+            if (*data.times[i] < *bound->seconds && IsPause(*data.times[i], landed, spacing))
+                goal.pause = std::pair(*data.times[i], landed);
+            break;
         }
     }
-    const auto shown = [](const std::optional<std::int64_t>& t) {
-        return t ? QString::fromStdString(SecondsText(*t)) : QStringLiteral("----");
-    };
-    ShowMainBox(view, platform::Tr(Text::TimeOutside).arg(shown(first), shown(last), text.trimmed()),
-        platform::BoxIcon::Information);
+    return goal;
+}
+
+namespace {
+
+QString Shown(const std::optional<std::int64_t>& t)
+{
+    return t ? QString::fromStdString(SecondsText(*t)) : QStringLiteral("----");
+}
+
+// "HH:MM:SS" of seconds since 2000-01-01.
+QString TimeOfDay(std::int64_t seconds)
+{
+    return QString::fromStdString(SecondsText(seconds)).section(QLatin1Char(' '), 1);
+}
+
+}  // namespace
+
+QString TimeRefusal(const TimelineData& data, const QString& text, std::uint64_t from)
+{
+    switch (FindTime(data, text, from).answer) {
+    case TimeAnswer::NotUnderstood:
+        return platform::Tr(Text::TimeNotUnderstood) + text.trimmed();
+    case TimeAnswer::Outside: {
+        std::optional<std::int64_t> first, last;
+        for (const auto& t : data.times) {
+            if (t) {
+                first = first ? first : t;
+                last = t;
+            }
+        }
+        return platform::Tr(Text::TimeOutside).arg(Shown(first), Shown(last), text.trimmed());
+    }
+    case TimeAnswer::Slot:
+    case TimeAnswer::NotKnown:
+    case TimeAnswer::NoSuchNumber:
+        break;
+    }
+    return {};
+}
+
+QString TimeNote(const TimeGoal& goal)
+{
+    if (goal.answer == TimeAnswer::NoSuchNumber)
+        return platform::Tr(Text::NoSuchNumber).arg(goal.number);
+    if (goal.answer == TimeAnswer::Slot && goal.pause && goal.asked)
+        return platform::Tr(Text::TimeInPause)
+            .arg(TimeOfDay(*goal.asked), TimeOfDay(goal.pause->first), TimeOfDay(goal.pause->second));
+    return {};
+}
+
+void GoToTime(const FrameView& view, const TimeGoal& goal)
+{
+    if (goal.answer == TimeAnswer::Slot)
+        GoToFrame(view, goal.slot);
 }
 
 std::vector<FrameSpan> ColumnSpans(const platform::TTrackBar& bar, int width, std::uint32_t total)

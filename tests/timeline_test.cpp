@@ -437,45 +437,62 @@ TEST_P(TimelineModes, ClickOnTheStripSeeksAsTheBarDoes)
 
 struct TimeCase {
     const char* text;
-    int frame;  // where it goes; -1 for a box
-    Text box;
+    int frame;  // where it goes; -1 for nowhere
+    std::optional<Text> refused;  // the reason under the field, the box kept open
+    QString note;  // the note after going, if any
 };
 
-TEST_P(TimelineModes, TimeBoxTakesTheToolsFormsAndSaysWhatItCannotFind)
+TEST_P(TimelineModes, TimeBoxTakesTimesAsPeopleTypeThemAndSaysWhatItCannotFind)
 {
     OpenAndWait([&] { OpenYard(); });
     const TimeCase cases[] = {
-        {"09:00:20", 20, {}},
-        {"2024-05-06T09:00:05", 5, {}},
-        {"33", 33, {}},
-        {" 09:00:41 ", 41, {}},
-        {"09:05:00", 70, {}},  // in the pause: the first frame after it
-        {"25:00:00", -1, Text::TimeNotUnderstood},
-        {"9:00", -1, Text::TimeNotUnderstood},
-        {"80", -1, Text::TimeOutside},
-        {"2024-05-06T08:59:59", -1, Text::TimeOutside},
-        {"2024-05-07T00:00:00", -1, Text::TimeOutside},
+        {"09:00:20", 20, {}, {}},
+        {"9:00:20", 20, {}, {}},
+        {"9:01", 60, {}, {}},
+        {"09:01", 60, {}, {}},
+        {"2024/05/06 09:00:05", 5, {}, {}},  // the window's own date form
+        {"2024-05-06T09:00:05", 5, {}, {}},
+        {"33", 33, {}, {}},  // a plain number is a slot
+        {" 09:00:41 ", 41, {}, {}},
+        {"#41", 41, {}, {}},  // the header's number
+        // In the pause: the first frame after it, and a note that says so.
+        {"09:05:00", 70, {}, Tr(Text::TimeInPause).arg("09:05:00", "09:01:09", "09:11:10")},
+        {"#999", -1, {}, Tr(Text::NoSuchNumber).arg(999)},
+        {"25:00:00", -1, Text::TimeNotUnderstood, {}},
+        {"9:0", -1, Text::TimeNotUnderstood, {}},
+        {"2024/05/06T09:00:00", -1, Text::TimeNotUnderstood, {}},
+        {"80", -1, Text::TimeOutside, {}},
+        {"2024-05-06T08:59:59", -1, Text::TimeOutside, {}},
+        {"2024-05-07T00:00:00", -1, Text::TimeOutside, {}},
     };
     for (const TimeCase& c : cases) {
         Load(1);
         State.CurrentFrame = 1;
-        seams.boxes.clear();
-        SetAskTextHandler([&](QWidget*, const QString&) { return QString::fromLatin1(c.text); });
+        form->Note->hide();
+        std::vector<QString> asked;  // the reason shown at each ask
+        SetAskTextHandler([&](QWidget*, const QString&, const QString& refused) -> std::optional<QString> {
+            asked.push_back(refused);
+            if (asked.size() > 1)
+                return std::nullopt;  // refused: the user gives up
+            return QString::fromLatin1(c.text);
+        });
         Press(Qt::Key_G, Qt::ControlModifier);
+        EXPECT_TRUE(seams.boxes.empty()) << c.text << ": never a modal box";
+        EXPECT_EQ(State.CurrentFrame, c.frame >= 0 ? c.frame : 1) << c.text;
         if (c.frame >= 0) {
-            EXPECT_TRUE(seams.boxes.empty()) << c.text;
-            EXPECT_EQ(State.CurrentFrame, c.frame) << c.text;
             EXPECT_EQ(State.ShownFrame, std::uint64_t(c.frame)) << c.text;
-            continue;
         }
-        EXPECT_EQ(State.CurrentFrame, 1) << c.text;
-        ASSERT_EQ(seams.boxes.size(), 1u) << c.text;
-        EXPECT_EQ(seams.boxes[0].caption, Tr(Text::TavroPlayer));
-        if (c.box == Text::TimeOutside) {
-            EXPECT_TRUE(seams.boxes[0].text.contains("2024-05-06 09:00:00")) << seams.boxes[0].text.toStdString();
-            EXPECT_TRUE(seams.boxes[0].text.contains("2024-05-06 09:11:19")) << seams.boxes[0].text.toStdString();
-        } else {
-            EXPECT_TRUE(seams.boxes[0].text.startsWith(Tr(c.box))) << c.text;
+        ASSERT_EQ(asked.size(), c.refused ? 2u : 1u) << c.text;
+        if (c.refused) {
+            EXPECT_TRUE(asked[1].startsWith(Tr(*c.refused).section(QStringLiteral("%1"), 0, 0))) << c.text;
+            if (*c.refused == Text::TimeOutside) {
+                EXPECT_TRUE(asked[1].contains("2024-05-06 09:00:00")) << asked[1].toStdString();
+                EXPECT_TRUE(asked[1].contains("2024-05-06 09:11:19")) << asked[1].toStdString();
+            }
+        }
+        EXPECT_EQ(form->Note->isVisible(), !c.note.isEmpty()) << c.text;
+        if (!c.note.isEmpty()) {
+            EXPECT_EQ(form->Note->Text(), c.note) << c.text;
         }
     }
     SetAskTextHandler({});
@@ -484,12 +501,52 @@ TEST_P(TimelineModes, TimeBoxTakesTheToolsFormsAndSaysWhatItCannotFind)
     Load(0);
     State.CurrentFrame = 0;
     StartLoadLog();
-    SetAskTextHandler([](QWidget*, const QString&) { return QStringLiteral("09:00:30"); });
+    SetAskTextHandler([](QWidget*, const QString&, const QString&) { return QStringLiteral("09:00:30"); });
     during[1] = [&] { Press(Qt::Key_G, Qt::ControlModifier); };
     during[3] = [&] { Play(); };
     Play();
     SetAskTextHandler({});
     EXPECT_EQ(LoadLog(), (std::vector<int> {1, 30, 31, 32}));
+}
+
+TEST_F(TimelineTest, AFrameNumberIsLookedForFromTheFrameShownRoundToTheStart)
+{
+    // Numbers as a card that wrapped its counter might hold them.
+    const std::vector<std::int32_t> numbers = {1257, 1258, 5, 1258, -2147483647 - 1, 9};
+    std::vector<recmaker::Bytes> made;
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        made.push_back(test::FrameSlot(numbers[i], static_cast<std::uint32_t>(i)));
+    Open(WriteRecording("numbers.rec", made));
+    ASSERT_TRUE(TimesKnown());
+    const struct {
+        int shown;
+        const char* text;
+        int frame;
+    } cases[] = {
+        {0, "#1258", 1},
+        {1, "#1258", 1},  // the frame shown counts
+        {2, "#1258", 3},
+        {4, "#1258", 1},  // round to the start
+        {0, "#-2147483648", 4},
+        {0, "1258", 0},  // a plain number is a slot: none so far out, stays
+        {5, "#77", 5},
+    };
+    for (const auto& c : cases) {
+        Load(c.shown);
+        State.CurrentFrame = c.shown;
+        form->Note->hide();
+        SetAskTextHandler([&](QWidget*, const QString&, const QString& refused) -> std::optional<QString> {
+            if (!refused.isEmpty())
+                return std::nullopt;
+            return QString::fromLatin1(c.text);
+        });
+        Press(Qt::Key_G, Qt::ControlModifier);
+        EXPECT_EQ(State.CurrentFrame, c.frame) << c.shown << " " << c.text;
+    }
+    SetAskTextHandler({});
+    EXPECT_TRUE(form->Note->isVisible());
+    EXPECT_EQ(form->Note->Text(), Tr(Text::NoSuchNumber).arg(77));
+    EXPECT_TRUE(seams.boxes.empty());
 }
 
 TEST_F(TimelineTest, ThumbnailShowsTheFrameUnderThePointerAndMovesNothing)
