@@ -237,6 +237,9 @@ void TForm1::CreateControls()
     NextEventItem = EventsMenu->addAction(QString());
     PreviousEventItem = EventsMenu->addAction(QString());
     GoToTimeItem = EventsMenu->addAction(QString());
+    ShowRegionsItem = EventsMenu->addAction(QString());
+    ShowRegionsItem->setCheckable(true);
+    ShowRegionsItem->setChecked(true);
     EventsMenu->addSeparator();
     KeysItem = EventsMenu->addAction(QString());
     EventsMenu->addSeparator();
@@ -266,7 +269,7 @@ void TForm1::CreateControls()
     Note = std::make_unique<TNote>();
 
     view_ = FrameView {this, Label1, Label2, Label3, Label4, Label5, TrackBar1, TrackBar2, Image1, Image2, BitBtn1,
-        BitBtn2, BitBtn7, MaskEdit1, [this] { RecordingOpened(); }};
+        BitBtn2, BitBtn7, MaskEdit1, [this] { RecordingOpened(); }, [this] { ShowOutline(); }};
 }
 
 void TForm1::FixFrameSize()
@@ -323,6 +326,7 @@ void TForm1::BindEvents()
     connect(NextEventItem, &QAction::triggered, this, [this] { NextEventKey(); });
     connect(PreviousEventItem, &QAction::triggered, this, [this] { PreviousEventKey(); });
     connect(GoToTimeItem, &QAction::triggered, this, [this] { GoToTimeKey(); });
+    connect(ShowRegionsItem, &QAction::toggled, this, [this] { ShowOutline(); });
     connect(KeysItem, &QAction::triggered, this, [this] { KeysWindow->ShowBeside(); });
 }
 
@@ -351,6 +355,7 @@ void TForm1::FormCreate()
     NextEventItem->setText(withKey(Text::NextEvent, "N"));
     PreviousEventItem->setText(withKey(Text::PreviousEvent, "P"));
     GoToTimeItem->setText(withKey(Text::GoToTime, "Ctrl+G"));
+    ShowRegionsItem->setText(withKey(Text::ShowMovingRegions, "B"));
     KeysItem->setText(Tr(Text::Keys));
     ShowEventsState();
     BitBtn1->SetCaption(Tr(Text::LoadFile));
@@ -448,6 +453,7 @@ void TForm1::BindShortcuts()
     bind(QKeySequence(Qt::Key_P), Text::PreviousEvent, [this] { PreviousEventKey(); });
     bind(QKeySequence(Qt::CTRL | Qt::Key_Left), Text::PreviousEvent, [this] { PreviousEventKey(); });
     bind(QKeySequence(Qt::CTRL | Qt::Key_G), Text::GoToTime, [this] { GoToTimeKey(); });
+    bind(QKeySequence(Qt::Key_B), Text::ShowMovingRegions, [this] { ShowRegionsItem->toggle(); });
     KeysWindow->SetRows(rows);
 }
 
@@ -519,6 +525,19 @@ void TForm1::ShowTimeline()
             GoToTimeGoal(player::FindTime(data, text, State.ShownFrame));
     }
     ShowEventsState();
+    ShowOutline();
+}
+
+void TForm1::ShowOutline()
+{
+    std::optional<QRect> outline;
+    if (ShowRegionsItem->isChecked() && State.LoadState == LoadStateValue::Loaded) {
+        const player::TimelineData& data = timeline_.Data();
+        if (const auto r =
+                core::RegionOutline(data.records, data.events, State.ShownFrame, Image1->width(), Image1->height()))
+            outline = QRect(r->x, r->y, r->width, r->height);
+    }
+    Image1->SetOutline(outline);
 }
 
 void TForm1::ShowEventsState()

@@ -95,6 +95,7 @@ public:
     QAction* NextEventItem;
     QAction* PreviousEventItem;
     QAction* GoToTimeItem;
+    QAction* ShowRegionsItem;  // checked: the moving region outlined over the picture
     QAction* KeysItem;
     QAction* EventsStateItem;
     TKeysWindow* KeysWindow;
@@ -125,6 +126,7 @@ private:
     void RecordingOpened();
     void ShowTimeline();
     void ShowEventsState();
+    void ShowOutline();
     // A one-line note in the band between the picture and the seek bar.
     void ShowNote(const QString& text, int shownMs);
     // Goes where Ctrl+G's answer leads and says what there is to say.

@@ -74,6 +74,7 @@ const TextPair TextTable[] = {
     {"此帧之前没有事件", "No event before this frame"},
     {"%1 没有画面：录像从 %2 暂停到 %3", "no frame at %1: the recording pauses from %2 to %3"},
     {"没有帧号为 #%1 的帧", "No frame is numbered #%1"},
+    {"显示运动区域", "Show moving regions"},
 };
 
 const TextPair SyncTextTable[] = {

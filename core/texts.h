@@ -86,6 +86,8 @@ enum class Text {
     // Notes after Ctrl+G: a time in a pause, a frame number no header holds.
     TimeInPause,
     NoSuchNumber,
+    // The check item of the "Events" menu, and its key's line in "Keys…".
+    ShowMovingRegions,
     Count  // not an entry: the table's size
 };
 

@@ -183,6 +183,28 @@ std::vector<std::uint32_t> LandingSlots(
     return landings;
 }
 
+std::optional<PixelRect> RegionOutline(const std::vector<FrameRecord>& records, const std::vector<Event>& events,
+    std::uint64_t frame, int width, int height)
+{
+    if (frame >= records.size())
+        return std::nullopt;
+    const FrameRecord& r = records[frame];
+    if (!r.Has(FrameRecord::kFrame) || r.Has(FrameRecord::kLighting) || r.Has(FrameRecord::kLearning) ||
+        r.Has(FrameRecord::kPause) || r.area == 0 || r.box.width <= 0 || r.box.height <= 0 || r.width == 0 ||
+        r.height == 0)
+        return std::nullopt;
+    const bool inEvent = std::any_of(
+        events.begin(), events.end(), [&](const Event& e) { return e.firstSlot <= frame && frame <= e.lastSlot; });
+    if (!inEvent)
+        return std::nullopt;
+    // Edges scaled as the picture is stretched, so the outline meets what moved.
+    const auto x = [&](int px) { return static_cast<int>(std::lround(double(px) * width / r.width)); };
+    const auto y = [&](int py) { return static_cast<int>(std::lround(double(py) * height / r.height)); };
+    const int left = x(r.box.x), top = y(r.box.y);
+    return PixelRect {
+        left, top, std::max(1, x(r.box.x + r.box.width) - left), std::max(1, y(r.box.y + r.box.height) - top)};
+}
+
 float ActivityLevel(float activity)
 {
     constexpr float kLow = 0.0005F, kHigh = 0.05F;

@@ -387,10 +387,27 @@ void TImage::DrawStretched(const QImage& picture)
     update();
 }
 
+void TImage::SetOutline(const std::optional<QRect>& outline)
+{
+    if (outline == outline_)
+        return;
+    outline_ = outline;
+    update();
+}
+
 void TImage::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.drawImage(0, 0, canvas_);
+    if (!outline_)
+        return;
+    // A yellow line between two dark ones reads on bright and dark pictures alike.
+    const QRect r = *outline_;
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(QColor(0, 0, 0, 200), 3));
+    painter.drawRect(r);
+    painter.setPen(QPen(QColor(255, 230, 0), 1));
+    painter.drawRect(r);
 }
 
 TPanel::TPanel(QWidget* parent)

@@ -14,6 +14,7 @@
 #include <QSlider>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <utility>
 
 class QStyleOptionSlider;
@@ -137,6 +138,10 @@ public:
     QImage& Picture() { return picture_; }
     // Draws `picture` stretched over the whole canvas.
     void DrawStretched(const QImage& picture);
+    // A rectangle outlined over the canvas when painted, never drawn into
+    // it: what is saved from the picture never holds it. Nothing: none.
+    void SetOutline(const std::optional<QRect>& outline);
+    const std::optional<QRect>& Outline() const { return outline_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -144,6 +149,7 @@ protected:
 private:
     QImage canvas_;
     QImage picture_;
+    std::optional<QRect> outline_;
 };
 
 enum class Bevel { None, Lowered, Raised };

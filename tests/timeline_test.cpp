@@ -399,6 +399,57 @@ TEST_F(TimelineTest, WithoutAScanResultNextAndPreviousSaySo)
     EXPECT_TRUE(seams.boxes.empty());
 }
 
+TEST_F(TimelineTest, TheMovingRegionIsOutlinedOverThePictureNeverInWhatIsSaved)
+{
+    OpenYard();
+    ASSERT_TRUE(Scanned());
+    const std::uint32_t land = Data().landings.at(0);
+    Press(Qt::Key_N);
+    ASSERT_EQ(State.ShownFrame, land);
+    const auto expected = core::RegionOutline(Data().records, Data().events, land);
+    ASSERT_TRUE(expected.has_value());
+    ASSERT_TRUE(form->Image1->Outline().has_value());
+    EXPECT_EQ(*form->Image1->Outline(), QRect(expected->x, expected->y, expected->width, expected->height));
+    const QImage canvas = form->Image1->Canvas();
+    EXPECT_NE(form->Image1->grab().toImage().convertToFormat(canvas.format()), canvas) << "painted over the canvas";
+
+    // What is saved is the frame's bytes while the outline shows.
+    const recmaker::Bytes file = test::ReadBytes(path);
+    const auto slot = [&](std::uint32_t n) {
+        return recmaker::Bytes(
+            file.begin() + std::ptrdiff_t {n} * 65536, file.begin() + std::ptrdiff_t {n + 1} * 65536);
+    };
+    const recmaker::Bytes here = slot(land);
+    const std::size_t length = here[8] | here[9] << 8 | here[10] << 16;
+    const recmaker::Bytes picture(here.begin() + 512, here.begin() + 512 + std::ptrdiff_t(length));
+    EXPECT_EQ(test::ReadBytes(Paths().TempJpegPath), picture);
+    Capture();
+    std::vector<recmaker::Bytes> captured;
+    for (const auto& entry : std::filesystem::directory_iterator(Paths().CaptureDir))
+        if (entry.path().extension() == ".jpg")
+            captured.push_back(test::ReadBytes(entry.path()));
+    ASSERT_EQ(captured.size(), 1u);
+    EXPECT_EQ(captured[0], picture);
+    Record();
+    Load(land + 1);
+    ASSERT_TRUE(form->Image1->Outline().has_value()) << "the next frame of the event";
+    Record();
+    EXPECT_EQ(test::ReadBytes(Paths().ClipPath), slot(land + 1));
+
+    // Off, the picture is the canvas itself; B turns it on again.
+    Press(Qt::Key_B);
+    EXPECT_FALSE(form->ShowRegionsItem->isChecked());
+    EXPECT_FALSE(form->Image1->Outline().has_value());
+    EXPECT_EQ(form->Image1->grab().toImage().convertToFormat(canvas.format()), form->Image1->Canvas());
+    Press(Qt::Key_B);
+    EXPECT_TRUE(form->Image1->Outline().has_value());
+    // None outside events, or on the light's step.
+    for (const std::uint32_t frame : {30u, 36u}) {
+        Load(frame);
+        EXPECT_FALSE(form->Image1->Outline().has_value()) << frame;
+    }
+}
+
 // The click and the time box, with a scan result and without one.
 class TimelineModes : public TimelineTest, public ::testing::WithParamInterface<ScanMode> {
 protected:
@@ -744,6 +795,53 @@ TEST(Landing, IsTheFirstFrameOfTheRunThatStartedTheEvent)
     EXPECT_EQ(player::PreviousLanding({3, 9}, 9), std::optional<std::uint32_t>(3));
     EXPECT_EQ(player::PreviousLanding({3, 9}, 3), std::nullopt);
     EXPECT_EQ(player::NextLanding({3, 9}, 9), std::nullopt);
+}
+
+TEST(Outline, OnlyOnEventFramesWhoseRecordHasARegion)
+{
+    // A 320 x 240 picture's region, stretched onto 640 x 480.
+    std::vector<core::FrameRecord> records(10);
+    for (core::FrameRecord& r : records) {
+        r.width = 320;
+        r.height = 240;
+        r.flags = core::FrameRecord::kFrame;
+        r.area = 768;
+        r.box = {160, 120, 32, 24};
+    }
+    records[3].flags |= core::FrameRecord::kLighting;
+    records[4].flags |= core::FrameRecord::kLearning;
+    records[5].flags |= core::FrameRecord::kPause;
+    records[6].area = 0;
+    records[7] = core::FrameRecord {};
+    core::Event event;
+    event.firstSlot = 1;
+    event.lastSlot = 8;
+    const std::vector<core::Event> events {event};
+    const core::PixelRect mapped {320, 240, 64, 48};
+    const struct {
+        std::uint64_t frame;
+        bool outlined;
+        const char* why;
+    } cases[] = {
+        {0, false, "before the event"},
+        {1, true, "its first frame"},
+        {2, true, "inside"},
+        {3, false, "lighting"},
+        {4, false, "learning"},
+        {5, false, "pause"},
+        {6, false, "no region"},
+        {7, false, "no frame"},
+        {8, true, "its last frame"},
+        {9, false, "after it"},
+        {100, false, "not scanned"},
+    };
+    for (const auto& c : cases) {
+        const auto outline = core::RegionOutline(records, events, c.frame);
+        EXPECT_EQ(outline.has_value(), c.outlined) << c.why;
+        if (outline) {
+            EXPECT_EQ(*outline, mapped) << c.why;
+        }
+    }
 }
 
 TEST(ActivityStrip, PreviewStandsInUntilTheScanArrives)

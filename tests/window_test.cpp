@@ -243,10 +243,11 @@ TEST_F(Window, OnlyTheBuildsLanguageIsShown)
 {
     std::vector<QString> created = {form->windowTitle(), form->N1->title(), form->N3->title(), form->N4->text(),
         form->EventsMenu->title(), form->NextEventItem->text(), form->PreviousEventItem->text(),
-        form->GoToTimeItem->text(), form->KeysItem->text(), form->EventsStateItem->text(),
-        form->KeysWindow->windowTitle(), form->N5->text(), form->N6->text(), form->BitBtn1->Caption(),
-        form->BitBtn2->Caption(), form->BitBtn3->Caption(), form->BitBtn6->Caption(), form->BitBtn7->Caption(),
-        form->Label8->Caption(), form->Label6->Caption(), form->Label7->Caption(), form->Label9->Caption()};
+        form->GoToTimeItem->text(), form->ShowRegionsItem->text(), form->KeysItem->text(),
+        form->EventsStateItem->text(), form->KeysWindow->windowTitle(), form->N5->text(), form->N6->text(),
+        form->BitBtn1->Caption(), form->BitBtn2->Caption(), form->BitBtn3->Caption(), form->BitBtn6->Caption(),
+        form->BitBtn7->Caption(), form->Label8->Caption(), form->Label6->Caption(), form->Label7->Caption(),
+        form->Label9->Caption()};
     EXPECT_EQ(form->windowTitle(), Chinese() ? QStringLiteral("Tavro播放器") : QStringLiteral("Tavro Player"));
     for (const QString& text : created)
         EXPECT_EQ(HasCjk(text), Chinese()) << text.toStdString();
@@ -466,7 +467,7 @@ TEST_F(Window, KeysListsEveryKeyTheWindowAnswersAndBlocksNothing)
     bound.sort();
     listed.sort();
     EXPECT_EQ(listed, bound);
-    for (const char* key : {"Space", "Left", "Right", "Home", "End", "Ctrl+O", "N", "P", "Ctrl+G"})
+    for (const char* key : {"Space", "Left", "Right", "Home", "End", "Ctrl+O", "N", "P", "Ctrl+G", "B"})
         EXPECT_TRUE(listed.contains(QString::fromLatin1(key))) << key;
 
     form->show();
