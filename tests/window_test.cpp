@@ -428,8 +428,11 @@ TEST_F(Window, MenusHoldTheirItemsAndTheVersionLineDoesNothing)
         if (!a->isSeparator())
             items.push_back(a);
     EXPECT_EQ(items,
-        (QList<QAction*> {
-            form->NextEventItem, form->PreviousEventItem, form->GoToTimeItem, form->KeysItem, form->EventsStateItem}));
+        (QList<QAction*> {form->NextEventItem, form->PreviousEventItem, form->GoToTimeItem, form->ShowRegionsItem,
+            form->KeysItem, form->EventsStateItem}));
+    EXPECT_TRUE(form->ShowRegionsItem->isCheckable());
+    EXPECT_TRUE(form->ShowRegionsItem->isChecked()) << "on by default";
+    EXPECT_TRUE(form->ShowRegionsItem->text().endsWith(QStringLiteral("\tB")));
     // Each item names its key; the state line can't be chosen.
     EXPECT_TRUE(form->NextEventItem->text().endsWith(QStringLiteral("\tN")));
     EXPECT_TRUE(form->PreviousEventItem->text().endsWith(QStringLiteral("\tP")));
