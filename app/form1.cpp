@@ -30,6 +30,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPainter>
 #include <QSysInfo>
 #include <QTimer>
 #include <QUrl>
@@ -228,7 +229,7 @@ void TForm1::CreateControls()
     BitBtn7 = MakeButton(client, 768, 242, 73, 38, youYuan16, clPurple);
     // In the free band below the seek bar, its columns on the bar's; made
     // after every control of the layout, so their stacking order stays.
-    ActivityStrip = Place<TActivityStrip>(client, 0, 537, 657, 8);
+    ActivityStrip = Place<TActivityStrip>(client, 0, 537, 657, 24);
 
     N3 = menuBar()->addMenu(QString());
     N4 = N3->addAction(QString());
@@ -470,8 +471,8 @@ void TForm1::BindTimeline()
     });
     ActivityStrip->OnClick = [this](int x) { ActivityStripClick(x); };
     TrackBar1->setMouseTracking(true);
-    TrackBar1->OnPointerMove = [this](int x) { PointAt(x); };
-    ActivityStrip->OnPointerMove = [this](int x) { PointAt(x); };
+    TrackBar1->OnPointerMove = [this](int x) { PointAt(x, false); };
+    ActivityStrip->OnPointerMove = [this](int x) { PointAt(x, true); };
     TrackBar1->OnPointerLeave = [this] { PointerLeft(); };
     ActivityStrip->OnPointerLeave = [this] { PointerLeft(); };
     thumbnails_.OnRead = [this](std::uint32_t frame, const QImage& picture, const QString& caption) {
@@ -480,7 +481,28 @@ void TForm1::BindTimeline()
         // Above the bar, over the bottom of the picture, centred on the pointer.
         const QRect over(Image1->mapToGlobal(QPoint(0, 0)), Image1->size());
         const QPoint anchor(TrackBar1->mapToGlobal(QPoint(pointerX_, 0)).x(), over.bottom() - 3);
-        Thumbnail->Show(picture, caption, anchor, over, frame);
+        // An event's peak frame: its region outlined on the popup's own copy, and the event named.
+        QImage shown = picture;
+        QString text = caption;
+        const player::TimelineData& data = timeline_.Data();
+        if (pointedEvent_ && *pointedEvent_ < data.events.size() && data.events[*pointedEvent_].peakSlot == frame) {
+            if (const auto r = core::RegionOutline(data.records, data.events, frame, shown.width(), shown.height());
+                r && !shown.isNull()) {
+                QPainter painter(&shown);
+                painter.setPen(QPen(QColor(0, 0, 0, 200), 3));
+                painter.drawRect(r->x, r->y, r->width, r->height);
+                painter.setPen(QPen(QColor(255, 230, 0), 1));
+                painter.drawRect(r->x, r->y, r->width, r->height);
+            }
+            text = player::EventCaption(data, *pointedEvent_);
+        }
+        // What the strip shows there, on a second line.
+        if (pointerX_ >= 0 && static_cast<std::size_t>(pointerX_) < spans_.size()) {
+            const QString named = player::ColumnCaption(timeline_.Data(), spans_[static_cast<std::size_t>(pointerX_)]);
+            if (!named.isEmpty())
+                text += QLatin1Char('\n') + named;
+        }
+        Thumbnail->Show(shown, text, anchor, over, frame);
     };
 }
 
@@ -622,12 +644,19 @@ void TForm1::ActivityStripClick(int x)
     TrackBar1->ScrollTo(TrackBar1->PositionAtX(x));
 }
 
-void TForm1::PointAt(int x)
+void TForm1::PointAt(int x, bool overStrip)
 {
     if (State.LoadState != LoadStateValue::Loaded || Total() == 0)
         return;
     pointerX_ = x;
-    const auto frame = std::min<std::uint32_t>(2U * static_cast<std::uint32_t>(TrackBar1->PositionAtX(x)), Total() - 1);
+    auto frame = std::min<std::uint32_t>(2U * static_cast<std::uint32_t>(TrackBar1->PositionAtX(x)), Total() - 1);
+    pointedEvent_.reset();
+    if (overStrip && x >= 0 && static_cast<std::size_t>(x) < spans_.size()) {
+        if (const auto event = player::EventIn(timeline_.Data(), spans_[static_cast<std::size_t>(x)])) {
+            pointedEvent_ = event;
+            frame = timeline_.Data().events[*event].peakSlot;
+        }
+    }
     if (pointedFrame_ == frame)
         return;
     pointedFrame_ = frame;

@@ -54,7 +54,8 @@ public:
     void PreviousEventKey();  // P, Ctrl+Left
     void GoToTimeKey();  // Ctrl+G
     void ActivityStripClick(int x);
-    void PointAt(int x);  // over the seek bar or the strip
+    // Over the seek bar: the frame there; over the strip's event columns: the event's peak frame.
+    void PointAt(int x, bool overStrip);
     void PointerLeft();
 
     // Opens `path` (the name's bytes, not necessarily UTF-8) as if chosen
@@ -148,6 +149,7 @@ private:
     // A time asked for before the recorded times were read: gone to once they are.
     std::optional<QString> pendingTime_;
     std::optional<std::uint32_t> pointedFrame_;
+    std::optional<std::size_t> pointedEvent_;  // the event whose peak frame is asked for
     QTimer pointerLeftTimer_;
     int pointerX_ = 0;
 };

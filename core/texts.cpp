@@ -75,6 +75,14 @@ const TextPair TextTable[] = {
     {"%1 没有画面：录像从 %2 暂停到 %3", "no frame at %1: the recording pauses from %2 to %3"},
     {"没有帧号为 #%1 的帧", "No frame is numbered #%1"},
     {"显示运动区域", "Show moving regions"},
+    {"事件 %1，%2–%3，占画面 %4 %", "event %1, %2–%3, %4 % of the view"},
+    {"%1 光线变化", "light changed at %1"},
+    {"暂停 %1（%2 → %3）", "paused %1 (%2 → %3)"},
+    {"尚未扫描", "not scanned yet"},
+    {"%1 秒", "%1 s"},
+    {"%1 分钟", "%1 min"},
+    {"%1 小时 %2 分钟", "%1 h %2 min"},
+    {"事件 %1 · %2–%3", "event %1 · %2–%3"},
 };
 
 const TextPair SyncTextTable[] = {

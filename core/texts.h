@@ -88,6 +88,15 @@ enum class Text {
     NoSuchNumber,
     // The check item of the "Events" menu, and its key's line in "Keys…".
     ShowMovingRegions,
+    // What the strip shows under the pointer, the popup's second line.
+    StripEvent,
+    StripLight,
+    StripPause,
+    StripNotScanned,
+    Seconds,
+    Minutes,
+    HoursMinutes,
+    EventCaption,
     Count  // not an entry: the table's size
 };
 

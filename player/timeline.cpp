@@ -518,6 +518,69 @@ QString TimeNote(const TimeGoal& goal)
     return {};
 }
 
+namespace {
+
+QString Duration(std::int64_t seconds)
+{
+    if (seconds < 60)
+        return platform::Tr(Text::Seconds).arg(seconds);
+    if (seconds < 3600)
+        return platform::Tr(Text::Minutes).arg(std::lround(static_cast<double>(seconds) / 60));
+    return platform::Tr(Text::HoursMinutes).arg(seconds / 3600).arg(seconds % 3600 / 60);
+}
+
+QString TimeOf(const TimelineData& data, std::uint32_t slot)
+{
+    return slot < data.times.size() && data.times[slot] ? TimeOfDay(*data.times[slot]) : QStringLiteral("--:--:--");
+}
+
+}  // namespace
+
+QString EventCaption(const TimelineData& data, std::size_t index)
+{
+    const Event& e = data.events.at(index);
+    return platform::Tr(Text::EventCaption).arg(index + 1).arg(TimeOf(data, e.firstSlot), TimeOf(data, e.lastSlot));
+}
+
+QString ColumnCaption(const TimelineData& data, FrameSpan span)
+{
+    if (span.Empty())
+        return {};
+    if (const auto i = EventIn(data, span)) {
+        const Event& e = data.events[*i];
+        const FrameRecord* peak = e.peakSlot < data.records.size() ? &data.records[e.peakSlot] : nullptr;
+        const double share = peak != nullptr && peak->width > 0 && peak->height > 0
+            ? 100.0 * e.area / (double(peak->width) * peak->height)
+            : 0.0;
+        return platform::Tr(Text::StripEvent)
+            .arg(*i + 1)
+            .arg(TimeOf(data, e.firstSlot), TimeOf(data, e.lastSlot), QString::number(share, 'f', 1));
+    }
+    const std::uint32_t scanned = static_cast<std::uint32_t>(data.records.size());
+    for (std::uint32_t f = span.first; f <= span.last && f < scanned; ++f) {
+        const FrameRecord& r = data.records[f];
+        if (!r.Has(FrameRecord::kPause) || f == 0 || !data.times[f].has_value())
+            continue;
+        // The frame before the pause: the last one with a time.
+        for (std::uint32_t b = f; b-- > 0;) {
+            if (data.times[b])
+                return platform::Tr(Text::StripPause)
+                    .arg(Duration(*data.times[f] - *data.times[b]), TimeOf(data, b), TimeOf(data, f));
+        }
+    }
+    for (std::uint32_t f = span.first; f <= span.last && f < scanned; ++f) {
+        if (data.records[f].Has(FrameRecord::kLighting))
+            return platform::Tr(Text::StripLight).arg(TimeOf(data, f));
+    }
+    // Under --no-scan nothing is on its way: nothing to say.
+    if (data.records.empty() && data.preview.change.empty())
+        return {};
+    bool unread = span.last >= scanned;
+    for (std::uint32_t f = span.first; f <= span.last && f < scanned && !unread; ++f)
+        unread = data.records[f].Has(FrameRecord::kUnreadable);
+    return unread ? platform::Tr(Text::StripNotScanned) : QString();
+}
+
 void GoToTime(const FrameView& view, const TimeGoal& goal)
 {
     if (goal.answer == TimeAnswer::Slot)

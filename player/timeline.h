@@ -122,6 +122,13 @@ QString TimeNote(const TimeGoal& goal);
 // Goes to `goal` by the go-to path when it names a slot.
 void GoToTime(const recording::FrameView& view, const TimeGoal& goal);
 
+// What the strip's column of `span` shows, named for the popup's second
+// line: an event, a pause, a change of light, frames not scanned yet; empty
+// for a quiet column.
+QString ColumnCaption(const TimelineData& data, core::FrameSpan span);
+// The popup's first line over event `index`: "event 3 · 09:02:00–09:02:14".
+QString EventCaption(const TimelineData& data, std::size_t index);
+
 // The frames each column of a strip `width` pixels wide stands for: column x
 // those of the positions of `bar` whose handle centre is at x.
 std::vector<core::FrameSpan> ColumnSpans(const platform::TTrackBar& bar, int width, std::uint32_t total);

@@ -2,6 +2,7 @@
 // seek bar, next and previous event, the time box, the thumbnail while
 // pointing, and the window's title.
 #include "core/jpeg.h"
+#include "core/recorded_time.h"
 #include "core/scan_cache.h"
 #include "core/timeline.h"
 #include "core/work_paths.h"
@@ -450,6 +451,32 @@ TEST_F(TimelineTest, TheMovingRegionIsOutlinedOverThePictureNeverInWhatIsSaved)
     }
 }
 
+TEST_F(TimelineTest, OverAnEventsColumnsThePopupShowsTheEventAndNamesIt)
+{
+    OpenYard();
+    ASSERT_TRUE(Scanned());
+    const core::Event event = Data().events.at(1);
+    // A column of the event's that is not its peak's, so the popup must choose the peak.
+    const int position =
+        static_cast<int>(event.lastSlot / 2 == event.peakSlot / 2 ? event.firstSlot : event.lastSlot) / 2;
+    const int x = form->TrackBar1->HandleCentreX(position);
+    QTest::mouseMove(form->ActivityStrip, QPoint(x, 12));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return form->Thumbnail->isVisible() && form->Thumbnail->Frame() == event.peakSlot; }, kHangMs));
+    const QStringList lines = form->Thumbnail->Caption().split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], player::EventCaption(Data(), 1));
+    EXPECT_TRUE(lines[0].startsWith(Tr(Text::EventCaption).section(QStringLiteral("%1"), 0, 0) + "2"));
+    EXPECT_EQ(lines[1], player::ColumnCaption(Data(), {std::uint32_t(2 * position), std::uint32_t(2 * position + 1)}));
+
+    // Over the bar, the frame under the pointer, as ever.
+    QTest::mouseMove(form->TrackBar1, QPoint(x, 12));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return form->Thumbnail->isVisible() && form->Thumbnail->Frame() == std::uint32_t(2 * position); },
+        kHangMs));
+    EXPECT_FALSE(form->Thumbnail->Caption().startsWith(lines[0]));
+}
+
 // The click and the time box, with a scan result and without one.
 class TimelineModes : public TimelineTest, public ::testing::WithParamInterface<ScanMode> {
 protected:
@@ -738,18 +765,94 @@ TEST(ActivityStrip, ColumnsFollowTheHandleCentreAtAnyWidth)
         EXPECT_TRUE(spans[static_cast<std::size_t>(bar->HandleCentreX(0) - 1)].Empty());
         EXPECT_TRUE(spans[static_cast<std::size_t>(bar->HandleCentreX(50) + 1)].Empty());
 
-        // Drawn: the event's span on top, the marks their height.
+        // Drawn: the event's span on top, the light's mark below it, a pause a gap with a dark edge.
         TActivityStrip strip(&parent);
-        strip.setGeometry(0, 0, width, 8);
+        strip.setGeometry(0, 0, width, 24);
         strip.SetColumns(columns);
         const QImage drawn = strip.Drawn().toImage();
         const int event = bar->HandleCentreX(12), light = bar->HandleCentreX(25), pause = bar->HandleCentreX(40);
         EXPECT_EQ(drawn.pixelColor(event, 0), TActivityStrip::EventColor()) << width;
+        EXPECT_EQ(drawn.pixelColor(event, 3), TActivityStrip::EventColor()) << width;
         EXPECT_EQ(drawn.pixelColor(light, 5), TActivityStrip::LightingColor()) << width;
+        EXPECT_EQ(drawn.pixelColor(light, 23), TActivityStrip::LightingColor()) << width;
         EXPECT_EQ(drawn.pixelColor(pause, 0), TActivityStrip::PauseColor()) << width;
-        EXPECT_EQ(drawn.pixelColor(pause, 7), TActivityStrip::PauseColor()) << width;
-        EXPECT_EQ(drawn.pixelColor(bar->HandleCentreX(5), 7).alpha(), 0) << width << ": nothing happened there";
+        EXPECT_EQ(drawn.pixelColor(pause, 23), TActivityStrip::PauseColor()) << width;
+        EXPECT_EQ(drawn.pixelColor(pause + 1, 23).alpha(), 0) << width << ": the gap";
+        EXPECT_EQ(drawn.pixelColor(bar->HandleCentreX(5), 23).alpha(), 0) << width << ": nothing happened there";
     }
+}
+
+TEST(ActivityStrip, StrengthIsHeightAndAOneColumnEventIsThreeWide)
+{
+    QWidget parent;
+    TActivityStrip strip(&parent);
+    strip.setGeometry(0, 0, 40, 24);
+    std::vector<core::StripColumn> columns(40);
+    for (auto& c : columns)
+        c.known = c.scanned = true;
+    columns[10].event = true;
+    columns[20].activity = 0.001F;  // weak
+    columns[22].activity = 0.05F;  // full
+    columns[30].known = true;
+    columns[30].scanned = false;
+    columns[30].activity = 0.05F;
+    strip.SetColumns(columns);
+    const QImage drawn = strip.Drawn().toImage();
+    for (const int x : {9, 10, 11})
+        EXPECT_EQ(drawn.pixelColor(x, 0), TActivityStrip::EventColor()) << x;
+    EXPECT_EQ(drawn.pixelColor(8, 0).alpha(), 0);
+    EXPECT_EQ(drawn.pixelColor(12, 0).alpha(), 0);
+    const auto barHeight = [&](int x) {
+        int h = 0;
+        while (h < 24 && drawn.pixelColor(x, 23 - h).alpha() > 0)
+            ++h;
+        return h;
+    };
+    EXPECT_GT(barHeight(20), 0);
+    EXPECT_LT(barHeight(20), barHeight(22));
+    EXPECT_EQ(barHeight(22), 20) << "below the events' rows";
+    EXPECT_EQ(drawn.pixelColor(22, 23), TActivityStrip::ActivityColor(true));
+    EXPECT_LT(drawn.pixelColor(30, 23).alpha(), 255) << "the preview is paler";
+    EXPECT_EQ(drawn.pixelColor(30, 4), TActivityStrip::NotScannedColor()) << "under a dotted line";
+}
+
+TEST(ActivityStrip, CaptionNamesWhatIsUnderThePointer)
+{
+    // One frame a second from 2024-05-06 09:00:00 (a recorded time of
+    // 769,000,000 s is near enough; only the time of day is shown), a pause
+    // of 10 min before frame 40; frames 50 on not scanned yet.
+    player::TimelineData data;
+    data.total = 60;
+    const std::int64_t start = *core::DateTimeSeconds(2024, 5, 6, 9, 0, 0);
+    for (std::int64_t i = 0; i < 60; ++i)
+        data.times.push_back(start + i + (i >= 40 ? 600 : 0));
+    data.records.resize(50);
+    for (core::FrameRecord& r : data.records) {
+        r.flags = core::FrameRecord::kFrame;
+        r.width = 320;
+        r.height = 240;
+    }
+    data.records[30].flags |= core::FrameRecord::kLighting;
+    data.records[40].flags |= core::FrameRecord::kPause;
+    data.events = {{10, 16, 12, 1382, {}}};
+    data.landings = {11};
+    data.preview.change = {0.0F};
+    const struct {
+        core::FrameSpan span;
+        QString caption;
+    } cases[] = {
+        {{12, 13}, Tr(Text::StripEvent).arg(1).arg("09:00:10", "09:00:16", "1.8")},
+        {{30, 31}, Tr(Text::StripLight).arg("09:00:30")},
+        {{40, 41}, Tr(Text::StripPause).arg(Tr(Text::Minutes).arg(10), "09:00:39", "09:10:40")},
+        {{52, 53}, Tr(Text::StripNotScanned)},
+        {{20, 21}, QString()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(player::ColumnCaption(data, c.span), c.caption) << c.caption.toStdString();
+    EXPECT_EQ(Tr(Text::StripEvent).arg(12).arg("09:28:10", "09:28:16", "1.8"),
+        core::BuildLanguage == core::Language::English
+            ? QStringLiteral("event 12, 09:28:10–09:28:16, 1.8 % of the view")
+            : QStringLiteral("事件 12，09:28:10–09:28:16，占画面 1.8 %"));
 }
 
 // Records at one frame a second, one character a slot: '.' quiet, '#' a

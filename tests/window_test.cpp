@@ -125,7 +125,7 @@ TEST_F(Window, ControlsSitWhereTheLayoutPutsThemWithTheirTexts)
         {form->MaskEdit1, form->Panel3, {96, 16, 81, 28}, "0000000", "0000000"},
         {form->BitBtn6, Client(), {672, 60, 169, 42}, "Open directory", "打开图片库"},
         {form->BitBtn7, Client(), {768, 242, 73, 38}, "Record", "录制"},
-        {form->ActivityStrip, Client(), {0, 537, 657, 8}, nullptr, nullptr},
+        {form->ActivityStrip, Client(), {0, 537, 657, 24}, nullptr, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.english ? row.english : row.widget->metaObject()->className());
