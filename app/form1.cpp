@@ -238,6 +238,7 @@ void TForm1::CreateControls()
     NextEventItem = EventsMenu->addAction(QString());
     PreviousEventItem = EventsMenu->addAction(QString());
     GoToTimeItem = EventsMenu->addAction(QString());
+    EventsListItem = EventsMenu->addAction(QString());
     ShowRegionsItem = EventsMenu->addAction(QString());
     ShowRegionsItem->setCheckable(true);
     ShowRegionsItem->setChecked(true);
@@ -328,6 +329,7 @@ void TForm1::BindEvents()
     connect(PreviousEventItem, &QAction::triggered, this, [this] { PreviousEventKey(); });
     connect(GoToTimeItem, &QAction::triggered, this, [this] { GoToTimeKey(); });
     connect(ShowRegionsItem, &QAction::toggled, this, [this] { ShowOutline(); });
+    connect(EventsListItem, &QAction::triggered, this, [this] { EventsWindow->ShowBeside(); });
     connect(KeysItem, &QAction::triggered, this, [this] { KeysWindow->ShowBeside(); });
 }
 
@@ -357,6 +359,7 @@ void TForm1::FormCreate()
     PreviousEventItem->setText(withKey(Text::PreviousEvent, "P"));
     GoToTimeItem->setText(withKey(Text::GoToTime, "Ctrl+G"));
     ShowRegionsItem->setText(withKey(Text::ShowMovingRegions, "B"));
+    EventsListItem->setText(withKey(Text::EventsList, "L"));
     KeysItem->setText(Tr(Text::Keys));
     ShowEventsState();
     BitBtn1->SetCaption(Tr(Text::LoadFile));
@@ -455,7 +458,15 @@ void TForm1::BindShortcuts()
     bind(QKeySequence(Qt::CTRL | Qt::Key_Left), Text::PreviousEvent, [this] { PreviousEventKey(); });
     bind(QKeySequence(Qt::CTRL | Qt::Key_G), Text::GoToTime, [this] { GoToTimeKey(); });
     bind(QKeySequence(Qt::Key_B), Text::ShowMovingRegions, [this] { ShowRegionsItem->toggle(); });
+    bind(QKeySequence(Qt::Key_L), Text::EventsList, [this] { EventsWindow->ShowBeside(); });
     KeysWindow->SetRows(rows);
+    // Made once the keys are bound, so a focused list answers them too.
+    EventsWindow = new TEventsWindow(this);
+    EventsWindow->OnChoose = [this](std::size_t index) {
+        const player::TimelineData& data = timeline_.Data();
+        if (index < data.landings.size())
+            GoToFrame(view_, data.landings[index]);
+    };
 }
 
 void TForm1::BindTimeline()
@@ -489,10 +500,7 @@ void TForm1::BindTimeline()
             if (const auto r = core::RegionOutline(data.records, data.events, frame, shown.width(), shown.height());
                 r && !shown.isNull()) {
                 QPainter painter(&shown);
-                painter.setPen(QPen(QColor(0, 0, 0, 200), 3));
-                painter.drawRect(r->x, r->y, r->width, r->height);
-                painter.setPen(QPen(QColor(255, 230, 0), 1));
-                painter.drawRect(r->x, r->y, r->width, r->height);
+                DrawOutline(painter, QRect(r->x, r->y, r->width, r->height));
             }
             text = player::EventCaption(data, *pointedEvent_);
         }
@@ -514,6 +522,7 @@ void TForm1::RecordingOpened()
     Thumbnail->hide();
     Note->hide();
     if (State.LoadState != LoadStateValue::Loaded) {
+        EventsWindow->SetRecording({});
         timeline_.Stop();
         thumbnails_.Close();
         setWindowTitle(Tr(Text::TavroPlayer));
@@ -524,6 +533,7 @@ void TForm1::RecordingOpened()
     setWindowTitle(name + QStringLiteral(" \u2014 ") + Tr(Text::TavroPlayer));
     openedScanMode_ = scanMode_;
     timeline_.Start(State.RecordingPath, Total(), scanMode_);
+    EventsWindow->SetRecording(State.RecordingPath);
     thumbnails_.Open(State.RecordingPath);
     ShowTimeline();
 }
@@ -548,6 +558,7 @@ void TForm1::ShowTimeline()
     }
     ShowEventsState();
     ShowOutline();
+    EventsWindow->SetEvents(data);
 }
 
 void TForm1::ShowOutline()
@@ -560,6 +571,8 @@ void TForm1::ShowOutline()
             outline = QRect(r->x, r->y, r->width, r->height);
     }
     Image1->SetOutline(outline);
+    if (EventsWindow != nullptr)
+        EventsWindow->SetShownFrame(State.ShownFrame);
 }
 
 void TForm1::ShowEventsState()

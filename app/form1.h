@@ -2,6 +2,7 @@
 // The main window: declares, lays out and binds. The behaviour of each
 // handler lives with its subsystem.
 
+#include "app/events_window.h"
 #include "app/keys_window.h"
 #include "platform/controls.h"
 #include "platform/timeline.h"
@@ -96,10 +97,12 @@ public:
     QAction* NextEventItem;
     QAction* PreviousEventItem;
     QAction* GoToTimeItem;
+    QAction* EventsListItem;  // shows the events window
     QAction* ShowRegionsItem;  // checked: the moving region outlined over the picture
     QAction* KeysItem;
     QAction* EventsStateItem;
     TKeysWindow* KeysWindow;
+    TEventsWindow* EventsWindow = nullptr;
     platform::TMaskEdit* MaskEdit1;
     platform::TBitBtn* BitBtn6;
     platform::TBitBtn* BitBtn7;

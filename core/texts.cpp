@@ -83,6 +83,12 @@ const TextPair TextTable[] = {
     {"%1 分钟", "%1 min"},
     {"%1 小时 %2 分钟", "%1 h %2 min"},
     {"事件 %1 · %2–%3", "event %1 · %2–%3"},
+    {"事件列表…", "Events list…"},
+    {"事件：%1", "Events: %1"},
+    {"开始", "Start"},
+    {"时长", "Duration"},
+    {"占画面", "Share of the view"},
+    {"类别", "Kind"},
 };
 
 const TextPair SyncTextTable[] = {

@@ -97,6 +97,13 @@ enum class Text {
     Minutes,
     HoursMinutes,
     EventCaption,
+    // The events window.
+    EventsList,
+    EventsTitle,
+    EventStart,
+    EventDuration,
+    EventShare,
+    EventKind,
     Count  // not an entry: the table's size
 };
 

@@ -399,10 +399,12 @@ void TImage::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.drawImage(0, 0, canvas_);
-    if (!outline_)
-        return;
-    // A yellow line between two dark ones reads on bright and dark pictures alike.
-    const QRect r = *outline_;
+    if (outline_)
+        DrawOutline(painter, *outline_);
+}
+
+void DrawOutline(QPainter& painter, const QRect& r)
+{
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(QColor(0, 0, 0, 200), 3));
     painter.drawRect(r);

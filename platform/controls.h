@@ -19,6 +19,8 @@
 
 class QStyleOptionSlider;
 
+class QPainter;
+
 namespace platform {
 
 using Event = std::function<void()>;
@@ -130,6 +132,10 @@ private:
 
 // An image control: a 640 x 480 canvas that keeps what is drawn on it, and
 // the picture it holds.
+// The moving region's outline: a yellow line between two dark ones, which
+// reads on bright and dark pictures alike.
+void DrawOutline(QPainter& painter, const QRect& r);
+
 class TImage : public QWidget {
 public:
     TImage(QWidget* parent, int width, int height);

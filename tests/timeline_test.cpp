@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QScopeGuard>
+#include <QTableWidget>
 #include <QTest>
 #include <atomic>
 #include <cerrno>
@@ -475,6 +476,81 @@ TEST_F(TimelineTest, OverAnEventsColumnsThePopupShowsTheEventAndNamesIt)
         [&] { return form->Thumbnail->isVisible() && form->Thumbnail->Frame() == std::uint32_t(2 * position); },
         kHangMs));
     EXPECT_FALSE(form->Thumbnail->Caption().startsWith(lines[0]));
+}
+
+TEST_F(TimelineTest, TheEventsListShowsEachEventAndGoesWhereNDoes)
+{
+    using app::TEventsWindow;
+    OpenYard();
+    ASSERT_TRUE(Scanned());
+    const std::vector<std::uint32_t> land = Data().landings;
+    ASSERT_EQ(land.size(), 2u);
+    Press(Qt::Key_L);
+    TEventsWindow* list = form->EventsWindow;
+    ASSERT_TRUE(list->isVisible());
+    EXPECT_FALSE(list->isModal());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(list->windowTitle(), Tr(Text::EventsTitle).arg(2));
+    QTableWidget* table = list->Table();
+    ASSERT_EQ(table->rowCount(), 2);
+    for (int row = 0; row < 2; ++row) {
+        const core::Event& e = Data().events[static_cast<std::size_t>(row)];
+        EXPECT_EQ(table->item(row, TEventsWindow::Start)->text(),
+            QString::fromStdString(core::SecondsText(*Data().times[e.firstSlot])));
+        EXPECT_EQ(table->item(row, TEventsWindow::Duration)->text(),
+            Tr(Text::Seconds).arg(*Data().times[e.lastSlot] - *Data().times[e.firstSlot] + 1));
+        EXPECT_TRUE(table->item(row, TEventsWindow::Kind)->text().isEmpty()) << "for the labels to fill";
+    }
+    // Thumbnails come from a reader of its own, outlined, at least 160 wide.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->ThumbnailsShown() == 2; }, kHangMs));
+    for (int row = 0; row < 2; ++row) {
+        const QIcon icon = table->item(row, TEventsWindow::Picture)->icon();
+        ASSERT_FALSE(icon.isNull()) << row;
+        EXPECT_GE(icon.availableSizes().value(0).width(), 160) << row;
+    }
+
+    // Up and Down choose, Enter goes as N would; the shown event is marked apart.
+    QApplication::setActiveWindow(list);
+    table->setFocus();
+    table->setCurrentCell(0, TEventsWindow::Start);
+    QTest::keyClick(table, Qt::Key_Down);
+    EXPECT_EQ(table->currentRow(), 1);
+    QTest::keyClick(table, Qt::Key_Return);
+    EXPECT_EQ(State.CurrentFrame, land[1]);
+    EXPECT_EQ(list->HighlightedRow(), std::optional<int>(1));
+    const int changes = list->HighlightChanges();
+    Load(land[1] + 1);
+    EXPECT_EQ(list->HighlightChanges(), changes) << "the same event: nothing redrawn";
+    Load(30);
+    EXPECT_EQ(list->HighlightedRow(), std::nullopt);
+    EXPECT_EQ(list->HighlightChanges(), changes + 1);
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier,
+        table->visualItemRect(table->item(0, TEventsWindow::Start)).center());
+    EXPECT_EQ(State.CurrentFrame, land[0]);
+    // Focused, it answers the main window's keys.
+    QTest::keyClick(table, Qt::Key_N);
+    EXPECT_EQ(State.CurrentFrame, land[1]);
+    QTest::keyClick(table, Qt::Key_Home);
+    EXPECT_EQ(State.CurrentFrame, 0);
+
+    // Closing hides it; another recording empties it.
+    list->close();
+    EXPECT_FALSE(list->isVisible());
+    OpenFrames(4);
+    EXPECT_EQ(table->rowCount(), 0);
+    EXPECT_EQ(list->windowTitle(), Tr(Text::EventsTitle).arg(0));
+    EXPECT_TRUE(seams.boxes.empty());
+}
+
+TEST(EventsWindow, GoesRightOfTheMainWindowElseLeftElseAtTheScreensEdge)
+{
+    const QRect screen(0, 0, 1920, 1080);
+    const QSize size(640, 480);
+    EXPECT_EQ(app::TEventsWindow::Beside({269, 140, 870, 600}, size, screen), QPoint(1139, 140));
+    EXPECT_EQ(app::TEventsWindow::Beside({1100, 140, 870, 600}, size, screen), QPoint(460, 140));
+    EXPECT_EQ(app::TEventsWindow::Beside({200, 0, 1600, 600}, size, screen), QPoint(1280, 0));
+    EXPECT_EQ(app::TEventsWindow::Beside({200, 0, 1080, 600}, size, QRect(0, 0, 1920, 1080)), QPoint(1280, 0))
+        << "exactly fits";
 }
 
 // The click and the time box, with a scan result and without one.

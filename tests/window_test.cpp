@@ -243,11 +243,11 @@ TEST_F(Window, OnlyTheBuildsLanguageIsShown)
 {
     std::vector<QString> created = {form->windowTitle(), form->N1->title(), form->N3->title(), form->N4->text(),
         form->EventsMenu->title(), form->NextEventItem->text(), form->PreviousEventItem->text(),
-        form->GoToTimeItem->text(), form->ShowRegionsItem->text(), form->KeysItem->text(),
-        form->EventsStateItem->text(), form->KeysWindow->windowTitle(), form->N5->text(), form->N6->text(),
-        form->BitBtn1->Caption(), form->BitBtn2->Caption(), form->BitBtn3->Caption(), form->BitBtn6->Caption(),
-        form->BitBtn7->Caption(), form->Label8->Caption(), form->Label6->Caption(), form->Label7->Caption(),
-        form->Label9->Caption()};
+        form->GoToTimeItem->text(), form->EventsListItem->text(), form->ShowRegionsItem->text(),
+        form->EventsWindow->windowTitle(), form->KeysItem->text(), form->EventsStateItem->text(),
+        form->KeysWindow->windowTitle(), form->N5->text(), form->N6->text(), form->BitBtn1->Caption(),
+        form->BitBtn2->Caption(), form->BitBtn3->Caption(), form->BitBtn6->Caption(), form->BitBtn7->Caption(),
+        form->Label8->Caption(), form->Label6->Caption(), form->Label7->Caption(), form->Label9->Caption()};
     EXPECT_EQ(form->windowTitle(), Chinese() ? QStringLiteral("Tavro播放器") : QStringLiteral("Tavro Player"));
     for (const QString& text : created)
         EXPECT_EQ(HasCjk(text), Chinese()) << text.toStdString();
@@ -428,8 +428,9 @@ TEST_F(Window, MenusHoldTheirItemsAndTheVersionLineDoesNothing)
         if (!a->isSeparator())
             items.push_back(a);
     EXPECT_EQ(items,
-        (QList<QAction*> {form->NextEventItem, form->PreviousEventItem, form->GoToTimeItem, form->ShowRegionsItem,
-            form->KeysItem, form->EventsStateItem}));
+        (QList<QAction*> {form->NextEventItem, form->PreviousEventItem, form->GoToTimeItem, form->EventsListItem,
+            form->ShowRegionsItem, form->KeysItem, form->EventsStateItem}));
+    EXPECT_TRUE(form->EventsListItem->text().endsWith(QStringLiteral("\tL")));
     EXPECT_TRUE(form->ShowRegionsItem->isCheckable());
     EXPECT_TRUE(form->ShowRegionsItem->isChecked()) << "on by default";
     EXPECT_TRUE(form->ShowRegionsItem->text().endsWith(QStringLiteral("\tB")));
@@ -470,7 +471,7 @@ TEST_F(Window, KeysListsEveryKeyTheWindowAnswersAndBlocksNothing)
     bound.sort();
     listed.sort();
     EXPECT_EQ(listed, bound);
-    for (const char* key : {"Space", "Left", "Right", "Home", "End", "Ctrl+O", "N", "P", "Ctrl+G", "B"})
+    for (const char* key : {"Space", "Left", "Right", "Home", "End", "Ctrl+O", "N", "P", "Ctrl+G", "B", "L"})
         EXPECT_TRUE(listed.contains(QString::fromLatin1(key))) << key;
 
     form->show();
