@@ -118,11 +118,15 @@ std::optional<QString> AskText(QWidget* owner, const QString& caption, const QSt
     QDialog box(owner);
     box.setWindowTitle(caption);
     auto* layout = new QVBoxLayout(&box);
+    // Wide enough that a wrapped label and reason keep a few lines each.
+    constexpr int kTextWidth = 460;
     auto* above = new QLabel(label, &box);
     above->setWordWrap(true);
+    above->setMinimumWidth(kTextWidth);
     auto* line = new QLineEdit(&box);
     auto* reason = new QLabel(&box);
     reason->setWordWrap(true);
+    reason->setMinimumWidth(kTextWidth);
     QPalette red = reason->palette();
     red.setColor(QPalette::WindowText, QColor(170, 0, 0));
     reason->setPalette(red);
@@ -141,6 +145,7 @@ std::optional<QString> AskText(QWidget* owner, const QString& caption, const QSt
         }
         reason->setText(why);
         reason->show();
+        box.adjustSize();
         line->selectAll();
         line->setFocus();
     });
