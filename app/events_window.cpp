@@ -9,7 +9,9 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
+#include <QPushButton>
 #include <QScreen>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -36,15 +38,17 @@ TEventsWindow::TEventsWindow(QWidget* owner)
     // A window of its own kind, owned by the main window: closed with it, never modal.
     : QWidget(owner, Qt::Window)
     , table_(new QTableWidget(this))
+    , exportSelected_(new QPushButton(Tr(Text::ExportSelected), this))
 {
     setWindowTitle(Tr(Text::EventsTitle).arg(0));
     table_->setColumnCount(Columns);
-    table_->setHorizontalHeaderLabels({QString(), Tr(Text::EventStart), Tr(Text::EventDuration),
-        Tr(Text::EventShare), Tr(Text::EventKind)});
+    table_->setHorizontalHeaderLabels(
+        {QString(), Tr(Text::EventStart), Tr(Text::EventDuration), Tr(Text::EventShare), Tr(Text::EventKind)});
     table_->verticalHeader()->hide();
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table_->setContextMenuPolicy(Qt::CustomContextMenu);
     table_->setIconSize(QSize(kThumbnailWidth, kThumbnailWidth * 3 / 4));
     table_->verticalHeader()->setDefaultSectionSize(kThumbnailWidth * 3 / 4 + 4);
     table_->setColumnWidth(Picture, kThumbnailWidth + 8);
@@ -53,6 +57,24 @@ TEventsWindow::TEventsWindow(QWidget* owner)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addWidget(table_);
+    layout->addWidget(exportSelected_, 0, Qt::AlignRight);
+    QObject::connect(exportSelected_, &QPushButton::clicked, this, [this] {
+        std::vector<std::size_t> rows;
+        for (const QModelIndex& index : table_->selectionModel()->selectedRows())
+            rows.push_back(static_cast<std::size_t>(index.row()));
+        std::sort(rows.begin(), rows.end());
+        if (OnExport && !rows.empty())
+            OnExport(rows);
+    });
+    QObject::connect(table_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const int row = table_->rowAt(at.y());
+        if (row < 0)
+            return;
+        QMenu menu(this);
+        QAction* exportRow = menu.addAction(Tr(Text::ExportEvent));
+        if (menu.exec(table_->viewport()->mapToGlobal(at)) == exportRow)
+            ExportRow(row);
+    });
     resize(640, 480);
     // The main window's keys work here too: its actions are window-wide.
     addActions(owner->actions());
@@ -103,8 +125,8 @@ void TEventsWindow::SetEvents(const player::TimelineData& data)
     if (data.events == events_)
         return;
     // Rows already shown stay with their thumbnails while the scan adds more.
-    const bool grown = data.events.size() > events_.size() &&
-        std::equal(events_.begin(), events_.end(), data.events.begin());
+    const bool grown =
+        data.events.size() > events_.size() && std::equal(events_.begin(), events_.end(), data.events.begin());
     const std::size_t from = grown ? events_.size() : 0;
     events_ = data.events;
     outlines_.resize(events_.size());
@@ -171,6 +193,12 @@ void TEventsWindow::Highlight(std::optional<int> row)
     if (highlighted_)
         mark(*highlighted_, true);
     ++highlightChanges_;
+}
+
+void TEventsWindow::ExportRow(int row)
+{
+    if (OnExport && row >= 0 && static_cast<std::size_t>(row) < events_.size())
+        OnExport({static_cast<std::size_t>(row)});
 }
 
 QPoint TEventsWindow::Beside(const QRect& owner, QSize size, const QRect& room)

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+class QPushButton;
 class QTableWidget;
 
 namespace app {
@@ -44,6 +45,11 @@ public:
 
     // Enter or a click on row `index`.
     std::function<void(std::size_t index)> OnChoose;
+    // "Export…" on a row, or "Export selected": the rows, in order.
+    std::function<void(const std::vector<std::size_t>& rows)> OnExport;
+    QPushButton* ExportSelectedButton() const { return exportSelected_; }
+    // "Export…" as a row's context menu gives it.
+    void ExportRow(int row);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -53,6 +59,7 @@ private:
     void Highlight(std::optional<int> row);
 
     QTableWidget* table_;
+    QPushButton* exportSelected_;
     player::Thumbnails thumbnails_;
     std::vector<core::Event> events_;  // what the rows were made from
     // Each row's moving region on its peak frame, in ten-thousandths of the picture.

@@ -462,6 +462,20 @@ void TForm1::BindShortcuts()
     KeysWindow->SetRows(rows);
     // Made once the keys are bound, so a focused list answers them too.
     EventsWindow = new TEventsWindow(this);
+    EventsWindow->OnExport = [this](const std::vector<std::size_t>& rows) {
+        const player::TimelineData& data = timeline_.Data();
+        const auto start = [&](std::size_t i) {
+            const std::uint32_t first = data.events[i].firstSlot;
+            return first < data.records.size() ? data.records[first].time : std::int64_t {-1};
+        };
+        std::vector<EventSpan> spans;
+        for (const std::size_t i : rows) {
+            if (i < data.events.size())
+                spans.push_back({data.events[i].firstSlot, data.events[i].lastSlot, start(i),
+                    i > 0 ? std::optional(start(i - 1)) : std::nullopt});
+        }
+        ExportEvents(view_, spans);
+    };
     EventsWindow->OnChoose = [this](std::size_t index) {
         const player::TimelineData& data = timeline_.Data();
         if (index < data.landings.size())

@@ -136,6 +136,29 @@ std::optional<TimeBound> ParseTimeBound(const std::string& text, std::optional<s
     return std::nullopt;
 }
 
+std::string EventFileName(const std::string& recordingPath, std::int64_t start, std::uint32_t firstSlot,
+    std::optional<std::int64_t> previousStart, const std::string& extension)
+{
+    const std::size_t slash = recordingPath.rfind('/');
+    std::string name = slash == std::string::npos ? recordingPath : recordingPath.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        name.erase(dot);
+    name += '-';
+    if (start < 0) {
+        name += "slot" + std::to_string(firstSlot);
+    } else {
+        std::string t = SecondsText(start);  // "2024-05-06 09:03:26"
+        t.erase(std::remove_if(t.begin(), t.end(), [](char c) { return c == '-' || c == ':'; }), t.end());
+        std::replace(t.begin(), t.end(), ' ', '-');
+        name += t;
+        // Two events of one second apart by their first slot.
+        if (previousStart == start)
+            name += "-" + std::to_string(firstSlot);
+    }
+    return name + "." + extension;
+}
+
 std::optional<std::uint32_t> FirstSlotAtOrAfter(
     const std::vector<std::optional<std::int64_t>>& times, std::int64_t seconds)
 {

@@ -25,9 +25,9 @@ bool Separators(const std::string& text, std::initializer_list<std::pair<std::si
 // What a typed time names: a slot, a recorded time, or the frame number a
 // header holds (the number the player shows above the date).
 struct TimeBound {
-    std::optional<std::uint32_t> slot;
-    std::optional<std::int64_t> seconds;  // since 2000-01-01
-    std::optional<std::int32_t> number;
+    std::optional<std::uint32_t> slot = {};
+    std::optional<std::int64_t> seconds = {};  // since 2000-01-01
+    std::optional<std::int32_t> number = {};
 };
 
 // Reads a slot number, "#N" (a header's frame number), a time of day
@@ -37,6 +37,14 @@ struct TimeBound {
 // recorded time: a time of day before it is on the next day. Nothing, with
 // `error` set, for text that names none of these.
 std::optional<TimeBound> ParseTimeBound(const std::string& text, std::optional<std::int64_t> start, std::string& error);
+
+// The file `tavro events --export` writes for an event, and the player's
+// events list too: STEM-YYYYMMDD-HHMMSS.EXT, STEM the recording's file name
+// without its extension, the time the event's first recorded second
+// ("slotN" for an event without one, `start` < 0), "-FIRSTSLOT" after it
+// when the event before began in that same second.
+std::string EventFileName(const std::string& recordingPath, std::int64_t start, std::uint32_t firstSlot,
+    std::optional<std::int64_t> previousStart, const std::string& extension);
 
 // The first slot in file order whose recorded time is at or after `seconds`
 // (`times` holds each slot's, nothing for a slot without one).

@@ -89,6 +89,9 @@ const TextPair TextTable[] = {
     {"时长", "Duration"},
     {"占画面", "Share of the view"},
     {"类别", "Kind"},
+    {"导出…", "Export…"},
+    {"导出所选", "Export selected"},
+    {"选择存放视频的文件夹", "Choose a folder for the videos"},
 };
 
 const TextPair SyncTextTable[] = {

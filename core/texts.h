@@ -104,6 +104,9 @@ enum class Text {
     EventDuration,
     EventShare,
     EventKind,
+    ExportEvent,
+    ExportSelected,
+    ExportEventsFolder,
     Count  // not an entry: the table's size
 };
 

@@ -22,6 +22,7 @@ Seam<void(const MessageBoxCall&)> boxSeam;
 Seam<std::optional<QString>(QWidget*, const QString&)> dialogSeam;
 Seam<std::optional<QString>(QWidget*, const QString&)> saveSeam;
 Seam<std::optional<QString>(QWidget*, const QString&, const QString&)> askSeam;
+Seam<std::optional<QString>(QWidget*)> folderSeam;
 
 QMessageBox::Icon ToQt(BoxIcon icon)
 {
@@ -157,6 +158,21 @@ std::optional<QString> AskText(QWidget* owner, const QString& caption, const QSt
 AskTextHandler SetAskTextHandler(AskTextHandler handler)
 {
     return askSeam.Replace(std::move(handler));
+}
+
+std::optional<QString> ChooseFolder(QWidget* owner, const QString& caption)
+{
+    if (folderSeam)
+        return folderSeam(owner);
+    const QString folder = QFileDialog::getExistingDirectory(owner, caption);
+    if (folder.isEmpty())
+        return std::nullopt;
+    return folder;
+}
+
+FolderDialogHandler SetFolderDialogHandler(FolderDialogHandler handler)
+{
+    return folderSeam.Replace(std::move(handler));
 }
 
 OpenDialogHandler SetOpenDialogHandler(OpenDialogHandler handler)

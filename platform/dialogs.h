@@ -68,6 +68,11 @@ using AskTextHandler =
     std::function<std::optional<QString>(QWidget* owner, const QString& label, const QString& refused)>;
 AskTextHandler SetAskTextHandler(AskTextHandler handler);
 
+// Asks for an existing folder under `caption`; nothing when the user cancels.
+std::optional<QString> ChooseFolder(QWidget* owner, const QString& caption);
+using FolderDialogHandler = std::function<std::optional<QString>(QWidget* owner)>;
+FolderDialogHandler SetFolderDialogHandler(FolderDialogHandler handler);
+
 using OpenDialogHandler = std::function<std::optional<QString>(QWidget* owner, const QString& folder)>;
 OpenDialogHandler SetOpenDialogHandler(OpenDialogHandler handler);
 

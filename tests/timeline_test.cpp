@@ -1,11 +1,13 @@
 // The timeline: the scan in the background, the activity strip under the
 // seek bar, next and previous event, the time box, the thumbnail while
 // pointing, and the window's title.
+#include "app/export_video.h"
 #include "core/jpeg.h"
 #include "core/recorded_time.h"
 #include "core/scan_cache.h"
 #include "core/timeline.h"
 #include "core/work_paths.h"
+#include "platform/dialogs.h"
 #include "platform/texts.h"
 #include "platform/timeline.h"
 #include "player/timeline.h"
@@ -14,6 +16,7 @@
 #include "support.h"
 
 #include <QApplication>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QTableWidget>
 #include <QTest>
@@ -29,6 +32,7 @@
 #include <optional>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -539,6 +543,56 @@ TEST_F(TimelineTest, TheEventsListShowsEachEventAndGoesWhereNDoes)
     OpenFrames(4);
     EXPECT_EQ(table->rowCount(), 0);
     EXPECT_EQ(list->windowTitle(), Tr(Text::EventsTitle).arg(0));
+    EXPECT_TRUE(seams.boxes.empty());
+}
+
+TEST_F(TimelineTest, ExportSelectedRunsTheToolForEachEventInTurn)
+{
+    OpenYard();
+    ASSERT_TRUE(Scanned());
+    ASSERT_EQ(Data().events.size(), 2u);
+    // A stand-in for tavro: one line of arguments a run, and the video where it is told.
+    const std::string tool = dir / "tavro";
+    const std::string script = "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/calls\"\n"
+                               "echo progress 100\necho video > \"$3\"\n";
+    recmaker::WriteFile(tool, recmaker::Bytes(script.begin(), script.end()));
+    ::chmod(tool.c_str(), 0755);
+    app::SetExportProgram(QString::fromStdString(tool));
+    const std::string out = dir / "videos";
+    std::filesystem::create_directories(out);
+    platform::SetFolderDialogHandler([&](QWidget*) { return QString::fromStdString(out); });
+    const auto reset = qScopeGuard([] {
+        app::SetExportProgram({});
+        platform::SetFolderDialogHandler({});
+    });
+
+    Press(Qt::Key_L);
+    form->EventsWindow->Table()->selectAll();
+    form->EventsWindow->ExportSelectedButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app::ExportRunning(form.get()); }, kHangMs));
+    std::string expected;
+    QStringList saved;
+    for (const core::Event& e : Data().events) {
+        std::string stamp = core::SecondsText(Data().records[e.firstSlot].time);  // "2024-05-06 09:00:11"
+        std::erase(stamp, '-');
+        std::erase(stamp, ':');
+        std::replace(stamp.begin(), stamp.end(), ' ', '-');
+        const std::string video = out + "/yard-" + stamp + ".mkv";
+        expected += "export " + path + " " + video + " --from " + std::to_string(e.firstSlot) + " --to " +
+            std::to_string(e.lastSlot) + " --progress\n";
+        EXPECT_TRUE(std::filesystem::exists(video)) << video;
+        saved.push_back(QString::fromStdString(video));
+    }
+    const recmaker::Bytes calls = test::ReadBytes(dir / "calls");
+    EXPECT_EQ(std::string(calls.begin(), calls.end()), expected);
+    ASSERT_EQ(seams.boxes.size(), 1u);
+    EXPECT_EQ(seams.boxes[0].text, Tr(Text::VideoSavedTo) + saved.join('\n'));
+
+    // A file already there is kept: "Export…" on its row runs nothing.
+    seams.boxes.clear();
+    form->EventsWindow->ExportRow(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app::ExportRunning(form.get()); }, kHangMs));
+    EXPECT_EQ(test::ReadBytes(dir / "calls"), calls);
     EXPECT_TRUE(seams.boxes.empty());
 }
 
