@@ -16,6 +16,7 @@
 #include "support.h"
 
 #include <QApplication>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTableWidget>
@@ -594,6 +595,24 @@ TEST_F(TimelineTest, ExportSelectedRunsTheToolForEachEventInTurn)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !app::ExportRunning(form.get()); }, kHangMs));
     EXPECT_EQ(test::ReadBytes(dir / "calls"), calls);
     EXPECT_TRUE(seams.boxes.empty());
+
+    // Cancel stops the one running and skips the rest; what finished stays.
+    std::filesystem::remove(dir / "calls");
+    std::filesystem::remove(saved[1].toStdString());
+    const std::string slow = "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/calls\"\necho progress 1\nexec sleep 60\n";
+    recmaker::WriteFile(tool, recmaker::Bytes(slow.begin(), slow.end()));
+    std::filesystem::remove(saved[0].toStdString());
+    form->EventsWindow->ExportSelectedButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(dir / "calls"); }, kHangMs));
+    auto* progress = form->findChild<QProgressDialog*>();
+    ASSERT_NE(progress, nullptr);
+    auto* cancel = progress->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app::ExportRunning(form.get()); }, kHangMs));
+    const recmaker::Bytes ran = test::ReadBytes(dir / "calls");
+    EXPECT_EQ(std::count(ran.begin(), ran.end(), '\n'), 1) << "the second was skipped";
+    EXPECT_TRUE(seams.boxes.empty()) << "a cancel needs no box";
 }
 
 TEST(EventsWindow, GoesRightOfTheMainWindowElseLeftElseAtTheScreensEdge)
