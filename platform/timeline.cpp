@@ -57,9 +57,15 @@ void TActivityStrip::Redraw()
             ++x;
             continue;
         }
-        int end = x;
-        while (end < count && column(end).event)
-            ++end;
+        // Columns that stand for no frame (the bar's positions are wider
+        // than a pixel) between two of an event's columns are the event's too.
+        int end = x + 1;
+        for (int k = x + 1; k < count; ++k) {
+            if (column(k).event)
+                end = k + 1;
+            else if (column(k).known)
+                break;
+        }
         const int grow = std::max(0, kMinEventWidth - (end - x));
         const int left = std::max(0, x - grow / 2);
         painter.fillRect(left, 0, std::min(width(), end + grow - grow / 2) - left, kEventRows, EventColor());

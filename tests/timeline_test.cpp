@@ -951,6 +951,18 @@ TEST(ActivityStrip, StrengthIsHeightAndAOneColumnEventIsThreeWide)
         EXPECT_EQ(drawn.pixelColor(x, 0), TActivityStrip::EventColor()) << x;
     EXPECT_EQ(drawn.pixelColor(8, 0).alpha(), 0);
     EXPECT_EQ(drawn.pixelColor(12, 0).alpha(), 0);
+
+    // Columns of no frame between an event's columns do not break it into a barcode.
+    std::vector<core::StripColumn> sparse(40);
+    for (const int x : {20, 24, 28, 36}) {
+        sparse[static_cast<std::size_t>(x)].known = sparse[static_cast<std::size_t>(x)].scanned = true;
+        sparse[static_cast<std::size_t>(x)].event = x < 30;
+    }
+    strip.SetColumns(sparse);
+    const QImage joined = strip.Drawn().toImage();
+    for (int x = 20; x <= 28; ++x)
+        EXPECT_EQ(joined.pixelColor(x, 0), TActivityStrip::EventColor()) << x;
+    EXPECT_EQ(joined.pixelColor(30, 0).alpha(), 0) << "not past its last column";
     const auto barHeight = [&](int x) {
         int h = 0;
         while (h < 24 && drawn.pixelColor(x, 23 - h).alpha() > 0)
