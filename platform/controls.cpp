@@ -405,10 +405,12 @@ void TImage::paintEvent(QPaintEvent*)
 
 void DrawOutline(QPainter& painter, const QRect& r)
 {
+    // Opaque one-pixel lines: a frame's paint costs next to nothing more.
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(QColor(0, 0, 0, 200), 3));
-    painter.drawRect(r);
-    painter.setPen(QPen(QColor(255, 230, 0), 1));
+    painter.setPen(QPen(QColor(16, 16, 16), 0));
+    painter.drawRect(r.adjusted(-1, -1, 1, 1));
+    painter.drawRect(r.adjusted(1, 1, -1, -1));
+    painter.setPen(QPen(QColor(255, 230, 0), 0));
     painter.drawRect(r);
 }
 
