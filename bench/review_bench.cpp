@@ -1,16 +1,21 @@
 // Figures for reviewing events, printed, never asserted: the events list
 // with 1,000 events (its first paint; every thumbnail read, against one
 // core's quarter-scale decode of the same pictures in the same run) and the
-// picture's paint with the moving region outlined against without.
+// picture's paint with the moving region outlined against without, and the
+// popup over an event's columns of the strip, from a pointer move to its paint.
 // Medians of 3 runs. Run offscreen: QT_QPA_PLATFORM=offscreen build/bench/review-bench
 #include "app/events_window.h"
+#include "app/form1.h"
 #include "core/format.h"
 #include "core/jpeg.h"
+#include "core/work_paths.h"
+#include "platform/application.h"
 #include "platform/controls.h"
 #include "scenes.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QTableWidget>
 #include <algorithm>
 #include <cstdio>
@@ -41,9 +46,12 @@ std::uint8_t* Prepare(void* context, int width, int height, std::size_t* stride)
 
 int main(int argc, char** argv)
 {
-    QApplication application(argc, argv);
     const std::filesystem::path dir = "/tmp/tavro-review-bench";
-    std::filesystem::create_directories(dir);
+    std::filesystem::create_directories(dir / "work");
+    // The scan's cache of this run only.
+    qputenv("XDG_CACHE_HOME", QByteArray::fromStdString((dir / "cache").string()));
+    platform::TApplication application(argc, argv);
+    core::InitWorkPaths((dir / "work").string());
     const std::string path = (dir / "events.rec").string();
 
     // 1,000 different pictures, one slot each: each its own event's peak.
@@ -58,8 +66,8 @@ int main(int argc, char** argv)
             const auto slot = scenes::SceneSlot(view, scene, i);
             out.write(reinterpret_cast<const char*>(slot.data()), static_cast<std::streamsize>(slot.size()));
             const core::FrameHeader header = core::ParseFrameHeader(slot.data());
-            pictures.emplace_back(slot.begin() + core::kHeaderAreaSize,
-                slot.begin() + core::kHeaderAreaSize + header.PictureLength);
+            pictures.emplace_back(
+                slot.begin() + core::kHeaderAreaSize, slot.begin() + core::kHeaderAreaSize + header.PictureLength);
         }
     }
     player::TimelineData data;
@@ -74,8 +82,8 @@ int main(int argc, char** argv)
         r.time = i;
         data.records.push_back(r);
         data.times.push_back(i);
-        data.events.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i),
-            static_cast<std::uint32_t>(i), 4000, r.box});
+        data.events.push_back(
+            {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i), 4000, r.box});
     }
 
     std::vector<double> firstPaint, allRead, bare, ratio;
@@ -139,6 +147,49 @@ int main(int argc, char** argv)
     std::printf("a frame (decode, draw, paint) with the outline %.3f ms, without %.3f ms: %.3f (runs %.3f %.3f %.3f); "
                 "goal <= 1.05\n",
         Median(on), Median(off), Median(outlineRatio), outlineRatio[0], outlineRatio[1], outlineRatio[2]);
+
+    // The popup over events: 10 minutes of a generated yard at 2 frames a
+    // second, scanned, then the pointer moved between event and quiet columns.
+    const std::string yard = (dir / "yard.rec").string();
+    {
+        const scenes::Scene s = scenes::RandomScene(5, 10, 2);
+        const scenes::View v = scenes::DrawnView(s.width, s.height, 5);
+        std::ofstream out(yard, std::ios::binary | std::ios::trunc);
+        for (int i = 0; i < s.frames; ++i) {
+            const auto slot = scenes::SceneSlot(v, s, i);
+            out.write(reinterpret_cast<const char*>(slot.data()), static_cast<std::streamsize>(slot.size()));
+        }
+    }
+    app::TForm1 form;
+    form.show();
+    form.OpenFile(yard);
+    const player::TimelineData& timeline = form.Timeline().Data();
+    while (!timeline.scanned)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    std::vector<double> popup;
+    platform::TActivityStrip* strip = form.ActivityStrip;
+    const int quiet = form.TrackBar1->HandleCentreX(0);
+    for (int i = 0; i < 200 && !timeline.events.empty(); ++i) {
+        const core::Event& e = timeline.events[static_cast<std::size_t>(i / 2) % timeline.events.size()];
+        const bool over = i % 2 == 0;
+        const int x = over ? form.TrackBar1->HandleCentreX(static_cast<int>(e.lastSlot / 2)) : quiet;
+        const std::uint32_t frame = over ? e.peakSlot : 0;
+        QElapsedTimer t;
+        t.start();
+        QMouseEvent move(QEvent::MouseMove, QPointF(x, 12), strip->mapToGlobal(QPointF(x, 12)), Qt::NoButton,
+            Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(strip, &move);
+        while (!(form.Thumbnail->isVisible() && form.Thumbnail->Frame() == frame && form.Thumbnail->Painted()) &&
+            t.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        if (over)
+            popup.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+    }
+    std::sort(popup.begin(), popup.end());
+    if (!popup.empty())
+        std::printf("the popup over an event, move to paint: median %.1f ms, 95th percentile %.1f ms (%zu moves over "
+                    "%zu events); goal <= 50 ms\n",
+            popup[popup.size() / 2], popup[popup.size() * 95 / 100], popup.size(), timeline.events.size());
     std::filesystem::remove_all(dir);
     return 0;
 }
