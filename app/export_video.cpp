@@ -1,5 +1,6 @@
 #include "app/export_video.h"
 
+#include "core/recorded_time.h"
 #include "core/texts.h"
 #include "platform/dialogs.h"
 #include "platform/texts.h"
@@ -82,14 +83,20 @@ QString SuggestedName(const QString& recording)
 // One export: the tool as a child process, followed through its signals
 // behind a window-modal progress dialog. Owned by the window, so it goes
 // with it; at most one lives at a time.
+// One run of the tool: where it writes and what it is told.
+struct ExportItem {
+    QString target;
+    QStringList arguments;
+};
+
 class ExportJob : public QObject {
 public:
     // `heldRecording`, when not empty, is opened in the child as kHeldRecordingFd.
-    ExportJob(
-        const FrameView& view, const QString& target, const QStringList& arguments, const std::string& heldRecording)
+    // The items run one after another; a failure or Cancel ends the rest.
+    ExportJob(const FrameView& view, std::vector<ExportItem> items, const std::string& heldRecording)
         : QObject(view.owner)
         , view_(view)
-        , target_(target)
+        , items_(std::move(items))
         , child_(new QProcess)
         , progress_(new QProgressDialog(Tr(Text::ExportVideo), QString(), 0, 100, view.owner))
     {
@@ -120,8 +127,7 @@ public:
                 }
             });
         }
-        child_->start(ExportProgram(), arguments);
-        progress_->setValue(0);
+        StartItem();
         progress_->open();
     }
 
@@ -148,6 +154,16 @@ public:
     ExportJob& operator=(const ExportJob&) = delete;
 
 private:
+    void StartItem()
+    {
+        part_.clear();
+        progress_->setValue(0);
+        if (items_.size() > 1)
+            progress_->setLabelText(
+                Tr(Text::ExportVideo) + QStringLiteral(" %1/%2").arg(current_ + 1).arg(items_.size()));
+        child_->start(ExportProgram(), items_[current_].arguments);
+    }
+
     void ReadLines()
     {
         static const QRegularExpression progressLine(QStringLiteral("^progress (\\d+)$"));
@@ -201,6 +217,14 @@ private:
             child_->exitStatus() == QProcess::NormalExit && child_->exitCode() == 0;
         if (!done)
             RemovePart();
+        if (done) {
+            saved_.push_back(items_[current_].target);
+            if (++current_ < items_.size()) {
+                progress_->show();
+                StartItem();
+                return;
+            }
+        }
         const QString stderrText = QString::fromUtf8(child_->readAllStandardError()).trimmed();
         const FrameView view = view_;
         const bool cancelled = cancelled_;
@@ -209,7 +233,7 @@ private:
         if (cancelled) {
             // A cancel needs no box.
         } else if (done) {
-            text = Tr(Text::VideoSavedTo) + target_;
+            text = Tr(Text::VideoSavedTo) + saved_.join(QLatin1Char('\n'));
             for (const auto& warning : warnings_)
                 text += u'\n' + Said(warning);
         } else if (!errors_.isEmpty()) {
@@ -229,7 +253,9 @@ private:
     }
 
     FrameView view_;
-    QString target_;
+    std::vector<ExportItem> items_;
+    std::size_t current_ = 0;
+    QStringList saved_;  // finished, and kept whatever comes after
     QProcess* child_;  // ours; left behind only when stuck at the end
     QProgressDialog* progress_;
     QTimer killTimer_;
@@ -286,7 +312,33 @@ void ExportVideo(const FrameView& view)
     // A name that does not survive the trip through text reaches the tool as an open file.
     const bool asText = QFile::encodeName(recording).toStdString() == State.RecordingPath;
     arguments << (asText ? recording : QStringLiteral("/dev/fd/%1").arg(kHeldRecordingFd)) << *target;
-    runningJob = new ExportJob(view, *target, arguments, asText ? std::string() : State.RecordingPath);
+    runningJob = new ExportJob(view, {{*target, arguments}}, asText ? std::string() : State.RecordingPath);
+}
+
+void ExportEvents(const FrameView& view, const std::vector<EventSpan>& spans)
+{
+    if (!player::LoadGuard(view) || spans.empty() || ExportRunning(view.owner))
+        return;
+    const std::optional<QString> folder = ChooseFolder(view.owner, Tr(Text::ExportEventsFolder));
+    if (!folder)
+        return;
+    const QString recording = QFile::decodeName(QByteArray::fromStdString(State.RecordingPath));
+    const bool asText = QFile::encodeName(recording).toStdString() == State.RecordingPath;
+    std::vector<ExportItem> items;
+    for (const EventSpan& s : spans) {
+        const QString target = *folder + u'/' +
+            QFile::decodeName(QByteArray::fromStdString(
+                EventFileName(State.RecordingPath, s.start, s.first, s.previousStart, "mkv")));
+        if (QFileInfo::exists(target))
+            continue;  // kept, as tavro events --export keeps it
+        items.push_back({target,
+            {QStringLiteral("export"), asText ? recording : QStringLiteral("/dev/fd/%1").arg(kHeldRecordingFd), target,
+                QStringLiteral("--from"), QString::number(s.first), QStringLiteral("--to"), QString::number(s.last),
+                QStringLiteral("--progress")}});
+    }
+    if (items.empty())
+        return;
+    runningJob = new ExportJob(view, std::move(items), asText ? std::string() : State.RecordingPath);
 }
 
 }  // namespace app

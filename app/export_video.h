@@ -5,6 +5,9 @@
 #include "recording/frame_view.h"
 
 #include <QString>
+#include <cstdint>
+#include <optional>
+#include <vector>
 
 class QWidget;
 
@@ -16,6 +19,18 @@ namespace app {
 // outcome comes in a box when the child ends. Nothing happens while an earlier
 // child is still alive. Closing the window ends the child too.
 void ExportVideo(const recording::FrameView& view);
+// An event's slots for "Export…" and "Export selected" of the events list.
+struct EventSpan {
+    std::uint32_t first = 0, last = 0;
+    std::int64_t start = -1;  // its first recorded second; -1 for none
+    std::optional<std::int64_t> previousStart;  // the recording's event before, for the file's name
+};
+// Asks for one folder, then runs `tavro export REC DIR/NAME-YYYYMMDD-HHMMSS.mkv
+// --from FIRST --to LAST --progress` for each span in turn (named as `tavro
+// events --export` names them; a file already there is kept and skipped),
+// behind the same progress dialog: Cancel stops the current one and skips the
+// rest; finished files stay. One box at the end names what was saved.
+void ExportEvents(const recording::FrameView& view, const std::vector<EventSpan>& spans);
 // Whether an export's child of this window is alive.
 bool ExportRunning(const QWidget* owner);
 

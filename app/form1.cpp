@@ -30,6 +30,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPainter>
 #include <QSysInfo>
 #include <QTimer>
 #include <QUrl>
@@ -54,6 +55,8 @@ const QPoint kPosition(269, 140);
 // How long to look for the window manager's frame after showing: 5 s.
 constexpr int kFramePlaceTries = 250;
 constexpr int kFramePlaceRetryMs = 20;
+// How long a note on N or P stays.
+constexpr int kStepNoteMs = 3000;
 
 // Positions count from the parent's client area, inside a panel's border.
 QPoint ClientPoint(QWidget* parent, int left, int top)
@@ -226,11 +229,25 @@ void TForm1::CreateControls()
     BitBtn7 = MakeButton(client, 768, 242, 73, 38, youYuan16, clPurple);
     // In the free band below the seek bar, its columns on the bar's; made
     // after every control of the layout, so their stacking order stays.
-    ActivityStrip = Place<TActivityStrip>(client, 0, 537, 657, 8);
+    ActivityStrip = Place<TActivityStrip>(client, 0, 537, 657, 24);
 
     N3 = menuBar()->addMenu(QString());
     N4 = N3->addAction(QString());
     N8 = N3->addAction(QString());
+    EventsMenu = menuBar()->addMenu(QString());
+    NextEventItem = EventsMenu->addAction(QString());
+    PreviousEventItem = EventsMenu->addAction(QString());
+    GoToTimeItem = EventsMenu->addAction(QString());
+    EventsListItem = EventsMenu->addAction(QString());
+    ShowRegionsItem = EventsMenu->addAction(QString());
+    ShowRegionsItem->setCheckable(true);
+    ShowRegionsItem->setChecked(true);
+    EventsMenu->addSeparator();
+    KeysItem = EventsMenu->addAction(QString());
+    EventsMenu->addSeparator();
+    EventsStateItem = EventsMenu->addAction(QString());
+    EventsStateItem->setEnabled(false);
+    KeysWindow = new TKeysWindow(this);
     N1 = menuBar()->addMenu(QString());
     N5 = N1->addAction(QString());
     N6 = N1->addAction(QString());
@@ -254,7 +271,7 @@ void TForm1::CreateControls()
     Note = std::make_unique<TNote>();
 
     view_ = FrameView {this, Label1, Label2, Label3, Label4, Label5, TrackBar1, TrackBar2, Image1, Image2, BitBtn1,
-        BitBtn2, BitBtn7, MaskEdit1, [this] { RecordingOpened(); }};
+        BitBtn2, BitBtn7, MaskEdit1, [this] { RecordingOpened(); }, [this] { ShowOutline(); }};
 }
 
 void TForm1::FixFrameSize()
@@ -308,6 +325,12 @@ void TForm1::BindEvents()
     MaskEdit1->OnChange = [this] { MaskEditOnChange(); };
     connect(N4, &QAction::triggered, this, [this] { N4Click(); });
     connect(N8, &QAction::triggered, this, [this] { N8Click(); });
+    connect(NextEventItem, &QAction::triggered, this, [this] { NextEventKey(); });
+    connect(PreviousEventItem, &QAction::triggered, this, [this] { PreviousEventKey(); });
+    connect(GoToTimeItem, &QAction::triggered, this, [this] { GoToTimeKey(); });
+    connect(ShowRegionsItem, &QAction::toggled, this, [this] { ShowOutline(); });
+    connect(EventsListItem, &QAction::triggered, this, [this] { EventsWindow->ShowBeside(); });
+    connect(KeysItem, &QAction::triggered, this, [this] { KeysWindow->ShowBeside(); });
 }
 
 void TForm1::FormCreate()
@@ -325,6 +348,20 @@ void TForm1::FormCreate()
     N7->setText(Tr(Text::WebAddress));
     N6->setVisible(false);
     N7->setVisible(false);
+    // The keys are shown beside the items, not bound to them: BindShortcuts
+    // binds each once, window-wide.
+    EventsMenu->setTitle(Tr(Text::Events));
+    const auto withKey = [](Text entry, const char* key) {
+        return Tr(entry) + QLatin1Char('\t') +
+            QKeySequence(QString::fromLatin1(key)).toString(QKeySequence::NativeText);
+    };
+    NextEventItem->setText(withKey(Text::NextEvent, "N"));
+    PreviousEventItem->setText(withKey(Text::PreviousEvent, "P"));
+    GoToTimeItem->setText(withKey(Text::GoToTime, "Ctrl+G"));
+    ShowRegionsItem->setText(withKey(Text::ShowMovingRegions, "B"));
+    EventsListItem->setText(withKey(Text::EventsList, "L"));
+    KeysItem->setText(Tr(Text::Keys));
+    ShowEventsState();
     BitBtn1->SetCaption(Tr(Text::LoadFile));
     BitBtn2->SetCaption(Tr(Text::Play));
     BitBtn3->SetCaption(Tr(Text::Capture));
@@ -398,36 +435,58 @@ void TForm1::BindShortcuts()
     // Window-wide keys, each going through its control's handler and guards;
     // FormCreate names them in the buttons' tooltips.
     // A focused go-to box or track bar keeps its own keys (they override).
-    const auto bind = [this](const QKeySequence& keys, std::function<void()> run) {
+    std::vector<TKeysWindow::Row> rows;
+    const auto bind = [this, &rows](const QKeySequence& keys, Text what, std::function<void()> run) {
+        rows.emplace_back(keys, Tr(what));
         auto* action = new QAction(this);
         action->setShortcut(keys);
         action->setShortcutContext(Qt::WindowShortcut);
         connect(action, &QAction::triggered, this, std::move(run));
         addAction(action);
     };
-    bind(QKeySequence(Qt::Key_Space), [this] { BitBtn2->click(); });
-    bind(QKeySequence(Qt::Key_Left), [this] { BitBtn4->click(); });
-    bind(QKeySequence(Qt::Key_Right), [this] { BitBtn5->click(); });
-    bind(QKeySequence(Qt::Key_Home), [this] { GoToFrame(view_, 0); });
+    bind(QKeySequence(Qt::Key_Space), Text::KeyPlay, [this] { BitBtn2->click(); });
+    bind(QKeySequence(Qt::Key_Left), Text::KeyStepBack, [this] { BitBtn4->click(); });
+    bind(QKeySequence(Qt::Key_Right), Text::KeyStepForward, [this] { BitBtn5->click(); });
+    bind(QKeySequence(Qt::Key_Home), Text::KeyFirstFrame, [this] { GoToFrame(view_, 0); });
     // With no frames, Total - 1 wraps past every frame and asks for nothing.
-    bind(QKeySequence(Qt::Key_End), [this] { GoToFrame(view_, Total() - 1); });
-    bind(QKeySequence::Open, [this] { BitBtn1->click(); });
+    bind(QKeySequence(Qt::Key_End), Text::KeyLastFrame, [this] { GoToFrame(view_, Total() - 1); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_O), Text::KeyLoadFile, [this] { BitBtn1->click(); });
     // The timeline's keys go the same ways: the go-to path, a box's guard.
-    bind(QKeySequence(Qt::Key_N), [this] { NextEventKey(); });
-    bind(QKeySequence(Qt::CTRL | Qt::Key_Right), [this] { NextEventKey(); });
-    bind(QKeySequence(Qt::Key_P), [this] { PreviousEventKey(); });
-    bind(QKeySequence(Qt::CTRL | Qt::Key_Left), [this] { PreviousEventKey(); });
-    bind(QKeySequence(Qt::CTRL | Qt::Key_G), [this] { GoToTimeKey(); });
+    bind(QKeySequence(Qt::Key_N), Text::NextEvent, [this] { NextEventKey(); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_Right), Text::NextEvent, [this] { NextEventKey(); });
+    bind(QKeySequence(Qt::Key_P), Text::PreviousEvent, [this] { PreviousEventKey(); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_Left), Text::PreviousEvent, [this] { PreviousEventKey(); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_G), Text::GoToTime, [this] { GoToTimeKey(); });
+    bind(QKeySequence(Qt::Key_B), Text::ShowMovingRegions, [this] { ShowRegionsItem->toggle(); });
+    bind(QKeySequence(Qt::Key_L), Text::EventsList, [this] { EventsWindow->ShowBeside(); });
+    KeysWindow->SetRows(rows);
+    // Made once the keys are bound, so a focused list answers them too.
+    EventsWindow = new TEventsWindow(this);
+    EventsWindow->OnExport = [this](const std::vector<std::size_t>& rows) {
+        const player::TimelineData& data = timeline_.Data();
+        const auto start = [&](std::size_t i) {
+            const std::uint32_t first = data.events[i].firstSlot;
+            return first < data.records.size() ? data.records[first].time : std::int64_t {-1};
+        };
+        std::vector<EventSpan> spans;
+        for (const std::size_t i : rows) {
+            if (i < data.events.size())
+                spans.push_back({data.events[i].firstSlot, data.events[i].lastSlot, start(i),
+                    i > 0 ? std::optional(start(i - 1)) : std::nullopt});
+        }
+        ExportEvents(view_, spans);
+    };
+    EventsWindow->OnChoose = [this](std::size_t index) {
+        const player::TimelineData& data = timeline_.Data();
+        if (index < data.landings.size())
+            GoToFrame(view_, data.landings[index]);
+    };
 }
 
 void TForm1::BindTimeline()
 {
     timeline_.OnChanged = [this] { ShowTimeline(); };
-    timeline_.OnCacheDropped = [this] {
-        // Above the strip's left end, over the bottom of the picture, as the thumbnail shows.
-        const QRect over(Image1->mapToGlobal(QPoint(0, 0)), Image1->size());
-        Note->Show(Tr(Text::ScanCacheDropped), QPoint(over.left() + 4, over.bottom() - 3), over);
-    };
+    timeline_.OnCacheDropped = [this] { ShowNote(Tr(Text::ScanCacheDropped), TNote::kShownMs); };
     pointerLeftTimer_.setSingleShot(true);
     connect(&pointerLeftTimer_, &QTimer::timeout, this, [this] {
         if (TrackBar1->underMouse() || ActivityStrip->underMouse())
@@ -437,8 +496,8 @@ void TForm1::BindTimeline()
     });
     ActivityStrip->OnClick = [this](int x) { ActivityStripClick(x); };
     TrackBar1->setMouseTracking(true);
-    TrackBar1->OnPointerMove = [this](int x) { PointAt(x); };
-    ActivityStrip->OnPointerMove = [this](int x) { PointAt(x); };
+    TrackBar1->OnPointerMove = [this](int x) { PointAt(x, false); };
+    ActivityStrip->OnPointerMove = [this](int x) { PointAt(x, true); };
     TrackBar1->OnPointerLeave = [this] { PointerLeft(); };
     ActivityStrip->OnPointerLeave = [this] { PointerLeft(); };
     thumbnails_.OnRead = [this](std::uint32_t frame, const QImage& picture, const QString& caption) {
@@ -447,7 +506,25 @@ void TForm1::BindTimeline()
         // Above the bar, over the bottom of the picture, centred on the pointer.
         const QRect over(Image1->mapToGlobal(QPoint(0, 0)), Image1->size());
         const QPoint anchor(TrackBar1->mapToGlobal(QPoint(pointerX_, 0)).x(), over.bottom() - 3);
-        Thumbnail->Show(picture, caption, anchor, over, frame);
+        // An event's peak frame: its region outlined on the popup's own copy, and the event named.
+        QImage shown = picture;
+        QString text = caption;
+        const player::TimelineData& data = timeline_.Data();
+        if (pointedEvent_ && *pointedEvent_ < data.events.size() && data.events[*pointedEvent_].peakSlot == frame) {
+            if (const auto r = core::RegionOutline(data.records, data.events, frame, shown.width(), shown.height());
+                r && !shown.isNull()) {
+                QPainter painter(&shown);
+                DrawOutline(painter, QRect(r->x, r->y, r->width, r->height));
+            }
+            text = player::EventCaption(data, *pointedEvent_);
+        }
+        // What the strip shows there, on a second line.
+        if (pointerX_ >= 0 && static_cast<std::size_t>(pointerX_) < spans_.size()) {
+            const QString named = player::ColumnCaption(timeline_.Data(), spans_[static_cast<std::size_t>(pointerX_)]);
+            if (!named.isEmpty())
+                text += QLatin1Char('\n') + named;
+        }
+        Thumbnail->Show(shown, text, anchor, over, frame);
     };
 }
 
@@ -459,6 +536,7 @@ void TForm1::RecordingOpened()
     Thumbnail->hide();
     Note->hide();
     if (State.LoadState != LoadStateValue::Loaded) {
+        EventsWindow->SetRecording({});
         timeline_.Stop();
         thumbnails_.Close();
         setWindowTitle(Tr(Text::TavroPlayer));
@@ -467,7 +545,9 @@ void TForm1::RecordingOpened()
     }
     const QString name = QFileInfo(QFile::decodeName(QByteArray::fromStdString(State.RecordingPath))).fileName();
     setWindowTitle(name + QStringLiteral(" \u2014 ") + Tr(Text::TavroPlayer));
+    openedScanMode_ = scanMode_;
     timeline_.Start(State.RecordingPath, Total(), scanMode_);
+    EventsWindow->SetRecording(State.RecordingPath);
     thumbnails_.Open(State.RecordingPath);
     ShowTimeline();
 }
@@ -483,45 +563,127 @@ void TForm1::ShowTimeline()
     if (pendingTime_ && data.timesKnown) {
         const QString text = *pendingTime_;
         pendingTime_.reset();
-        player::GoToTime(view_, data, text);
+        // The box has closed meanwhile: a refusal can only be a note now.
+        const QString refusal = player::TimeRefusal(data, text, State.ShownFrame);
+        if (!refusal.isEmpty())
+            ShowNote(refusal, kStepNoteMs);
+        else
+            GoToTimeGoal(player::FindTime(data, text, State.ShownFrame));
     }
+    ShowEventsState();
+    ShowOutline();
+    EventsWindow->SetEvents(data);
+}
+
+void TForm1::ShowOutline()
+{
+    std::optional<QRect> outline;
+    if (ShowRegionsItem->isChecked() && State.LoadState == LoadStateValue::Loaded) {
+        const player::TimelineData& data = timeline_.Data();
+        if (const auto r =
+                core::RegionOutline(data.records, data.events, State.ShownFrame, Image1->width(), Image1->height()))
+            outline = QRect(r->x, r->y, r->width, r->height);
+    }
+    Image1->SetOutline(outline);
+    if (EventsWindow != nullptr)
+        EventsWindow->SetShownFrame(State.ShownFrame);
+}
+
+void TForm1::ShowEventsState()
+{
+    const player::TimelineData& data = timeline_.Data();
+    QString state;
+    if (State.LoadState == LoadStateValue::Loaded && openedScanMode_ == ScanMode::Off)
+        state = Tr(Text::NotScanned);
+    else if (State.LoadState == LoadStateValue::Loaded && !data.scanned && data.total > 0)
+        state = Tr(Text::Scanning).arg(static_cast<int>(100 * std::uint64_t {data.records.size()} / data.total));
+    else if (data.events.size() == 1)
+        state = Tr(Text::EventCountOne);
+    else
+        state = Tr(Text::EventCount).arg(data.events.size());
+    EventsStateItem->setText(state);
+}
+
+void TForm1::ShowNote(const QString& text, int shownMs)
+{
+    // The rows between Panel1 and TrackBar1: neither is covered.
+    const int top = Panel1->geometry().bottom() + 1;
+    const QRect band(centralWidget()->mapToGlobal(QPoint(0, top)), QSize(TrackBar1->width(), TrackBar1->y() - top));
+    Note->Show(text, band.bottomLeft() + QPoint(0, 1), band, shownMs);
 }
 
 void TForm1::NextEventKey()
 {
-    player::GoToNextEvent(view_, timeline_);
+    if (player::GoToNextEvent(view_, timeline_))
+        return;
+    const player::TimelineData& data = timeline_.Data();
+    if (openedScanMode_ == ScanMode::Off)
+        ShowNote(Tr(Text::NotScanned), kStepNoteMs);
+    else if (!data.scanned && data.total > 0)
+        ShowNote(
+            Tr(Text::NoLaterEventYet).arg(static_cast<int>(100 * std::uint64_t {data.records.size()} / data.total)),
+            kStepNoteMs);
+    else
+        ShowNote(Tr(Text::NoLaterEvent), kStepNoteMs);
 }
 
 void TForm1::PreviousEventKey()
 {
-    player::GoToPreviousEvent(view_, timeline_);
+    if (player::GoToPreviousEvent(view_, timeline_))
+        return;
+    ShowNote(Tr(openedScanMode_ == ScanMode::Off ? Text::NotScanned : Text::NoEarlierEvent), kStepNoteMs);
 }
 
 void TForm1::GoToTimeKey()
 {
     if (!LoadGuard(view_))
         return;
-    const std::optional<QString> text = AskText(this, Tr(Text::TavroPlayer), Tr(Text::GoToTimeAsk));
+    const auto refuse = [this](const QString& text) {
+        return player::TimeRefusal(timeline_.Data(), text, State.ShownFrame);
+    };
+    const std::optional<QString> text = AskText(this, Tr(Text::TavroPlayer), Tr(Text::GoToTimeAsk), refuse);
     if (!text)
         return;
-    if (player::FindTime(timeline_.Data(), *text).answer == player::TimeAnswer::NotKnown) {
+    const player::TimeGoal goal = player::FindTime(timeline_.Data(), *text, State.ShownFrame);
+    if (goal.answer == player::TimeAnswer::NotKnown) {
         pendingTime_ = *text;
         return;
     }
-    player::GoToTime(view_, timeline_.Data(), *text);
+    GoToTimeGoal(goal);
+}
+
+void TForm1::GoToTimeGoal(const player::TimeGoal& goal)
+{
+    player::GoToTime(view_, goal);
+    if (const QString note = player::TimeNote(goal); !note.isEmpty())
+        ShowNote(note, kStepNoteMs);
 }
 
 void TForm1::ActivityStripClick(int x)
 {
+    // An event's columns go to where it starts to show, as N does; the rest seeks as the bar does.
+    if (x >= 0 && static_cast<std::size_t>(x) < spans_.size() && State.LoadState == LoadStateValue::Loaded) {
+        if (const auto event = player::EventIn(timeline_.Data(), spans_[static_cast<std::size_t>(x)])) {
+            GoToFrame(view_, timeline_.Data().landings[*event]);
+            return;
+        }
+    }
     TrackBar1->ScrollTo(TrackBar1->PositionAtX(x));
 }
 
-void TForm1::PointAt(int x)
+void TForm1::PointAt(int x, bool overStrip)
 {
     if (State.LoadState != LoadStateValue::Loaded || Total() == 0)
         return;
     pointerX_ = x;
-    const auto frame = std::min<std::uint32_t>(2U * static_cast<std::uint32_t>(TrackBar1->PositionAtX(x)), Total() - 1);
+    auto frame = std::min<std::uint32_t>(2U * static_cast<std::uint32_t>(TrackBar1->PositionAtX(x)), Total() - 1);
+    pointedEvent_.reset();
+    if (overStrip && x >= 0 && static_cast<std::size_t>(x) < spans_.size()) {
+        if (const auto event = player::EventIn(timeline_.Data(), spans_[static_cast<std::size_t>(x)])) {
+            pointedEvent_ = event;
+            frame = timeline_.Data().events[*event].peakSlot;
+        }
+    }
     if (pointedFrame_ == frame)
         return;
     pointedFrame_ = frame;

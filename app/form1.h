@@ -2,6 +2,8 @@
 // The main window: declares, lays out and binds. The behaviour of each
 // handler lives with its subsystem.
 
+#include "app/events_window.h"
+#include "app/keys_window.h"
 #include "platform/controls.h"
 #include "platform/timeline.h"
 #include "player/thumbnails.h"
@@ -53,7 +55,8 @@ public:
     void PreviousEventKey();  // P, Ctrl+Left
     void GoToTimeKey();  // Ctrl+G
     void ActivityStripClick(int x);
-    void PointAt(int x);  // over the seek bar or the strip
+    // Over the seek bar: the frame there; over the strip's event columns: the event's peak frame.
+    void PointAt(int x, bool overStrip);
     void PointerLeft();
 
     // Opens `path` (the name's bytes, not necessarily UTF-8) as if chosen
@@ -88,6 +91,18 @@ public:
     QAction* N4;
     QAction* N8;
     QAction* N7;
+    // "Events", between "Other functions" and "About"; its last item, always
+    // disabled, says how many events there are or how far the scan is.
+    QMenu* EventsMenu;
+    QAction* NextEventItem;
+    QAction* PreviousEventItem;
+    QAction* GoToTimeItem;
+    QAction* EventsListItem;  // shows the events window
+    QAction* ShowRegionsItem;  // checked: the moving region outlined over the picture
+    QAction* KeysItem;
+    QAction* EventsStateItem;
+    TKeysWindow* KeysWindow;
+    TEventsWindow* EventsWindow = nullptr;
     platform::TMaskEdit* MaskEdit1;
     platform::TBitBtn* BitBtn6;
     platform::TBitBtn* BitBtn7;
@@ -96,7 +111,7 @@ public:
     // The timeline: the strip under the seek bar, the popup over the picture.
     platform::TActivityStrip* ActivityStrip;
     std::unique_ptr<platform::TThumbnail> Thumbnail;
-    // What the timeline has to say, over the bottom of the picture.
+    // What the timeline has to say, just above the seek bar.
     std::unique_ptr<platform::TNote> Note;
 
 protected:
@@ -114,6 +129,12 @@ private:
     void BindTimeline();
     void RecordingOpened();
     void ShowTimeline();
+    void ShowEventsState();
+    void ShowOutline();
+    // A one-line note in the band between the picture and the seek bar.
+    void ShowNote(const QString& text, int shownMs);
+    // Goes where Ctrl+G's answer leads and says what there is to say.
+    void GoToTimeGoal(const player::TimeGoal& goal);
 
     recording::FrameView view_;
     timesync::TForm2* form2_ = nullptr;
@@ -122,6 +143,7 @@ private:
     QTimer framePlaceTimer_;
 
     player::ScanMode scanMode_ = player::ScanMode::On;
+    player::ScanMode openedScanMode_ = player::ScanMode::On;  // the open recording's
     player::Timeline timeline_;
     player::Thumbnails thumbnails_;
     // The strip's columns' frames, for the recording's total and the bar's range.
@@ -130,6 +152,7 @@ private:
     // A time asked for before the recorded times were read: gone to once they are.
     std::optional<QString> pendingTime_;
     std::optional<std::uint32_t> pointedFrame_;
+    std::optional<std::size_t> pointedEvent_;  // the event whose peak frame is asked for
     QTimer pointerLeftTimer_;
     int pointerX_ = 0;
 };

@@ -36,8 +36,9 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     CLI::App* extract = app.add_subcommand("extract", "Write each frame's picture as DIR/<date>_<time>_<k>.jpg");
     extract->add_option("REC", rec, "the recording (any file name)")->required();
     extract->add_option("DIR", dir, "the folder for the pictures (made if missing)")->required();
-    const char* timeHelp = "a slot number, HH:MM:SS (time of day, on from the recording's first frame), +H:MM:SS "
-                           "(after the first frame) or 'YYYY-MM-DD HH:MM:SS' (or with a T for the space)";
+    const char* timeHelp = "a slot number, '#N' (the first frame whose header holds N), H:MM or H:MM:SS (time of "
+                           "day, on from the recording's first frame), +H:MM:SS (after the first frame), "
+                           "'YYYY-MM-DD HH:MM:SS' (or with a T for the space) or 'YYYY/MM/DD HH:MM:SS'";
     CLI::Option* fromOption = extract->add_option("--from", from, std::string("first frame: ") + timeHelp);
     CLI::Option* toOption = extract->add_option("--to", to, std::string("last frame, inclusive: ") + timeHelp);
 

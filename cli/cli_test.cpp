@@ -239,6 +239,11 @@ TEST_F(Extract, RangesPickSlots)
         {{"--from", "2009-12-31 15:30:03"}, {3, 4}},
         {{"--from", "+0:00:01", "--to", "+0:00:02"}, {1, 2}},
         {{"--from", "+000:00:04"}, {4}},
+        // Times as people type them, the player's date form, and header numbers.
+        {{"--to", "15:30"}, {0}},
+        {{"--from", "15:30:03"}, {3, 4}},
+        {{"--from", "2009/12/31 15:30:02", "--to", "#3"}, {2, 3}},
+        {{"--from", "#1", "--to", "#2"}, {1, 2}},
     };
     int run = 0;
     for (const Case& c : cases) {
@@ -257,9 +262,12 @@ TEST_F(Extract, RangesPickSlots)
 
 TEST_F(Extract, RefusesBadTimesAndEmptyRanges)
 {
-    for (const char* bad : {"25:00:00", "15:30", "abc", "2009-13-01T00:00:00", "-1", "99999999999", "+0:60:00",
-             "+:00:01", "+1:2:03", "+00:05", "2009-12-31_15:30:00", "2009-12-31  15:30:0"})
+    for (const char* bad : {"25:00:00", "15:3", "abc", "#", "#x", "#2147483648", "2009/12/31T15:30:00", "1:2:03",
+             "2009-13-01T00:00:00", "-1", "99999999999", "+0:60:00", "+:00:01", "+1:2:03", "+00:05",
+             "2009-12-31_15:30:00", "2009-12-31  15:30:0"})
         ExpectFailure(Tavro({"extract", rec, dir / "out", "--from", bad}), 2, "bad time");
+    ExpectFailure(Tavro({"extract", rec, dir / "out", "--from", "#9"}), 2, "--from: no frame is numbered #9");
+    ExpectFailure(Tavro({"extract", rec, dir / "out", "--to", "#-1"}), 2, "--to: no frame is numbered #-1");
     // A range without a frame says when the recording's frames are: a time of day
     // before the start is on the next day, +1:00:00 is after the end.
     for (const std::vector<std::string>& range : std::vector<std::vector<std::string>> {

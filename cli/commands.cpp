@@ -385,6 +385,15 @@ bool ChooseFrames(const std::vector<SlotHeader>& headers, const std::optional<st
         if (s.frame && (start = RecordedSeconds(s.header)))
             break;
     }
+    // "#N": the first frame whose header holds that number.
+    const auto numbered = [&](std::int32_t number) -> std::optional<std::uint32_t> {
+        for (std::size_t i = 0; i < headers.size(); ++i) {
+            if (headers[i].frame && headers[i].header.FrameNumber == number)
+                return static_cast<std::uint32_t>(i);
+        }
+        error = "no frame is numbered #" + std::to_string(number);
+        return std::nullopt;
+    };
     std::uint32_t from = 0;
     std::int64_t to = static_cast<std::int64_t>(headers.size()) - 1;  // inclusive
     if (fromText) {
@@ -393,7 +402,14 @@ bool ChooseFrames(const std::vector<SlotHeader>& headers, const std::optional<st
             error = "--from: " + error;
             return false;
         }
-        if (bound->slot) {
+        if (bound->number) {
+            const auto slot = numbered(*bound->number);
+            if (!slot) {
+                error = "--from: " + error;
+                return false;
+            }
+            from = *slot;
+        } else if (bound->slot) {
             from = *bound->slot;
         } else {
             const auto slot = FirstFrameAtOrAfter(headers, *bound->seconds);
@@ -406,7 +422,14 @@ bool ChooseFrames(const std::vector<SlotHeader>& headers, const std::optional<st
             error = "--to: " + error;
             return false;
         }
-        if (bound->slot) {
+        if (bound->number) {
+            const auto slot = numbered(*bound->number);
+            if (!slot) {
+                error = "--to: " + error;
+                return false;
+            }
+            to = *slot;
+        } else if (bound->slot) {
             to = std::min<std::int64_t>(to, *bound->slot);
         } else if (const auto slot = FirstFrameAtOrAfter(headers, *bound->seconds)) {
             // That frame is in only when it was recorded at that very time.

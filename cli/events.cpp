@@ -55,25 +55,6 @@ std::string LengthText(std::int64_t seconds)
     return text;
 }
 
-// "20240506-090326" of a recorded time.
-std::string StampText(std::int64_t seconds)
-{
-    std::string t = SecondsText(seconds);  // "2024-05-06 09:03:26"
-    t.erase(std::remove_if(t.begin(), t.end(), [](char c) { return c == '-' || c == ':'; }), t.end());
-    std::replace(t.begin(), t.end(), ' ', '-');
-    return t;
-}
-
-std::string Stem(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0)
-        name.erase(dot);
-    return name;
-}
-
 bool Exists(const std::string& path)
 {
     struct stat st { };
@@ -379,15 +360,13 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
         } else if (!S_ISDIR(st.st_mode)) {
             return Fail(err, o.exportDir + " is not a folder");
         }
-        const std::string stem = o.exportDir + (o.exportDir.back() == '/' ? "" : "/") + Stem(o.rec) + "-";
+        const std::string folder = o.exportDir + (o.exportDir.back() == '/' ? "" : "/");
         std::vector<std::string> there, written;
         for (std::size_t k = 0; k < events.size(); ++k) {
             const Event& e = events[k];
-            std::string path = stem + (start(e) < 0 ? "slot" + std::to_string(e.firstSlot) : StampText(start(e)));
-            // Two events of one second apart by their first slot.
-            if (k > 0 && start(e) >= 0 && start(events[k - 1]) == start(e))
-                path += "-" + std::to_string(e.firstSlot);
-            path += "." + o.as;
+            const std::string path = folder +
+                EventFileName(
+                    o.rec, start(e), e.firstSlot, k > 0 ? std::optional(start(events[k - 1])) : std::nullopt, o.as);
             if (Exists(path)) {
                 there.push_back(path);
                 continue;

@@ -55,8 +55,9 @@ bool Separators(const std::string& text, std::initializer_list<std::pair<std::si
 
 std::optional<TimeBound> ParseTimeBound(const std::string& text, std::optional<std::int64_t> start, std::string& error)
 {
-    error =
-        "bad time '" + text + "': give a slot number, HH:MM:SS, +H:MM:SS, YYYY-MM-DD HH:MM:SS or YYYY-MM-DDTHH:MM:SS";
+    error = "bad time '" + text +
+        "': give a slot number, #FRAME-NUMBER, H:MM, H:MM:SS, +H:MM:SS, YYYY-MM-DD HH:MM:SS, YYYY-MM-DDTHH:MM:SS or "
+        "YYYY/MM/DD HH:MM:SS";
     const auto allDigits = [](std::string_view t) {
         return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
@@ -66,6 +67,19 @@ std::optional<TimeBound> ParseTimeBound(const std::string& text, std::optional<s
         if (ec != std::errc() || end != text.data() + text.size())
             return std::nullopt;
         return TimeBound {slot, std::nullopt};
+    }
+    // "#1258": the number in the headers, which may be any 32-bit value.
+    if (text.size() >= 2 && text[0] == '#') {
+        const std::string_view digits(text.data() + (text[1] == '-' ? 2 : 1), text.size() - (text[1] == '-' ? 2 : 1));
+        std::int32_t number = 0;
+        if (!allDigits(digits))
+            return std::nullopt;
+        const auto [end, ec] = std::from_chars(text.data() + 1, text.data() + text.size(), number);
+        if (ec != std::errc() || end != text.data() + text.size()) {
+            error = "bad time '" + text + "': a frame number lies from #-2147483648 to #2147483647";
+            return std::nullopt;
+        }
+        return TimeBound {std::nullopt, std::nullopt, number};
     }
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
     const auto needStart = [&]() -> bool {
@@ -86,8 +100,12 @@ std::optional<TimeBound> ParseTimeBound(const std::string& text, std::optional<s
             return std::nullopt;
         return TimeBound {std::nullopt, *start + hours * 3600 + std::int64_t {mi} * 60 + s};
     }
-    if (text.size() == 8 && Digits(text, 0, 2, h) && Digits(text, 3, 2, mi) && Digits(text, 6, 2, s) &&
-        Separators(text, {{2, ':'}, {5, ':'}})) {
+    // A time of day: one or two digits of hours, then minutes and, if given, seconds.
+    const std::size_t hourWidth = text.size() > 1 && text[1] == ':' ? 1 : 2;
+    const std::size_t rest = text.size() - std::min(text.size(), hourWidth);
+    if ((rest == 3 || rest == 6) && Digits(text, 0, hourWidth, h) && Digits(text, hourWidth + 1, 2, mi) &&
+        Separators(text, {{hourWidth, ':'}}) &&
+        (rest == 3 || (Separators(text, {{hourWidth + 3, ':'}}) && Digits(text, hourWidth + 4, 2, s)))) {
         if (h > 23 || mi > 59 || s > 59 || !needStart())
             return std::nullopt;
         // Counted from the recording's start: a time of day before it is on the next day.
@@ -95,6 +113,15 @@ std::optional<TimeBound> ParseTimeBound(const std::string& text, std::optional<s
         std::int64_t at = day + std::int64_t {h} * 3600 + std::int64_t {mi} * 60 + s;
         if (at < *start)
             at += 86400;
+        return TimeBound {std::nullopt, at};
+    }
+    // The player's own form, as its date and time show: "2024/05/06 09:30:00".
+    if (text.size() == 19 && Digits(text, 0, 4, y) && Digits(text, 5, 2, mo) && Digits(text, 8, 2, d) &&
+        Digits(text, 11, 2, h) && Digits(text, 14, 2, mi) && Digits(text, 17, 2, s) &&
+        Separators(text, {{4, '/'}, {7, '/'}, {10, ' '}, {13, ':'}, {16, ':'}})) {
+        const std::optional<std::int64_t> at = DateTimeSeconds(y, mo, d, h, mi, s);
+        if (!at)
+            return std::nullopt;
         return TimeBound {std::nullopt, at};
     }
     // The form the tool prints ("2009-12-31 15:30:05") and the one a shell needs no quotes for.
@@ -107,6 +134,29 @@ std::optional<TimeBound> ParseTimeBound(const std::string& text, std::optional<s
         return TimeBound {std::nullopt, at};
     }
     return std::nullopt;
+}
+
+std::string EventFileName(const std::string& recordingPath, std::int64_t start, std::uint32_t firstSlot,
+    std::optional<std::int64_t> previousStart, const std::string& extension)
+{
+    const std::size_t slash = recordingPath.rfind('/');
+    std::string name = slash == std::string::npos ? recordingPath : recordingPath.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        name.erase(dot);
+    name += '-';
+    if (start < 0) {
+        name += "slot" + std::to_string(firstSlot);
+    } else {
+        std::string t = SecondsText(start);  // "2024-05-06 09:03:26"
+        t.erase(std::remove_if(t.begin(), t.end(), [](char c) { return c == '-' || c == ':'; }), t.end());
+        std::replace(t.begin(), t.end(), ' ', '-');
+        name += t;
+        // Two events of one second apart by their first slot.
+        if (previousStart == start)
+            name += "-" + std::to_string(firstSlot);
+    }
+    return name + "." + extension;
 }
 
 std::optional<std::uint32_t> FirstSlotAtOrAfter(

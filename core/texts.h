@@ -62,6 +62,51 @@ enum class Text {
     TimeOutside,
     // A note over the strip: the cache shown was another recording's.
     ScanCacheDropped,
+    // The "Events" menu, its state line and the list of keys.
+    Events,
+    NextEvent,
+    PreviousEvent,
+    GoToTime,
+    Keys,
+    EventCountOne,
+    EventCount,
+    Scanning,
+    NotScanned,
+    KeysTitle,
+    KeyPlay,
+    KeyStepBack,
+    KeyStepForward,
+    KeyFirstFrame,
+    KeyLastFrame,
+    KeyLoadFile,
+    // Notes above the seek bar when N or P has nowhere to go.
+    NoLaterEvent,
+    NoLaterEventYet,
+    NoEarlierEvent,
+    // Notes after Ctrl+G: a time in a pause, a frame number no header holds.
+    TimeInPause,
+    NoSuchNumber,
+    // The check item of the "Events" menu, and its key's line in "Keys…".
+    ShowMovingRegions,
+    // What the strip shows under the pointer, the popup's second line.
+    StripEvent,
+    StripLight,
+    StripPause,
+    StripNotScanned,
+    Seconds,
+    Minutes,
+    HoursMinutes,
+    EventCaption,
+    // The events window.
+    EventsList,
+    EventsTitle,
+    EventStart,
+    EventDuration,
+    EventShare,
+    EventKind,
+    ExportEvent,
+    ExportSelected,
+    ExportEventsFolder,
     Count  // not an entry: the table's size
 };
 

@@ -152,6 +152,60 @@ bool PreviewRecording(FileHandle handle, std::uint32_t total, int threads, Previ
     return !stopped();
 }
 
+std::vector<std::uint32_t> LandingSlots(
+    const std::vector<FrameRecord>& records, double spacing, const std::vector<Event>& events, const EventRules& rules)
+{
+    // The threshold and the run's length as DecideEvents (core/motion.cpp) has them.
+    if (spacing <= 0)
+        spacing = 1;
+    const auto minHot = static_cast<std::uint32_t>(
+        std::max(kMinHotFrames, static_cast<int>(std::ceil(rules.minSeconds / spacing - 1e-9))));
+    const auto hot = [&](std::uint32_t i) {
+        const FrameRecord& r = records[i];
+        const std::uint32_t threshold = rules.minArea.value_or(
+            static_cast<std::uint32_t>(std::lround(SensitivityShare(rules.sensitivity) * r.width * r.height)));
+        return !r.Has(FrameRecord::kLearning) && r.area > 0 && r.area >= std::max<std::uint32_t>(threshold, 1);
+    };
+    std::vector<std::uint32_t> landings;
+    landings.reserve(events.size());
+    for (const Event& e : events) {
+        std::uint32_t landing = e.firstSlot;  // records that don't hold the run: the span as it is
+        const std::uint32_t last = std::min<std::uint64_t>(e.lastSlot, records.size() == 0 ? 0 : records.size() - 1);
+        std::uint32_t run = 0;
+        for (std::uint32_t i = e.firstSlot; i <= last && i < records.size(); ++i) {
+            run = hot(i) ? run + 1 : 0;
+            if (run == minHot) {
+                landing = i + 1 - minHot;
+                break;
+            }
+        }
+        landings.push_back(landing);
+    }
+    return landings;
+}
+
+std::optional<PixelRect> RegionOutline(const std::vector<FrameRecord>& records, const std::vector<Event>& events,
+    std::uint64_t frame, int width, int height)
+{
+    if (frame >= records.size())
+        return std::nullopt;
+    const FrameRecord& r = records[frame];
+    if (!r.Has(FrameRecord::kFrame) || r.Has(FrameRecord::kLighting) || r.Has(FrameRecord::kLearning) ||
+        r.Has(FrameRecord::kPause) || r.area == 0 || r.box.width <= 0 || r.box.height <= 0 || r.width == 0 ||
+        r.height == 0)
+        return std::nullopt;
+    const bool inEvent = std::any_of(
+        events.begin(), events.end(), [&](const Event& e) { return e.firstSlot <= frame && frame <= e.lastSlot; });
+    if (!inEvent)
+        return std::nullopt;
+    // Edges scaled as the picture is stretched, so the outline meets what moved.
+    const auto x = [&](int px) { return static_cast<int>(std::lround(double(px) * width / r.width)); };
+    const auto y = [&](int py) { return static_cast<int>(std::lround(double(py) * height / r.height)); };
+    const int left = x(r.box.x), top = y(r.box.y);
+    return PixelRect {
+        left, top, std::max(1, x(r.box.x + r.box.width) - left), std::max(1, y(r.box.y + r.box.height) - top)};
+}
+
 float ActivityLevel(float activity)
 {
     constexpr float kLow = 0.0005F, kHigh = 0.05F;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace core {
@@ -71,6 +72,19 @@ struct StripColumn {
 // stands in for frames not yet scanned and for those that could not be read.
 std::vector<StripColumn> StripColumns(const std::vector<FrameSpan>& spans, const std::vector<FrameRecord>& records,
     const std::vector<Event>& events, const Preview& preview);
+
+// Each event's landing slot: the first of the run of frames above the
+// threshold that started it, counted as DecideEvents counts them, so N, P
+// and a click land where something is already there rather than on the
+// padding before it (which stays what `tavro events` cuts).
+std::vector<std::uint32_t> LandingSlots(const std::vector<FrameRecord>& records, double spacing,
+    const std::vector<Event>& events, const EventRules& rules = {});
+
+// The moving region of `frame` mapped onto a canvas of `width` x `height`,
+// while the frame lies in an event and its record has a region; nothing on
+// lighting, learning and pause frames, which have no motion of their own.
+std::optional<PixelRect> RegionOutline(const std::vector<FrameRecord>& records, const std::vector<Event>& events,
+    std::uint64_t frame, int width = 640, int height = 480);
 
 // Where an activity lies on the strip's colour ramp, 0 to 1: nothing below
 // 0.05 % of the view, 1 from 5 % up, even steps of the logarithm between.

@@ -387,10 +387,31 @@ void TImage::DrawStretched(const QImage& picture)
     update();
 }
 
+void TImage::SetOutline(const std::optional<QRect>& outline)
+{
+    if (outline == outline_)
+        return;
+    outline_ = outline;
+    update();
+}
+
 void TImage::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.drawImage(0, 0, canvas_);
+    if (outline_)
+        DrawOutline(painter, *outline_);
+}
+
+void DrawOutline(QPainter& painter, const QRect& r)
+{
+    // Opaque one-pixel lines: a frame's paint costs next to nothing more.
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(QColor(16, 16, 16), 0));
+    painter.drawRect(r.adjusted(-1, -1, 1, 1));
+    painter.drawRect(r.adjusted(1, 1, -1, -1));
+    painter.setPen(QPen(QColor(255, 230, 0), 0));
+    painter.drawRect(r);
 }
 
 TPanel::TPanel(QWidget* parent)

@@ -14,9 +14,12 @@
 #include <QSlider>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <utility>
 
 class QStyleOptionSlider;
+
+class QPainter;
 
 namespace platform {
 
@@ -129,6 +132,10 @@ private:
 
 // An image control: a 640 x 480 canvas that keeps what is drawn on it, and
 // the picture it holds.
+// The moving region's outline: a yellow line between two dark ones, which
+// reads on bright and dark pictures alike.
+void DrawOutline(QPainter& painter, const QRect& r);
+
 class TImage : public QWidget {
 public:
     TImage(QWidget* parent, int width, int height);
@@ -137,6 +144,10 @@ public:
     QImage& Picture() { return picture_; }
     // Draws `picture` stretched over the whole canvas.
     void DrawStretched(const QImage& picture);
+    // A rectangle outlined over the canvas when painted, never drawn into
+    // it: what is saved from the picture never holds it. Nothing: none.
+    void SetOutline(const std::optional<QRect>& outline);
+    const std::optional<QRect>& Outline() const { return outline_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -144,6 +155,7 @@ protected:
 private:
     QImage canvas_;
     QImage picture_;
+    std::optional<QRect> outline_;
 };
 
 enum class Bevel { None, Lowered, Raised };

@@ -1,14 +1,19 @@
 #include "platform/dialogs.h"
 
 #include "platform/seam.h"
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpacerItem>
+#include <QVBoxLayout>
 
 namespace platform {
 namespace {
@@ -16,7 +21,8 @@ namespace {
 Seam<void(const MessageBoxCall&)> boxSeam;
 Seam<std::optional<QString>(QWidget*, const QString&)> dialogSeam;
 Seam<std::optional<QString>(QWidget*, const QString&)> saveSeam;
-Seam<std::optional<QString>(QWidget*, const QString&)> askSeam;
+Seam<std::optional<QString>(QWidget*, const QString&, const QString&)> askSeam;
+Seam<std::optional<QString>(QWidget*)> folderSeam;
 
 QMessageBox::Icon ToQt(BoxIcon icon)
 {
@@ -100,20 +106,73 @@ SaveDialogHandler SetSaveDialogHandler(SaveDialogHandler handler)
     return saveSeam.Replace(std::move(handler));
 }
 
-std::optional<QString> AskText(QWidget* owner, const QString& caption, const QString& label)
+std::optional<QString> AskText(QWidget* owner, const QString& caption, const QString& label, const Refusal& refuse)
 {
-    if (askSeam)
-        return askSeam(owner, label);
-    bool ok = false;
-    const QString text = QInputDialog::getText(owner, caption, label, QLineEdit::Normal, QString(), &ok);
-    if (!ok)
+    if (askSeam) {
+        QString refused;
+        for (;;) {
+            const std::optional<QString> text = askSeam(owner, label, refused);
+            if (!text || !refuse || (refused = refuse(*text)).isEmpty())
+                return text;
+        }
+    }
+    QDialog box(owner);
+    box.setWindowTitle(caption);
+    auto* layout = new QVBoxLayout(&box);
+    // Wide enough that a wrapped label and reason keep a few lines each.
+    constexpr int kTextWidth = 460;
+    auto* above = new QLabel(label, &box);
+    above->setWordWrap(true);
+    above->setMinimumWidth(kTextWidth);
+    auto* line = new QLineEdit(&box);
+    auto* reason = new QLabel(&box);
+    reason->setWordWrap(true);
+    reason->setMinimumWidth(kTextWidth);
+    QPalette red = reason->palette();
+    red.setColor(QPalette::WindowText, QColor(170, 0, 0));
+    reason->setPalette(red);
+    reason->hide();
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &box);
+    layout->addWidget(above);
+    layout->addWidget(line);
+    layout->addWidget(reason);
+    layout->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &box, &QDialog::reject);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &box, [&] {
+        const QString why = refuse ? refuse(line->text()) : QString();
+        if (why.isEmpty()) {
+            box.accept();
+            return;
+        }
+        reason->setText(why);
+        reason->show();
+        box.adjustSize();
+        line->selectAll();
+        line->setFocus();
+    });
+    if (box.exec() != QDialog::Accepted)
         return std::nullopt;
-    return text;
+    return line->text();
 }
 
 AskTextHandler SetAskTextHandler(AskTextHandler handler)
 {
     return askSeam.Replace(std::move(handler));
+}
+
+std::optional<QString> ChooseFolder(QWidget* owner, const QString& caption)
+{
+    if (folderSeam)
+        return folderSeam(owner);
+    const QString folder = QFileDialog::getExistingDirectory(owner, caption);
+    if (folder.isEmpty())
+        return std::nullopt;
+    return folder;
+}
+
+FolderDialogHandler SetFolderDialogHandler(FolderDialogHandler handler)
+{
+    return folderSeam.Replace(std::move(handler));
 }
 
 OpenDialogHandler SetOpenDialogHandler(OpenDialogHandler handler)

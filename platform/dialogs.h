@@ -56,10 +56,22 @@ using SaveDialogHandler = std::function<std::optional<QString>(QWidget* owner, c
 SaveDialogHandler SetSaveDialogHandler(SaveDialogHandler handler);
 
 // Asks for one line of text in a small modal box captioned `caption`, with
-// `label` above the line; nothing when the user cancels.
-std::optional<QString> AskText(QWidget* owner, const QString& caption, const QString& label);
-using AskTextHandler = std::function<std::optional<QString>(QWidget* owner, const QString& label)>;
+// `label` above the line; nothing when the user cancels. `refuse` says why
+// a text can't be taken (empty: taken); a refused text keeps the box open,
+// the reason under the line.
+using Refusal = std::function<QString(const QString& text)>;
+std::optional<QString> AskText(
+    QWidget* owner, const QString& caption, const QString& label, const Refusal& refuse = {});
+// A test's answer to the box: `refused` is the reason shown for its last
+// answer, empty on the first ask; it is asked again until an answer is taken.
+using AskTextHandler =
+    std::function<std::optional<QString>(QWidget* owner, const QString& label, const QString& refused)>;
 AskTextHandler SetAskTextHandler(AskTextHandler handler);
+
+// Asks for an existing folder under `caption`; nothing when the user cancels.
+std::optional<QString> ChooseFolder(QWidget* owner, const QString& caption);
+using FolderDialogHandler = std::function<std::optional<QString>(QWidget* owner)>;
+FolderDialogHandler SetFolderDialogHandler(FolderDialogHandler handler);
 
 using OpenDialogHandler = std::function<std::optional<QString>(QWidget* owner, const QString& folder)>;
 OpenDialogHandler SetOpenDialogHandler(OpenDialogHandler handler);

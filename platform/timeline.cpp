@@ -7,20 +7,6 @@
 
 namespace platform {
 
-namespace {
-
-constexpr int kEventRows = 2;
-
-QColor Mix(const QColor& a, const QColor& b, float t)
-{
-    const auto mix = [t](int x, int y) {
-        return static_cast<int>(std::lround(static_cast<float>(x) + static_cast<float>(y - x) * t));
-    };
-    return {mix(a.red(), b.red()), mix(a.green(), b.green()), mix(a.blue(), b.blue())};
-}
-
-}  // namespace
-
 TActivityStrip::TActivityStrip(QWidget* parent)
     : QWidget(parent)
 {
@@ -29,16 +15,12 @@ TActivityStrip::TActivityStrip(QWidget* parent)
     setMouseTracking(true);
 }
 
-QColor TActivityStrip::ActivityColor(float level, bool scanned)
+QColor TActivityStrip::ActivityColor(bool scanned)
 {
-    // Amber through orange to a deep red: each reads on the window's grey.
-    const QColor low(236, 170, 40), mid(222, 84, 0), high(150, 0, 24);
-    const QColor full = level < 0.5F ? Mix(low, mid, level * 2) : Mix(mid, high, (level - 0.5F) * 2);
-    if (scanned)
-        return full;
-    QColor pale = full;
-    pale.setAlpha(110);
-    return pale;
+    QColor color(0xD5, 0x5E, 0x00);
+    if (!scanned)
+        color.setAlpha(110);
+    return color;
 }
 
 void TActivityStrip::SetColumns(std::vector<core::StripColumn> columns)
@@ -57,20 +39,49 @@ void TActivityStrip::Redraw()
     QPainter painter(&pixmap_);
     const int rows = height() - kEventRows;
     const int count = std::min<int>(width(), static_cast<int>(columns_.size()));
+    const auto column = [&](int x) -> const core::StripColumn& { return columns_[static_cast<std::size_t>(x)]; };
     for (int x = 0; x < count; ++x) {
-        const core::StripColumn& c = columns_[static_cast<std::size_t>(x)];
+        const core::StripColumn& c = column(x);
         if (!c.known)
             continue;
-        if (c.event)
-            painter.fillRect(x, 0, 1, kEventRows, EventColor());
         if (const float level = core::ActivityLevel(c.activity); level > 0) {
             const int bar = 1 + static_cast<int>(std::lround(level * static_cast<float>(rows - 1)));
-            painter.fillRect(x, height() - bar, 1, bar, ActivityColor(level, c.scanned));
+            painter.fillRect(x, height() - bar, 1, bar, ActivityColor(c.scanned));
         }
-        if (c.pause)
+        if (!c.scanned && x % 2 == 0)
+            painter.fillRect(x, kEventRows, 1, 1, NotScannedColor());
+    }
+    // Events as spans, each at least kMinEventWidth wide, so one frame's event can be pointed at.
+    for (int x = 0; x < count;) {
+        if (!column(x).event) {
+            ++x;
+            continue;
+        }
+        // Columns that stand for no frame (the bar's positions are wider
+        // than a pixel) between two of an event's columns are the event's too.
+        int end = x + 1;
+        for (int k = x + 1; k < count; ++k) {
+            if (column(k).event)
+                end = k + 1;
+            else if (column(k).known)
+                break;
+        }
+        const int grow = std::max(0, kMinEventWidth - (end - x));
+        const int left = std::max(0, x - grow / 2);
+        painter.fillRect(left, 0, std::min(width(), end + grow - grow / 2) - left, kEventRows, EventColor());
+        x = end;
+    }
+    for (int x = 0; x < count; ++x) {
+        const core::StripColumn& c = column(x);
+        if (c.pause) {
+            // A gap with a dark edge: the recording stops there.
+            painter.setCompositionMode(QPainter::CompositionMode_Clear);
+            painter.fillRect(x, kEventRows, kPauseWidth, rows, Qt::transparent);
+            painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
             painter.fillRect(x, 0, 1, height(), PauseColor());
-        else if (c.lighting)
-            painter.fillRect(x, kEventRows, 1, rows, LightingColor());
+        } else if (c.lighting) {
+            painter.fillRect(x, kEventRows, std::min(2, width() - x), rows, LightingColor());
+        }
     }
 }
 
@@ -123,11 +134,20 @@ void TThumbnail::Show(
     caption_ = caption;
     frame_ = frame;
     painted_ = false;
-    const int captionHeight = fontMetrics().height() + 2;
-    const QSize size(kPictureWidth + 2, std::max(1, picture_.height()) + captionHeight + 2);
+    // As wide as the longest line, so an 11-character number and the date fit.
+    const QStringList lines = caption.split(QLatin1Char('\n'));
+    int textWidth = 0;
+    for (const QString& line : lines)
+        textWidth = std::max(textWidth, fontMetrics().horizontalAdvance(line) + 8);
+    const int captionHeight = fontMetrics().height() * static_cast<int>(lines.size()) + 2;
+    const QSize size(std::max<int>(kPictureWidth, textWidth) + 2, std::max(1, picture_.height()) + captionHeight + 2);
     QRect r(QPoint(anchor.x() - size.width() / 2, anchor.y() - size.height()), size);
     if (bounds.isValid()) {
         r.moveLeft(std::clamp(r.left(), bounds.left(), std::max(bounds.left(), bounds.right() + 1 - r.width())));
+        if (r.height() > bounds.height()) {
+            r.setHeight(bounds.height());
+            r.moveBottom(anchor.y() - 1);
+        }
         r.moveTop(std::max(r.top(), bounds.top()));
     }
     setGeometry(r);
@@ -140,7 +160,7 @@ void TThumbnail::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), QColor(24, 24, 24));
-    painter.drawImage(1, 1, picture_);
+    painter.drawImage((width() - picture_.width()) / 2, 1, picture_);
     painter.setPen(Qt::white);
     const QRect text(1, 1 + picture_.height(), width() - 2, height() - 2 - picture_.height());
     painter.drawText(text, Qt::AlignCenter, caption_);
@@ -170,6 +190,10 @@ void TNote::Show(const QString& text, QPoint anchor, const QRect& bounds, int sh
     QRect r(QPoint(anchor.x(), anchor.y() - size.height()), size);
     if (bounds.isValid()) {
         r.moveLeft(std::clamp(r.left(), bounds.left(), std::max(bounds.left(), bounds.right() + 1 - r.width())));
+        if (r.height() > bounds.height()) {
+            r.setHeight(bounds.height());
+            r.moveBottom(anchor.y() - 1);
+        }
         r.moveTop(std::max(r.top(), bounds.top()));
     }
     setGeometry(r);

@@ -15,11 +15,14 @@
 namespace platform {
 
 // The activity strip below the seek bar: one column per pixel, drawn once
-// into a pixmap, so a repaint during play is one blit.
-//   rows 0-1  events, as spans
-//   rows 2-7  the strongest activity, a bar whose height and colour rise
-//             with it; paler where only the preview has looked
-//   a lighting change: a gold mark the strip's height; a pause: a dark one
+// into a pixmap, so a repaint during play is one blit. Its colours are
+// Okabe and Ito's, told apart with any colour vision.
+//   rows 0-3   events, blue spans, never narrower than kMinEventWidth
+//   rows 4-    the strongest activity, a vermilion bar whose height rises
+//              with it; paler, under a dotted top line, where only the
+//              preview has looked
+//   a lighting change: an orange mark below the events' rows; a pause: a
+//   gap in the bar with a dark left edge
 class TActivityStrip : public QWidget {
 public:
     explicit TActivityStrip(QWidget* parent);
@@ -29,11 +32,15 @@ public:
     // The strip as last drawn.
     const QPixmap& Drawn() const { return pixmap_; }
 
-    static QColor EventColor() { return {0, 84, 210}; }
-    static QColor LightingColor() { return {232, 178, 0}; }
+    static constexpr int kEventRows = 4;
+    static constexpr int kMinEventWidth = 3;
+    static constexpr int kPauseWidth = 3;
+    static QColor EventColor() { return {0x00, 0x72, 0xB2}; }
+    static QColor LightingColor() { return {0xE6, 0x9F, 0x00}; }
     static QColor PauseColor() { return {40, 40, 40}; }
-    // The ramp, from level 0 (just above nothing) to 1 (5 % of the view and more).
-    static QColor ActivityColor(float level, bool scanned);
+    static QColor NotScannedColor() { return {110, 110, 110}; }
+    // The activity's colour; its strength is the bar's height.
+    static QColor ActivityColor(bool scanned);
 
     std::function<void(int x)> OnClick;
     std::function<void(int x)> OnPointerMove;
@@ -62,6 +69,7 @@ public:
     // `caption`, its bottom centre at `anchor` (screen pixels), within `bounds`.
     void Show(const QImage& picture, const QString& caption, QPoint anchor, const QRect& bounds, std::uint32_t frame);
     std::uint32_t Frame() const { return frame_; }
+    const QString& Caption() const { return caption_; }
     // Whether the shown frame has been painted since Show.
     bool Painted() const { return painted_; }
     std::function<void()> OnPainted;
@@ -84,9 +92,10 @@ public:
     static constexpr int kShownMs = 10000;
     TNote();
     // Shows `text` on one line, its bottom left at `anchor` (screen pixels),
-    // within `bounds`, until `shownMs` have passed.
+    // within `bounds` (no taller than they are), until `shownMs` have passed.
     void Show(const QString& text, QPoint anchor, const QRect& bounds, int shownMs = kShownMs);
     const QString& Text() const { return text_; }
+    int ShownMs() const { return hide_.interval(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -83,11 +83,13 @@ struct Timeline::Job {
     std::mutex mutex;
     bool signalled = false;
     std::optional<std::vector<std::optional<std::int64_t>>> times;
+    std::optional<std::vector<std::optional<std::int32_t>>> numbers;
     std::optional<Preview> preview;
     std::optional<std::uint32_t> recordsFrom;  // where `records` go; the window's records are cut there
     std::vector<FrameRecord> records;
     double spacing = 0;
     std::optional<std::vector<Event>> events;
+    std::vector<std::uint32_t> landings;  // with `events`
     bool scanned = false;
     bool cacheDropped = false;
 
@@ -106,16 +108,20 @@ struct Timeline::Job {
 
 namespace {
 
-void ReadTimes(Timeline::Job& job, FileHandle h, std::vector<std::optional<std::int64_t>>& times)
+void ReadTimes(Timeline::Job& job, FileHandle h, std::vector<std::optional<std::int64_t>>& times,
+    std::vector<std::optional<std::int32_t>>& numbers)
 {
     times.assign(job.total, std::nullopt);
+    numbers.assign(job.total, std::nullopt);
     std::uint8_t bytes[kFrameHeaderSize];
     for (std::uint32_t i = 0; i < job.total && !job.Cancelled(); ++i) {
         if (FileReadAt(h, bytes, sizeof bytes, std::int64_t {i} * kSlotSize) != std::int64_t {sizeof bytes})
             continue;
         const FrameHeader header = ParseFrameHeader(bytes);
-        if (IsFrame(header))
+        if (IsFrame(header)) {
             times[i] = HeaderSeconds(header);
+            numbers[i] = header.FrameNumber;
+        }
     }
 }
 
@@ -145,6 +151,7 @@ void Scan(Timeline::Job& job, FileHandle h)
         const auto from = std::min(sent, static_cast<std::uint32_t>(s.records.size()));
         std::vector<FrameRecord> fresh(s.records.begin() + from, s.records.end());
         std::vector<Event> events = DecideEvents(s.records, s.spacing, EventRules {});
+        std::vector<std::uint32_t> landings = LandingSlots(s.records, s.spacing, events);
         job.Post([&] {
             // Records the window has not taken yet stay, unless these replace them.
             if (!job.recordsFrom || from < *job.recordsFrom) {
@@ -155,6 +162,7 @@ void Scan(Timeline::Job& job, FileHandle h)
             job.records.insert(job.records.end(), fresh.begin(), fresh.end());
             job.spacing = s.spacing;
             job.events = std::move(events);
+            job.landings = std::move(landings);
             job.scanned = scanned;
         });
         sent = static_cast<std::uint32_t>(s.records.size());
@@ -228,9 +236,13 @@ void Work(const std::shared_ptr<Timeline::Job>& job)
     const FileHandle h = FileOpenReadUnlocked(job->path);
     if (h != kNoFile) {
         std::vector<std::optional<std::int64_t>> times;
-        ReadTimes(*job, h, times);
+        std::vector<std::optional<std::int32_t>> numbers;
+        ReadTimes(*job, h, times, numbers);
         if (!job->Cancelled()) {
-            job->Post([&] { job->times = std::move(times); });
+            job->Post([&] {
+                job->times = std::move(times);
+                job->numbers = std::move(numbers);
+            });
             if (job->mode == ScanMode::On)
                 Scan(*job, h);
         }
@@ -288,8 +300,10 @@ void Timeline::Drain()
         job.signalled = false;
         if (job.times) {
             data_.times = std::move(*job.times);
+            data_.numbers = std::move(*job.numbers);
             data_.timesKnown = true;
             job.times.reset();
+            job.numbers.reset();
         }
         if (job.preview) {
             data_.preview = std::move(*job.preview);
@@ -305,6 +319,7 @@ void Timeline::Drain()
         }
         if (job.events) {
             data_.events = std::move(*job.events);
+            data_.landings = std::move(job.landings);
             job.events.reset();
         }
         dropped = std::exchange(job.cacheDropped, false);
@@ -337,39 +352,67 @@ void Timeline::SetStartHook(std::function<void()> hook)
     startHook = std::move(hook);
 }
 
-std::optional<std::uint32_t> NextEventStart(const std::vector<Event>& events, std::uint64_t frame)
+std::optional<std::uint32_t> NextLanding(const std::vector<std::uint32_t>& landings, std::uint64_t frame)
 {
-    for (const Event& e : events) {
-        if (e.firstSlot > frame)
-            return e.firstSlot;
+    const auto it = std::upper_bound(
+        landings.begin(), landings.end(), frame, [](std::uint64_t f, std::uint32_t landing) { return f < landing; });
+    return it == landings.end() ? std::nullopt : std::optional(*it);
+}
+
+std::optional<std::uint32_t> PreviousLanding(const std::vector<std::uint32_t>& landings, std::uint64_t frame)
+{
+    const auto it = std::lower_bound(
+        landings.begin(), landings.end(), frame, [](std::uint32_t landing, std::uint64_t f) { return landing < f; });
+    return it == landings.begin() ? std::nullopt : std::optional(*std::prev(it));
+}
+
+namespace {
+
+bool GoToLanding(const FrameView& view, std::optional<std::uint32_t> slot)
+{
+    if (slot) {
+        GoToFrame(view, *slot);
+        return true;
+    }
+    return State.LoadState != LoadStateValue::Loaded;
+}
+
+}  // namespace
+
+bool GoToNextEvent(const FrameView& view, const Timeline& timeline)
+{
+    return GoToLanding(view, NextLanding(timeline.Data().landings, State.ShownFrame));
+}
+
+bool GoToPreviousEvent(const FrameView& view, const Timeline& timeline)
+{
+    return GoToLanding(view, PreviousLanding(timeline.Data().landings, State.ShownFrame));
+}
+
+std::optional<std::size_t> EventIn(const TimelineData& data, FrameSpan span)
+{
+    if (span.Empty())
+        return std::nullopt;
+    for (std::size_t i = 0; i < data.events.size() && i < data.landings.size(); ++i) {
+        if (data.events[i].firstSlot <= span.last && data.events[i].lastSlot >= span.first)
+            return i;
     }
     return std::nullopt;
 }
 
-std::optional<std::uint32_t> PreviousEventStart(const std::vector<Event>& events, std::uint64_t frame)
+namespace {
+
+TimeGoal Goal(TimeAnswer answer, std::uint32_t slot = 0)
 {
-    std::optional<std::uint32_t> found;
-    for (const Event& e : events) {
-        if (e.firstSlot >= frame)
-            break;
-        found = e.firstSlot;
-    }
-    return found;
+    TimeGoal goal;
+    goal.answer = answer;
+    goal.slot = slot;
+    return goal;
 }
 
-void GoToNextEvent(const FrameView& view, const Timeline& timeline)
-{
-    if (const auto slot = NextEventStart(timeline.Data().events, State.ShownFrame))
-        GoToFrame(view, *slot);
-}
+}  // namespace
 
-void GoToPreviousEvent(const FrameView& view, const Timeline& timeline)
-{
-    if (const auto slot = PreviousEventStart(timeline.Data().events, State.ShownFrame))
-        GoToFrame(view, *slot);
-}
-
-TimeGoal FindTime(const TimelineData& data, const QString& typed)
+TimeGoal FindTime(const TimelineData& data, const QString& typed, std::uint64_t from)
 {
     const std::string text = typed.trimmed().toStdString();
     // A time of day counts from the first frame's time; "outside" is before the earliest.
@@ -382,51 +425,166 @@ TimeGoal FindTime(const TimelineData& data, const QString& typed)
         earliest = std::min(earliest.value_or(*t), *t);
     }
     std::string error;
-    const std::optional<TimeBound> bound = ParseTimeBound(text, first, error);
-    if (!bound) {
-        // A time of day needs the times; any other refusal is the text's.
-        const bool timeOfDay = text.size() == 8 && text[2] == ':' && text[5] == ':';
-        return {timeOfDay && !data.timesKnown ? TimeAnswer::NotKnown : TimeAnswer::NotUnderstood};
-    }
+    // Before the times are read, any start tells a time form from nonsense.
+    const std::optional<TimeBound> bound =
+        ParseTimeBound(text, data.timesKnown ? first : std::optional<std::int64_t>(0), error);
+    if (!bound)
+        return Goal(TimeAnswer::NotUnderstood);
     if (bound->slot)
-        return *bound->slot < data.total ? TimeGoal {TimeAnswer::Slot, *bound->slot} : TimeGoal {TimeAnswer::Outside};
+        return *bound->slot < data.total ? Goal(TimeAnswer::Slot, *bound->slot) : Goal(TimeAnswer::Outside);
     if (!data.timesKnown)
-        return {TimeAnswer::NotKnown};
-    if (!earliest || *bound->seconds < *earliest)
-        return {TimeAnswer::Outside};
-    const std::optional<std::uint32_t> slot = FirstSlotAtOrAfter(data.times, *bound->seconds);
-    return slot ? TimeGoal {TimeAnswer::Slot, *slot} : TimeGoal {TimeAnswer::Outside};
-}
-
-void GoToTime(const FrameView& view, const TimelineData& data, const QString& text)
-{
-    if (!LoadGuard(view))
-        return;
-    const TimeGoal goal = FindTime(data, text);
-    switch (goal.answer) {
-    case TimeAnswer::Slot:
-        GoToFrame(view, goal.slot);
-        return;
-    case TimeAnswer::NotKnown:
-        return;
-    case TimeAnswer::NotUnderstood:
-        ShowMainBox(view, platform::Tr(Text::TimeNotUnderstood) + text, platform::BoxIcon::Error);
-        return;
-    case TimeAnswer::Outside:
-        break;
+        return Goal(TimeAnswer::NotKnown);
+    if (bound->number) {
+        TimeGoal goal = Goal(TimeAnswer::NoSuchNumber);
+        goal.number = *bound->number;
+        const std::size_t n = data.numbers.size();
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t i = (std::min<std::uint64_t>(from, n) + k) % n;
+            if (data.numbers[i] == bound->number) {
+                goal.answer = TimeAnswer::Slot;
+                goal.slot = static_cast<std::uint32_t>(i);
+                break;
+            }
+        }
+        return goal;
     }
-    std::optional<std::int64_t> first, last;
-    for (const auto& t : data.times) {
-        if (t) {
-            first = first ? first : t;
-            last = t;
+    if (!earliest || *bound->seconds < *earliest)
+        return Goal(TimeAnswer::Outside);
+    const std::optional<std::uint32_t> slot = FirstSlotAtOrAfter(data.times, *bound->seconds);
+    if (!slot)
+        return Goal(TimeAnswer::Outside);
+    TimeGoal goal = Goal(TimeAnswer::Slot, *slot);
+    goal.asked = bound->seconds;
+    // Landed later than asked: a pause when the frame before is far enough back.
+    const std::int64_t landed = *data.times[*slot];
+    if (landed > *bound->seconds) {
+        for (std::uint32_t i = *slot; i-- > 0;) {
+            if (!data.times[i])
+                continue;
+            const double spacing = data.spacing > 0 ? data.spacing : FrameSpacing(data.times);
+            if (*data.times[i] < *bound->seconds && IsPause(*data.times[i], landed, spacing))
+                goal.pause = std::pair(*data.times[i], landed);
+            break;
         }
     }
-    const auto shown = [](const std::optional<std::int64_t>& t) {
-        return t ? QString::fromStdString(SecondsText(*t)) : QStringLiteral("----");
-    };
-    ShowMainBox(view, platform::Tr(Text::TimeOutside).arg(shown(first), shown(last), text.trimmed()),
-        platform::BoxIcon::Information);
+    return goal;
+}
+
+namespace {
+
+QString Shown(const std::optional<std::int64_t>& t)
+{
+    return t ? QString::fromStdString(SecondsText(*t)) : QStringLiteral("----");
+}
+
+// "HH:MM:SS" of seconds since 2000-01-01.
+QString TimeOfDay(std::int64_t seconds)
+{
+    return QString::fromStdString(SecondsText(seconds)).section(QLatin1Char(' '), 1);
+}
+
+}  // namespace
+
+QString TimeRefusal(const TimelineData& data, const QString& text, std::uint64_t from)
+{
+    switch (FindTime(data, text, from).answer) {
+    case TimeAnswer::NotUnderstood:
+        return platform::Tr(Text::TimeNotUnderstood) + text.trimmed();
+    case TimeAnswer::Outside: {
+        std::optional<std::int64_t> first, last;
+        for (const auto& t : data.times) {
+            if (t) {
+                first = first ? first : t;
+                last = t;
+            }
+        }
+        return platform::Tr(Text::TimeOutside).arg(Shown(first), Shown(last), text.trimmed());
+    }
+    case TimeAnswer::Slot:
+    case TimeAnswer::NotKnown:
+    case TimeAnswer::NoSuchNumber:
+        break;
+    }
+    return {};
+}
+
+QString TimeNote(const TimeGoal& goal)
+{
+    if (goal.answer == TimeAnswer::NoSuchNumber)
+        return platform::Tr(Text::NoSuchNumber).arg(goal.number);
+    if (goal.answer == TimeAnswer::Slot && goal.pause && goal.asked)
+        return platform::Tr(Text::TimeInPause)
+            .arg(TimeOfDay(*goal.asked), TimeOfDay(goal.pause->first), TimeOfDay(goal.pause->second));
+    return {};
+}
+
+namespace {
+
+QString Duration(std::int64_t seconds)
+{
+    if (seconds < 60)
+        return platform::Tr(Text::Seconds).arg(seconds);
+    if (seconds < 3600)
+        return platform::Tr(Text::Minutes).arg(std::lround(static_cast<double>(seconds) / 60));
+    return platform::Tr(Text::HoursMinutes).arg(seconds / 3600).arg(seconds % 3600 / 60);
+}
+
+QString TimeOf(const TimelineData& data, std::uint32_t slot)
+{
+    return slot < data.times.size() && data.times[slot] ? TimeOfDay(*data.times[slot]) : QStringLiteral("--:--:--");
+}
+
+}  // namespace
+
+QString EventCaption(const TimelineData& data, std::size_t index)
+{
+    const Event& e = data.events.at(index);
+    return platform::Tr(Text::EventCaption).arg(index + 1).arg(TimeOf(data, e.firstSlot), TimeOf(data, e.lastSlot));
+}
+
+QString ColumnCaption(const TimelineData& data, FrameSpan span)
+{
+    if (span.Empty())
+        return {};
+    if (const auto i = EventIn(data, span)) {
+        const Event& e = data.events[*i];
+        const FrameRecord* peak = e.peakSlot < data.records.size() ? &data.records[e.peakSlot] : nullptr;
+        const double share = peak != nullptr && peak->width > 0 && peak->height > 0
+            ? 100.0 * e.area / (double(peak->width) * peak->height)
+            : 0.0;
+        return platform::Tr(Text::StripEvent)
+            .arg(*i + 1)
+            .arg(TimeOf(data, e.firstSlot), TimeOf(data, e.lastSlot), QString::number(share, 'f', 1));
+    }
+    const std::uint32_t scanned = static_cast<std::uint32_t>(data.records.size());
+    for (std::uint32_t f = span.first; f <= span.last && f < scanned; ++f) {
+        const FrameRecord& r = data.records[f];
+        if (!r.Has(FrameRecord::kPause) || f == 0 || !data.times[f].has_value())
+            continue;
+        // The frame before the pause: the last one with a time.
+        for (std::uint32_t b = f; b-- > 0;) {
+            if (data.times[b])
+                return platform::Tr(Text::StripPause)
+                    .arg(Duration(*data.times[f] - *data.times[b]), TimeOf(data, b), TimeOf(data, f));
+        }
+    }
+    for (std::uint32_t f = span.first; f <= span.last && f < scanned; ++f) {
+        if (data.records[f].Has(FrameRecord::kLighting))
+            return platform::Tr(Text::StripLight).arg(TimeOf(data, f));
+    }
+    // Under --no-scan nothing is on its way: nothing to say.
+    if (data.records.empty() && data.preview.change.empty())
+        return {};
+    bool unread = span.last >= scanned;
+    for (std::uint32_t f = span.first; f <= span.last && f < scanned && !unread; ++f)
+        unread = data.records[f].Has(FrameRecord::kUnreadable);
+    return unread ? platform::Tr(Text::StripNotScanned) : QString();
+}
+
+void GoToTime(const FrameView& view, const TimeGoal& goal)
+{
+    if (goal.answer == TimeAnswer::Slot)
+        GoToFrame(view, goal.slot);
 }
 
 std::vector<FrameSpan> ColumnSpans(const platform::TTrackBar& bar, int width, std::uint32_t total)

@@ -31,10 +31,12 @@ struct TimelineData {
     std::uint32_t total = 0;
     bool timesKnown = false;
     std::vector<std::optional<std::int64_t>> times;  // each slot's recorded time; nothing for a slot without one
+    std::vector<std::optional<std::int32_t>> numbers;  // each slot's header frame number; nothing for no frame
     core::Preview preview;
     std::vector<core::FrameRecord> records;  // slots 0 to records.size() - 1
     double spacing = 0;
     std::vector<core::Event> events;  // on the records so far, at the default rules
+    std::vector<std::uint32_t> landings;  // each event's landing slot (core::LandingSlots)
     bool scanned = false;  // records for every slot
 };
 
@@ -81,30 +83,51 @@ private:
     QObject context_;  // the receiver of the workers' signals
 };
 
-// The padded start of the first event that starts after `frame`, or of the
-// last one that starts before it.
-std::optional<std::uint32_t> NextEventStart(const std::vector<core::Event>& events, std::uint64_t frame);
-std::optional<std::uint32_t> PreviousEventStart(const std::vector<core::Event>& events, std::uint64_t frame);
+// The first landing slot after `frame`, or the last one before it.
+std::optional<std::uint32_t> NextLanding(const std::vector<std::uint32_t>& landings, std::uint64_t frame);
+std::optional<std::uint32_t> PreviousLanding(const std::vector<std::uint32_t>& landings, std::uint64_t frame);
 
-// N and P: to that event's first slot through the go-to path, as Home and
-// End go; nothing without a scan result.
-void GoToNextEvent(const recording::FrameView& view, const Timeline& timeline);
-void GoToPreviousEvent(const recording::FrameView& view, const Timeline& timeline);
+// N and P: to that event's landing slot through the go-to path, as Home and
+// End go. False when a recording is open and there is no such event, for
+// the window to say so.
+bool GoToNextEvent(const recording::FrameView& view, const Timeline& timeline);
+bool GoToPreviousEvent(const recording::FrameView& view, const Timeline& timeline);
+// The event, if any, whose span holds a frame of `span`.
+std::optional<std::size_t> EventIn(const TimelineData& data, core::FrameSpan span);
 
 // The time box's answer, read as the tool reads --from, and where it leads.
 enum class TimeAnswer {
     Slot,  // `slot` is where to go
-    NotUnderstood,  // no slot number or time form
+    NotUnderstood,  // no slot number, frame number or time form
     Outside,  // a time or slot the recording does not hold
     NotKnown,  // the recorded times are not read yet
+    NoSuchNumber,  // "#N" that no header holds
 };
 struct TimeGoal {
     TimeAnswer answer = TimeAnswer::NotUnderstood;
     std::uint32_t slot = 0;
+    // A time that fell in a pause: the recorded times either side of it.
+    std::optional<std::pair<std::int64_t, std::int64_t>> pause;
+    std::optional<std::int64_t> asked;  // the time asked for
+    std::int32_t number = 0;  // the "#N" asked for
 };
-TimeGoal FindTime(const TimelineData& data, const QString& text);
-// Goes there by the go-to path, or says in a box why not.
-void GoToTime(const recording::FrameView& view, const TimelineData& data, const QString& text);
+// "#N" looks from `from` on, then from the start.
+TimeGoal FindTime(const TimelineData& data, const QString& text, std::uint64_t from);
+// Why the box can't take `text` (NotUnderstood, Outside), in the build's
+// language; empty when it can.
+QString TimeRefusal(const TimelineData& data, const QString& text, std::uint64_t from);
+// What the window says in a note after going to `goal` (a pause, a missing
+// number); empty for nothing.
+QString TimeNote(const TimeGoal& goal);
+// Goes to `goal` by the go-to path when it names a slot.
+void GoToTime(const recording::FrameView& view, const TimeGoal& goal);
+
+// What the strip's column of `span` shows, named for the popup's second
+// line: an event, a pause, a change of light, frames not scanned yet; empty
+// for a quiet column.
+QString ColumnCaption(const TimelineData& data, core::FrameSpan span);
+// The popup's first line over event `index`: "event 3 · 09:02:00–09:02:14".
+QString EventCaption(const TimelineData& data, std::size_t index);
 
 // The frames each column of a strip `width` pixels wide stands for: column x
 // those of the positions of `bar` whose handle centre is at x.

@@ -27,6 +27,8 @@ struct FrameView {
     platform::TMaskEdit* MaskEdit1 = nullptr;
     // Runs after every attempt to open a recording, whether it opened or not.
     std::function<void()> RecordingOpened;
+    // Runs after a frame's picture is drawn, State.ShownFrame set.
+    std::function<void()> FrameShown;
 };
 
 }  // namespace recording

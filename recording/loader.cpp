@@ -140,6 +140,8 @@ LoadFrameResult LoadFrame(const FrameView& view, std::uint32_t n)
 
     State.ShownFrame = n;
     view.TrackBar1->SetSelEnd(static_cast<int>(n >> 1));
+    if (view.FrameShown)
+        view.FrameShown();
     return result;
 }
 

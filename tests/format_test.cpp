@@ -2,6 +2,7 @@
 #include "core/work_paths.h"
 #include "platform/texts.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace core;
@@ -98,6 +99,23 @@ TEST(TextTables, HoldBothMembersForTheBuildToPick)
     for (const TextPair& pair : TextTable) {
         EXPECT_NE(std::string(pair.english), "");
         EXPECT_NE(std::string(pair.chinese), "");
+    }
+}
+
+// The entries of the events' menu, list, notes and strip: each Chinese member
+// in Chinese, each English member without it, the places of %1... alike.
+TEST(TextTables, TheEventsTextsAreTranslated)
+{
+    const auto cjk = [](const QString& text) {
+        return std::any_of(text.begin(), text.end(), [](QChar c) { return c >= u'\u2e80' && c <= u'\u9fff'; });
+    };
+    for (int i = static_cast<int>(Text::Events); i < kTextTableSize; ++i) {
+        const auto entry = static_cast<Text>(i);
+        const QString zh = TrIn(Language::Chinese, entry), en = TrIn(Language::English, entry);
+        EXPECT_TRUE(cjk(zh)) << en.toStdString();
+        EXPECT_FALSE(cjk(en)) << en.toStdString();
+        for (const char* place : {"%1", "%2", "%3", "%4"})
+            EXPECT_EQ(zh.contains(QLatin1String(place)), en.contains(QLatin1String(place))) << en.toStdString();
     }
 }
 

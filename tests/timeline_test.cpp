@@ -1,10 +1,13 @@
 // The timeline: the scan in the background, the activity strip under the
 // seek bar, next and previous event, the time box, the thumbnail while
 // pointing, and the window's title.
+#include "app/export_video.h"
 #include "core/jpeg.h"
+#include "core/recorded_time.h"
 #include "core/scan_cache.h"
 #include "core/timeline.h"
 #include "core/work_paths.h"
+#include "platform/dialogs.h"
 #include "platform/texts.h"
 #include "platform/timeline.h"
 #include "player/timeline.h"
@@ -13,7 +16,10 @@
 #include "support.h"
 
 #include <QApplication>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QScopeGuard>
+#include <QTableWidget>
 #include <QTest>
 #include <atomic>
 #include <cerrno>
@@ -27,6 +33,7 @@
 #include <optional>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -231,6 +238,26 @@ TEST_F(TimelineTest, OpeningAnotherRecordingLetsTheScanGoWithoutWaitingForIt)
     EXPECT_EQ(kept.records.size(), 64u) << "one report's worth, not the whole recording";
 }
 
+TEST_F(TimelineTest, TheEventsMenuSaysHowFarTheScanIsThenHowManyEvents)
+{
+    const auto gate = std::make_shared<Gate>();
+    const auto release = qScopeGuard([gate] { gate->Open(); });
+    player::Timeline::SetScanHook([gate] { gate->HoldOnce(); });
+    OpenYard();
+    ASSERT_TRUE(gate->WaitHeld());
+    QCoreApplication::processEvents();
+    const QString scanning = Tr(Text::Scanning).section(QStringLiteral("%1"), 0, 0);
+    EXPECT_TRUE(form->EventsStateItem->text().startsWith(scanning)) << form->EventsStateItem->text().toStdString();
+    EXPECT_FALSE(form->EventsStateItem->isEnabled());
+    gate->Open();
+    ASSERT_TRUE(Scanned());
+    EXPECT_EQ(form->EventsStateItem->text(), Tr(Text::EventCount).arg(2));
+
+    form->SetScan(ScanMode::Off);
+    Open(path);
+    EXPECT_EQ(form->EventsStateItem->text(), Tr(Text::NotScanned));
+}
+
 // Why a thread of this system cannot take the idle classes, or nothing when it can.
 std::optional<std::string> IdleClassesRefused()
 {
@@ -280,45 +307,80 @@ TEST_F(TimelineTest, WorkersRunAtTheIdlePriorities)
     EXPECT_EQ(seen->ioClass, 3) << "the idle I/O class";
 }
 
-TEST_F(TimelineTest, NextAndPreviousEventGoToPaddedStarts)
+TEST_F(TimelineTest, NextAndPreviousLandWhereSomethingIsThereAndSayWhenThereIsNone)
 {
     OpenYard();
     ASSERT_TRUE(Scanned());
-    const std::vector<std::uint32_t> starts = EventStarts();
-    ASSERT_EQ(starts.size(), 2u);
+    const std::vector<std::uint32_t> land = Data().landings;
+    ASSERT_EQ(land.size(), 2u);
+    for (std::size_t i = 0; i < land.size(); ++i) {
+        EXPECT_GT(land[i], Data().events[i].firstSlot) << "past the padding";
+        EXPECT_GT(Data().records[land[i]].area, 0u) << "something is there";
+    }
     const struct {
         const char* name;
         int key;
         Qt::KeyboardModifiers modifiers;
         std::uint32_t frame;
+        std::optional<Text> note;
     } steps[] = {
-        {"N", Qt::Key_N, Qt::NoModifier, starts[0]},
-        {"N", Qt::Key_N, Qt::NoModifier, starts[1]},
-        {"N past the last", Qt::Key_N, Qt::NoModifier, starts[1]},
-        {"P", Qt::Key_P, Qt::NoModifier, starts[0]},
-        {"Ctrl+Right", Qt::Key_Right, Qt::ControlModifier, starts[1]},
-        {"Ctrl+Left", Qt::Key_Left, Qt::ControlModifier, starts[0]},
-        {"P before the first", Qt::Key_P, Qt::NoModifier, starts[0]},
+        {"N", Qt::Key_N, Qt::NoModifier, land[0], {}},
+        {"N", Qt::Key_N, Qt::NoModifier, land[1], {}},
+        {"N past the last", Qt::Key_N, Qt::NoModifier, land[1], Text::NoLaterEvent},
+        {"P right after N", Qt::Key_P, Qt::NoModifier, land[0], {}},
+        {"Ctrl+Right", Qt::Key_Right, Qt::ControlModifier, land[1], {}},
+        {"Ctrl+Left", Qt::Key_Left, Qt::ControlModifier, land[0], {}},
+        {"P before the first", Qt::Key_P, Qt::NoModifier, land[0], Text::NoEarlierEvent},
     };
     for (const auto& step : steps) {
+        form->Note->hide();
         Press(step.key, step.modifiers);
         EXPECT_EQ(State.CurrentFrame, step.frame) << step.name;
         EXPECT_EQ(State.ShownFrame, step.frame) << step.name;
+        EXPECT_EQ(form->Note->isVisible(), step.note.has_value()) << step.name;
+        if (!step.note)
+            continue;
+        EXPECT_EQ(form->Note->Text(), Tr(*step.note)) << step.name;
+        EXPECT_EQ(form->Note->ShownMs(), 3000) << step.name;
+        EXPECT_FALSE(form->Note->isActiveWindow()) << "a note takes no focus";
+        // Between the picture and the seek bar, covering neither.
+        const QRect note(form->centralWidget()->mapFromGlobal(form->Note->geometry().topLeft()), form->Note->size());
+        EXPECT_FALSE(note.intersects(form->TrackBar1->geometry())) << step.name;
+        EXPECT_FALSE(note.intersects(form->Panel1->geometry())) << step.name;
+        EXPECT_EQ(note.bottom(), form->TrackBar1->y() - 1) << step.name;
     }
     EXPECT_TRUE(seams.boxes.empty());
+
+    // From inside an event, P goes to its own landing frame, N to the next one's.
+    Load(land[0] + 3);
+    Press(Qt::Key_P);
+    EXPECT_EQ(State.CurrentFrame, land[0]);
+    Load(land[0] + 3);
+    Press(Qt::Key_N);
+    EXPECT_EQ(State.CurrentFrame, land[1]);
+
+    // A click on an event's columns lands as N does; elsewhere it seeks.
+    const auto click = [&](int frame) {
+        QTest::mouseClick(
+            form->ActivityStrip, Qt::LeftButton, Qt::NoModifier, QPoint(form->TrackBar1->HandleCentreX(frame / 2), 4));
+    };
+    click(int(Data().events[1].lastSlot) - 1);
+    EXPECT_EQ(State.CurrentFrame, land[1]);
+    click(30);
+    EXPECT_EQ(State.CurrentFrame, 30);
 
     // A focused go-to box keeps its keys.
     form->MaskEdit1->setFocus();
     QTest::keyClick(form->MaskEdit1, Qt::Key_N);
     QTest::keyClick(form->MaskEdit1, Qt::Key_Right, Qt::ControlModifier);
-    EXPECT_EQ(State.CurrentFrame, starts[0]);
+    EXPECT_EQ(State.CurrentFrame, 30);
 }
 
 TEST_F(TimelineTest, NextEventWhilePlayingGoesOnFromThere)
 {
     OpenYard();
     ASSERT_TRUE(Scanned());
-    const std::uint32_t start = EventStarts().at(0);
+    const std::uint32_t start = Data().landings.at(0);
     StartLoadLog();
     during[2] = [&] { Press(Qt::Key_N); };
     during[4] = [&] { Play(); };  // pause
@@ -326,7 +388,7 @@ TEST_F(TimelineTest, NextEventWhilePlayingGoesOnFromThere)
     EXPECT_EQ(LoadLog(), (std::vector<int> {1, 2, int(start), int(start) + 1, int(start) + 2}));
 }
 
-TEST_F(TimelineTest, WithoutAScanResultNextAndPreviousDoNothing)
+TEST_F(TimelineTest, WithoutAScanResultNextAndPreviousSaySo)
 {
     form->SetScan(ScanMode::Off);
     OpenYard();
@@ -334,11 +396,234 @@ TEST_F(TimelineTest, WithoutAScanResultNextAndPreviousDoNothing)
     Load(40);
     State.CurrentFrame = 40;
     for (int key : {Qt::Key_N, Qt::Key_P}) {
+        form->Note->hide();
         Press(key);
         EXPECT_EQ(State.CurrentFrame, 40);
+        EXPECT_TRUE(form->Note->isVisible());
+        EXPECT_EQ(form->Note->Text(), Tr(Text::NotScanned));
     }
     EXPECT_TRUE(Data().records.empty()) << "--no-scan scans nothing";
     EXPECT_TRUE(seams.boxes.empty());
+}
+
+TEST_F(TimelineTest, TheMovingRegionIsOutlinedOverThePictureNeverInWhatIsSaved)
+{
+    OpenYard();
+    ASSERT_TRUE(Scanned());
+    const std::uint32_t land = Data().landings.at(0);
+    Press(Qt::Key_N);
+    ASSERT_EQ(State.ShownFrame, land);
+    const auto expected = core::RegionOutline(Data().records, Data().events, land);
+    ASSERT_TRUE(expected.has_value());
+    ASSERT_TRUE(form->Image1->Outline().has_value());
+    EXPECT_EQ(*form->Image1->Outline(), QRect(expected->x, expected->y, expected->width, expected->height));
+    const QImage canvas = form->Image1->Canvas();
+    EXPECT_NE(form->Image1->grab().toImage().convertToFormat(canvas.format()), canvas) << "painted over the canvas";
+
+    // What is saved is the frame's bytes while the outline shows.
+    const recmaker::Bytes file = test::ReadBytes(path);
+    const auto slot = [&](std::uint32_t n) {
+        return recmaker::Bytes(
+            file.begin() + std::ptrdiff_t {n} * 65536, file.begin() + std::ptrdiff_t {n + 1} * 65536);
+    };
+    const recmaker::Bytes here = slot(land);
+    const std::size_t length = here[8] | here[9] << 8 | here[10] << 16;
+    const recmaker::Bytes picture(here.begin() + 512, here.begin() + 512 + std::ptrdiff_t(length));
+    EXPECT_EQ(test::ReadBytes(Paths().TempJpegPath), picture);
+    Capture();
+    std::vector<recmaker::Bytes> captured;
+    for (const auto& entry : std::filesystem::directory_iterator(Paths().CaptureDir))
+        if (entry.path().extension() == ".jpg")
+            captured.push_back(test::ReadBytes(entry.path()));
+    ASSERT_EQ(captured.size(), 1u);
+    EXPECT_EQ(captured[0], picture);
+    Record();
+    Load(land + 1);
+    ASSERT_TRUE(form->Image1->Outline().has_value()) << "the next frame of the event";
+    Record();
+    EXPECT_EQ(test::ReadBytes(Paths().ClipPath), slot(land + 1));
+
+    // Off, the picture is the canvas itself; B turns it on again.
+    Press(Qt::Key_B);
+    EXPECT_FALSE(form->ShowRegionsItem->isChecked());
+    EXPECT_FALSE(form->Image1->Outline().has_value());
+    EXPECT_EQ(form->Image1->grab().toImage().convertToFormat(canvas.format()), form->Image1->Canvas());
+    Press(Qt::Key_B);
+    EXPECT_TRUE(form->Image1->Outline().has_value());
+    // None outside events, or on the light's step.
+    for (const std::uint32_t frame : {30u, 36u}) {
+        Load(frame);
+        EXPECT_FALSE(form->Image1->Outline().has_value()) << frame;
+    }
+}
+
+TEST_F(TimelineTest, OverAnEventsColumnsThePopupShowsTheEventAndNamesIt)
+{
+    OpenYard();
+    ASSERT_TRUE(Scanned());
+    const core::Event event = Data().events.at(1);
+    // A column of the event's that is not its peak's, so the popup must choose the peak.
+    const int position =
+        static_cast<int>(event.lastSlot / 2 == event.peakSlot / 2 ? event.firstSlot : event.lastSlot) / 2;
+    const int x = form->TrackBar1->HandleCentreX(position);
+    QTest::mouseMove(form->ActivityStrip, QPoint(x, 12));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return form->Thumbnail->isVisible() && form->Thumbnail->Frame() == event.peakSlot; }, kHangMs));
+    const QStringList lines = form->Thumbnail->Caption().split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], player::EventCaption(Data(), 1));
+    EXPECT_TRUE(lines[0].startsWith(Tr(Text::EventCaption).section(QStringLiteral("%1"), 0, 0) + "2"));
+    EXPECT_EQ(lines[1], player::ColumnCaption(Data(), {std::uint32_t(2 * position), std::uint32_t(2 * position + 1)}));
+
+    // Over the bar, the frame under the pointer, as ever.
+    QTest::mouseMove(form->TrackBar1, QPoint(x, 12));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return form->Thumbnail->isVisible() && form->Thumbnail->Frame() == std::uint32_t(2 * position); },
+        kHangMs));
+    EXPECT_FALSE(form->Thumbnail->Caption().startsWith(lines[0]));
+}
+
+TEST_F(TimelineTest, TheEventsListShowsEachEventAndGoesWhereNDoes)
+{
+    using app::TEventsWindow;
+    OpenYard();
+    ASSERT_TRUE(Scanned());
+    const std::vector<std::uint32_t> land = Data().landings;
+    ASSERT_EQ(land.size(), 2u);
+    Press(Qt::Key_L);
+    TEventsWindow* list = form->EventsWindow;
+    ASSERT_TRUE(list->isVisible());
+    EXPECT_FALSE(list->isModal());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(list->windowTitle(), Tr(Text::EventsTitle).arg(2));
+    QTableWidget* table = list->Table();
+    ASSERT_EQ(table->rowCount(), 2);
+    for (int row = 0; row < 2; ++row) {
+        const core::Event& e = Data().events[static_cast<std::size_t>(row)];
+        EXPECT_EQ(table->item(row, TEventsWindow::Start)->text(),
+            QString::fromStdString(core::SecondsText(*Data().times[e.firstSlot])));
+        EXPECT_EQ(table->item(row, TEventsWindow::Duration)->text(),
+            Tr(Text::Seconds).arg(*Data().times[e.lastSlot] - *Data().times[e.firstSlot] + 1));
+        EXPECT_TRUE(table->item(row, TEventsWindow::Kind)->text().isEmpty()) << "for the labels to fill";
+    }
+    // Thumbnails come from a reader of its own, outlined, at least 160 wide.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->ThumbnailsShown() == 2; }, kHangMs));
+    for (int row = 0; row < 2; ++row) {
+        const QIcon icon = table->item(row, TEventsWindow::Picture)->icon();
+        ASSERT_FALSE(icon.isNull()) << row;
+        EXPECT_GE(icon.availableSizes().value(0).width(), 160) << row;
+    }
+
+    // Up and Down choose, Enter goes as N would; the shown event is marked apart.
+    QApplication::setActiveWindow(list);
+    table->setFocus();
+    table->setCurrentCell(0, TEventsWindow::Start);
+    QTest::keyClick(table, Qt::Key_Down);
+    EXPECT_EQ(table->currentRow(), 1);
+    QTest::keyClick(table, Qt::Key_Return);
+    EXPECT_EQ(State.CurrentFrame, land[1]);
+    EXPECT_EQ(list->HighlightedRow(), std::optional<int>(1));
+    const int changes = list->HighlightChanges();
+    Load(land[1] + 1);
+    EXPECT_EQ(list->HighlightChanges(), changes) << "the same event: nothing redrawn";
+    Load(30);
+    EXPECT_EQ(list->HighlightedRow(), std::nullopt);
+    EXPECT_EQ(list->HighlightChanges(), changes + 1);
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier,
+        table->visualItemRect(table->item(0, TEventsWindow::Start)).center());
+    EXPECT_EQ(State.CurrentFrame, land[0]);
+    // Focused, it answers the main window's keys.
+    QTest::keyClick(table, Qt::Key_N);
+    EXPECT_EQ(State.CurrentFrame, land[1]);
+    QTest::keyClick(table, Qt::Key_Home);
+    EXPECT_EQ(State.CurrentFrame, 0);
+
+    // Closing hides it; another recording empties it.
+    list->close();
+    EXPECT_FALSE(list->isVisible());
+    OpenFrames(4);
+    EXPECT_EQ(table->rowCount(), 0);
+    EXPECT_EQ(list->windowTitle(), Tr(Text::EventsTitle).arg(0));
+    EXPECT_TRUE(seams.boxes.empty());
+}
+
+TEST_F(TimelineTest, ExportSelectedRunsTheToolForEachEventInTurn)
+{
+    OpenYard();
+    ASSERT_TRUE(Scanned());
+    ASSERT_EQ(Data().events.size(), 2u);
+    // A stand-in for tavro: one line of arguments a run, and the video where it is told.
+    const std::string tool = dir / "tavro";
+    const std::string script = "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/calls\"\n"
+                               "echo progress 100\necho video > \"$3\"\n";
+    recmaker::WriteFile(tool, recmaker::Bytes(script.begin(), script.end()));
+    ::chmod(tool.c_str(), 0755);
+    app::SetExportProgram(QString::fromStdString(tool));
+    const std::string out = dir / "videos";
+    std::filesystem::create_directories(out);
+    platform::SetFolderDialogHandler([&](QWidget*) { return QString::fromStdString(out); });
+    const auto reset = qScopeGuard([] {
+        app::SetExportProgram({});
+        platform::SetFolderDialogHandler({});
+    });
+
+    Press(Qt::Key_L);
+    form->EventsWindow->Table()->selectAll();
+    form->EventsWindow->ExportSelectedButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app::ExportRunning(form.get()); }, kHangMs));
+    std::string expected;
+    QStringList saved;
+    for (const core::Event& e : Data().events) {
+        std::string stamp = core::SecondsText(Data().records[e.firstSlot].time);  // "2024-05-06 09:00:11"
+        std::erase(stamp, '-');
+        std::erase(stamp, ':');
+        std::replace(stamp.begin(), stamp.end(), ' ', '-');
+        const std::string video = out + "/yard-" + stamp + ".mkv";
+        expected += "export " + path + " " + video + " --from " + std::to_string(e.firstSlot) + " --to " +
+            std::to_string(e.lastSlot) + " --progress\n";
+        EXPECT_TRUE(std::filesystem::exists(video)) << video;
+        saved.push_back(QString::fromStdString(video));
+    }
+    const recmaker::Bytes calls = test::ReadBytes(dir / "calls");
+    EXPECT_EQ(std::string(calls.begin(), calls.end()), expected);
+    ASSERT_EQ(seams.boxes.size(), 1u);
+    EXPECT_EQ(seams.boxes[0].text, Tr(Text::VideoSavedTo) + saved.join('\n'));
+
+    // A file already there is kept: "Export…" on its row runs nothing.
+    seams.boxes.clear();
+    form->EventsWindow->ExportRow(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app::ExportRunning(form.get()); }, kHangMs));
+    EXPECT_EQ(test::ReadBytes(dir / "calls"), calls);
+    EXPECT_TRUE(seams.boxes.empty());
+
+    // Cancel stops the one running and skips the rest; what finished stays.
+    std::filesystem::remove(dir / "calls");
+    std::filesystem::remove(saved[1].toStdString());
+    const std::string slow = "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/calls\"\necho progress 1\nexec sleep 60\n";
+    recmaker::WriteFile(tool, recmaker::Bytes(slow.begin(), slow.end()));
+    std::filesystem::remove(saved[0].toStdString());
+    form->EventsWindow->ExportSelectedButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(dir / "calls"); }, kHangMs));
+    auto* progress = form->findChild<QProgressDialog*>();
+    ASSERT_NE(progress, nullptr);
+    auto* cancel = progress->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app::ExportRunning(form.get()); }, kHangMs));
+    const recmaker::Bytes ran = test::ReadBytes(dir / "calls");
+    EXPECT_EQ(std::count(ran.begin(), ran.end(), '\n'), 1) << "the second was skipped";
+    EXPECT_TRUE(seams.boxes.empty()) << "a cancel needs no box";
+}
+
+TEST(EventsWindow, GoesRightOfTheMainWindowElseLeftElseAtTheScreensEdge)
+{
+    const QRect screen(0, 0, 1920, 1080);
+    const QSize size(640, 480);
+    EXPECT_EQ(app::TEventsWindow::Beside({269, 140, 870, 600}, size, screen), QPoint(1139, 140));
+    EXPECT_EQ(app::TEventsWindow::Beside({1100, 140, 870, 600}, size, screen), QPoint(460, 140));
+    EXPECT_EQ(app::TEventsWindow::Beside({200, 0, 1600, 600}, size, screen), QPoint(1280, 0));
+    EXPECT_EQ(app::TEventsWindow::Beside({200, 0, 1080, 600}, size, QRect(0, 0, 1920, 1080)), QPoint(1280, 0))
+        << "exactly fits";
 }
 
 // The click and the time box, with a scan result and without one.
@@ -379,45 +664,62 @@ TEST_P(TimelineModes, ClickOnTheStripSeeksAsTheBarDoes)
 
 struct TimeCase {
     const char* text;
-    int frame;  // where it goes; -1 for a box
-    Text box;
+    int frame;  // where it goes; -1 for nowhere
+    std::optional<Text> refused;  // the reason under the field, the box kept open
+    QString note;  // the note after going, if any
 };
 
-TEST_P(TimelineModes, TimeBoxTakesTheToolsFormsAndSaysWhatItCannotFind)
+TEST_P(TimelineModes, TimeBoxTakesTimesAsPeopleTypeThemAndSaysWhatItCannotFind)
 {
     OpenAndWait([&] { OpenYard(); });
     const TimeCase cases[] = {
-        {"09:00:20", 20, {}},
-        {"2024-05-06T09:00:05", 5, {}},
-        {"33", 33, {}},
-        {" 09:00:41 ", 41, {}},
-        {"09:05:00", 70, {}},  // in the pause: the first frame after it
-        {"25:00:00", -1, Text::TimeNotUnderstood},
-        {"9:00", -1, Text::TimeNotUnderstood},
-        {"80", -1, Text::TimeOutside},
-        {"2024-05-06T08:59:59", -1, Text::TimeOutside},
-        {"2024-05-07T00:00:00", -1, Text::TimeOutside},
+        {"09:00:20", 20, {}, {}},
+        {"9:00:20", 20, {}, {}},
+        {"9:01", 60, {}, {}},
+        {"09:01", 60, {}, {}},
+        {"2024/05/06 09:00:05", 5, {}, {}},  // the window's own date form
+        {"2024-05-06T09:00:05", 5, {}, {}},
+        {"33", 33, {}, {}},  // a plain number is a slot
+        {" 09:00:41 ", 41, {}, {}},
+        {"#41", 41, {}, {}},  // the header's number
+        // In the pause: the first frame after it, and a note that says so.
+        {"09:05:00", 70, {}, Tr(Text::TimeInPause).arg("09:05:00", "09:01:09", "09:11:10")},
+        {"#999", -1, {}, Tr(Text::NoSuchNumber).arg(999)},
+        {"25:00:00", -1, Text::TimeNotUnderstood, {}},
+        {"9:0", -1, Text::TimeNotUnderstood, {}},
+        {"2024/05/06T09:00:00", -1, Text::TimeNotUnderstood, {}},
+        {"80", -1, Text::TimeOutside, {}},
+        {"2024-05-06T08:59:59", -1, Text::TimeOutside, {}},
+        {"2024-05-07T00:00:00", -1, Text::TimeOutside, {}},
     };
     for (const TimeCase& c : cases) {
         Load(1);
         State.CurrentFrame = 1;
-        seams.boxes.clear();
-        SetAskTextHandler([&](QWidget*, const QString&) { return QString::fromLatin1(c.text); });
+        form->Note->hide();
+        std::vector<QString> asked;  // the reason shown at each ask
+        SetAskTextHandler([&](QWidget*, const QString&, const QString& refused) -> std::optional<QString> {
+            asked.push_back(refused);
+            if (asked.size() > 1)
+                return std::nullopt;  // refused: the user gives up
+            return QString::fromLatin1(c.text);
+        });
         Press(Qt::Key_G, Qt::ControlModifier);
+        EXPECT_TRUE(seams.boxes.empty()) << c.text << ": never a modal box";
+        EXPECT_EQ(State.CurrentFrame, c.frame >= 0 ? c.frame : 1) << c.text;
         if (c.frame >= 0) {
-            EXPECT_TRUE(seams.boxes.empty()) << c.text;
-            EXPECT_EQ(State.CurrentFrame, c.frame) << c.text;
             EXPECT_EQ(State.ShownFrame, std::uint64_t(c.frame)) << c.text;
-            continue;
         }
-        EXPECT_EQ(State.CurrentFrame, 1) << c.text;
-        ASSERT_EQ(seams.boxes.size(), 1u) << c.text;
-        EXPECT_EQ(seams.boxes[0].caption, Tr(Text::TavroPlayer));
-        if (c.box == Text::TimeOutside) {
-            EXPECT_TRUE(seams.boxes[0].text.contains("2024-05-06 09:00:00")) << seams.boxes[0].text.toStdString();
-            EXPECT_TRUE(seams.boxes[0].text.contains("2024-05-06 09:11:19")) << seams.boxes[0].text.toStdString();
-        } else {
-            EXPECT_TRUE(seams.boxes[0].text.startsWith(Tr(c.box))) << c.text;
+        ASSERT_EQ(asked.size(), c.refused ? 2u : 1u) << c.text;
+        if (c.refused) {
+            EXPECT_TRUE(asked[1].startsWith(Tr(*c.refused).section(QStringLiteral("%1"), 0, 0))) << c.text;
+            if (*c.refused == Text::TimeOutside) {
+                EXPECT_TRUE(asked[1].contains("2024-05-06 09:00:00")) << asked[1].toStdString();
+                EXPECT_TRUE(asked[1].contains("2024-05-06 09:11:19")) << asked[1].toStdString();
+            }
+        }
+        EXPECT_EQ(form->Note->isVisible(), !c.note.isEmpty()) << c.text;
+        if (!c.note.isEmpty()) {
+            EXPECT_EQ(form->Note->Text(), c.note) << c.text;
         }
     }
     SetAskTextHandler({});
@@ -426,12 +728,52 @@ TEST_P(TimelineModes, TimeBoxTakesTheToolsFormsAndSaysWhatItCannotFind)
     Load(0);
     State.CurrentFrame = 0;
     StartLoadLog();
-    SetAskTextHandler([](QWidget*, const QString&) { return QStringLiteral("09:00:30"); });
+    SetAskTextHandler([](QWidget*, const QString&, const QString&) { return QStringLiteral("09:00:30"); });
     during[1] = [&] { Press(Qt::Key_G, Qt::ControlModifier); };
     during[3] = [&] { Play(); };
     Play();
     SetAskTextHandler({});
     EXPECT_EQ(LoadLog(), (std::vector<int> {1, 30, 31, 32}));
+}
+
+TEST_F(TimelineTest, AFrameNumberIsLookedForFromTheFrameShownRoundToTheStart)
+{
+    // Numbers as a card that wrapped its counter might hold them.
+    const std::vector<std::int32_t> numbers = {1257, 1258, 5, 1258, -2147483647 - 1, 9};
+    std::vector<recmaker::Bytes> made;
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        made.push_back(test::FrameSlot(numbers[i], static_cast<std::uint32_t>(i)));
+    Open(WriteRecording("numbers.rec", made));
+    ASSERT_TRUE(TimesKnown());
+    const struct {
+        int shown;
+        const char* text;
+        int frame;
+    } cases[] = {
+        {0, "#1258", 1},
+        {1, "#1258", 1},  // the frame shown counts
+        {2, "#1258", 3},
+        {4, "#1258", 1},  // round to the start
+        {0, "#-2147483648", 4},
+        {0, "1258", 0},  // a plain number is a slot: none so far out, stays
+        {5, "#77", 5},
+    };
+    for (const auto& c : cases) {
+        Load(c.shown);
+        State.CurrentFrame = c.shown;
+        form->Note->hide();
+        SetAskTextHandler([&](QWidget*, const QString&, const QString& refused) -> std::optional<QString> {
+            if (!refused.isEmpty())
+                return std::nullopt;
+            return QString::fromLatin1(c.text);
+        });
+        Press(Qt::Key_G, Qt::ControlModifier);
+        EXPECT_EQ(State.CurrentFrame, c.frame) << c.shown << " " << c.text;
+    }
+    SetAskTextHandler({});
+    EXPECT_TRUE(form->Note->isVisible());
+    EXPECT_EQ(form->Note->Text(), Tr(Text::NoSuchNumber).arg(77));
+    EXPECT_TRUE(seams.boxes.empty());
 }
 
 TEST_F(TimelineTest, ThumbnailShowsTheFrameUnderThePointerAndMovesNothing)
@@ -572,17 +914,197 @@ TEST(ActivityStrip, ColumnsFollowTheHandleCentreAtAnyWidth)
         EXPECT_TRUE(spans[static_cast<std::size_t>(bar->HandleCentreX(0) - 1)].Empty());
         EXPECT_TRUE(spans[static_cast<std::size_t>(bar->HandleCentreX(50) + 1)].Empty());
 
-        // Drawn: the event's span on top, the marks their height.
+        // Drawn: the event's span on top, the light's mark below it, a pause a gap with a dark edge.
         TActivityStrip strip(&parent);
-        strip.setGeometry(0, 0, width, 8);
+        strip.setGeometry(0, 0, width, 24);
         strip.SetColumns(columns);
         const QImage drawn = strip.Drawn().toImage();
         const int event = bar->HandleCentreX(12), light = bar->HandleCentreX(25), pause = bar->HandleCentreX(40);
         EXPECT_EQ(drawn.pixelColor(event, 0), TActivityStrip::EventColor()) << width;
+        EXPECT_EQ(drawn.pixelColor(event, 3), TActivityStrip::EventColor()) << width;
         EXPECT_EQ(drawn.pixelColor(light, 5), TActivityStrip::LightingColor()) << width;
+        EXPECT_EQ(drawn.pixelColor(light, 23), TActivityStrip::LightingColor()) << width;
         EXPECT_EQ(drawn.pixelColor(pause, 0), TActivityStrip::PauseColor()) << width;
-        EXPECT_EQ(drawn.pixelColor(pause, 7), TActivityStrip::PauseColor()) << width;
-        EXPECT_EQ(drawn.pixelColor(bar->HandleCentreX(5), 7).alpha(), 0) << width << ": nothing happened there";
+        EXPECT_EQ(drawn.pixelColor(pause, 23), TActivityStrip::PauseColor()) << width;
+        EXPECT_EQ(drawn.pixelColor(pause + 1, 23).alpha(), 0) << width << ": the gap";
+        EXPECT_EQ(drawn.pixelColor(bar->HandleCentreX(5), 23).alpha(), 0) << width << ": nothing happened there";
+    }
+}
+
+TEST(ActivityStrip, StrengthIsHeightAndAOneColumnEventIsThreeWide)
+{
+    QWidget parent;
+    TActivityStrip strip(&parent);
+    strip.setGeometry(0, 0, 40, 24);
+    std::vector<core::StripColumn> columns(40);
+    for (auto& c : columns)
+        c.known = c.scanned = true;
+    columns[10].event = true;
+    columns[20].activity = 0.001F;  // weak
+    columns[22].activity = 0.05F;  // full
+    columns[30].known = true;
+    columns[30].scanned = false;
+    columns[30].activity = 0.05F;
+    strip.SetColumns(columns);
+    const QImage drawn = strip.Drawn().toImage();
+    for (const int x : {9, 10, 11})
+        EXPECT_EQ(drawn.pixelColor(x, 0), TActivityStrip::EventColor()) << x;
+    EXPECT_EQ(drawn.pixelColor(8, 0).alpha(), 0);
+    EXPECT_EQ(drawn.pixelColor(12, 0).alpha(), 0);
+
+    // Columns of no frame between an event's columns do not break it into a barcode.
+    std::vector<core::StripColumn> sparse(40);
+    for (const int x : {20, 24, 28, 36}) {
+        sparse[static_cast<std::size_t>(x)].known = sparse[static_cast<std::size_t>(x)].scanned = true;
+        sparse[static_cast<std::size_t>(x)].event = x < 30;
+    }
+    strip.SetColumns(sparse);
+    const QImage joined = strip.Drawn().toImage();
+    for (int x = 20; x <= 28; ++x)
+        EXPECT_EQ(joined.pixelColor(x, 0), TActivityStrip::EventColor()) << x;
+    EXPECT_EQ(joined.pixelColor(30, 0).alpha(), 0) << "not past its last column";
+    const auto barHeight = [&](int x) {
+        int h = 0;
+        while (h < 24 && drawn.pixelColor(x, 23 - h).alpha() > 0)
+            ++h;
+        return h;
+    };
+    EXPECT_GT(barHeight(20), 0);
+    EXPECT_LT(barHeight(20), barHeight(22));
+    EXPECT_EQ(barHeight(22), 20) << "below the events' rows";
+    EXPECT_EQ(drawn.pixelColor(22, 23), TActivityStrip::ActivityColor(true));
+    EXPECT_LT(drawn.pixelColor(30, 23).alpha(), 255) << "the preview is paler";
+    EXPECT_EQ(drawn.pixelColor(30, 4), TActivityStrip::NotScannedColor()) << "under a dotted line";
+}
+
+TEST(ActivityStrip, CaptionNamesWhatIsUnderThePointer)
+{
+    // One frame a second from 2024-05-06 09:00:00 (a recorded time of
+    // 769,000,000 s is near enough; only the time of day is shown), a pause
+    // of 10 min before frame 40; frames 50 on not scanned yet.
+    player::TimelineData data;
+    data.total = 60;
+    const std::int64_t start = *core::DateTimeSeconds(2024, 5, 6, 9, 0, 0);
+    for (std::int64_t i = 0; i < 60; ++i)
+        data.times.push_back(start + i + (i >= 40 ? 600 : 0));
+    data.records.resize(50);
+    for (core::FrameRecord& r : data.records) {
+        r.flags = core::FrameRecord::kFrame;
+        r.width = 320;
+        r.height = 240;
+    }
+    data.records[30].flags |= core::FrameRecord::kLighting;
+    data.records[40].flags |= core::FrameRecord::kPause;
+    data.events = {{10, 16, 12, 1382, {}}};
+    data.landings = {11};
+    data.preview.change = {0.0F};
+    const struct {
+        core::FrameSpan span;
+        QString caption;
+    } cases[] = {
+        {{12, 13}, Tr(Text::StripEvent).arg(1).arg("09:00:10", "09:00:16", "1.8")},
+        {{30, 31}, Tr(Text::StripLight).arg("09:00:30")},
+        {{40, 41}, Tr(Text::StripPause).arg(Tr(Text::Minutes).arg(10), "09:00:39", "09:10:40")},
+        {{52, 53}, Tr(Text::StripNotScanned)},
+        {{20, 21}, QString()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(player::ColumnCaption(data, c.span), c.caption) << c.caption.toStdString();
+    EXPECT_EQ(Tr(Text::StripEvent).arg(12).arg("09:28:10", "09:28:16", "1.8"),
+        core::BuildLanguage == core::Language::English
+            ? QStringLiteral("event 12, 09:28:10–09:28:16, 1.8 % of the view")
+            : QStringLiteral("事件 12，09:28:10–09:28:16，占画面 1.8 %"));
+}
+
+// Records at one frame a second, one character a slot: '.' quiet, '#' a
+// 2000 px region, 'F' one while the background is learnt, 'P' one after a pause.
+std::vector<core::FrameRecord> Records(const std::string& pattern)
+{
+    std::vector<core::FrameRecord> records;
+    for (const char c : pattern) {
+        core::FrameRecord r;
+        r.width = 640;
+        r.height = 480;
+        r.time = static_cast<std::int64_t>(records.size());
+        r.flags = core::FrameRecord::kFrame | (c == 'F' ? core::FrameRecord::kLearning : 0) |
+            (c == 'P' ? core::FrameRecord::kPause : 0);
+        r.area = c == '.' ? 0 : 2000;
+        records.push_back(r);
+    }
+    return records;
+}
+
+TEST(Landing, IsTheFirstFrameOfTheRunThatStartedTheEvent)
+{
+    const struct {
+        const char* pattern;
+        double before;
+        std::vector<std::uint32_t> landings;
+    } cases[] = {
+        {"....##.....", 1.5, {4}},  // past the padding
+        {"##.....", 1.5, {0}},  // padding cut at the start
+        {"#.##......", 2, {2}},  // a lone frame before starts nothing
+        {"..F##....", 2, {3}},  // nor does one while the background is learnt
+        {"..##.##.......", 2, {2}},  // a dip later changes nothing
+        {"...###P###...", 2, {3, 6}},  // each side of a pause
+    };
+    for (const auto& c : cases) {
+        const std::vector<core::FrameRecord> records = Records(c.pattern);
+        core::EventRules rules;
+        rules.beforeSeconds = c.before;
+        const std::vector<core::Event> events = core::DecideEvents(records, 1.0, rules);
+        EXPECT_EQ(core::LandingSlots(records, 1.0, events, rules), c.landings) << c.pattern;
+    }
+    EXPECT_EQ(player::NextLanding({3, 9}, 3), std::optional<std::uint32_t>(9));
+    EXPECT_EQ(player::PreviousLanding({3, 9}, 9), std::optional<std::uint32_t>(3));
+    EXPECT_EQ(player::PreviousLanding({3, 9}, 3), std::nullopt);
+    EXPECT_EQ(player::NextLanding({3, 9}, 9), std::nullopt);
+}
+
+TEST(Outline, OnlyOnEventFramesWhoseRecordHasARegion)
+{
+    // A 320 x 240 picture's region, stretched onto 640 x 480.
+    std::vector<core::FrameRecord> records(10);
+    for (core::FrameRecord& r : records) {
+        r.width = 320;
+        r.height = 240;
+        r.flags = core::FrameRecord::kFrame;
+        r.area = 768;
+        r.box = {160, 120, 32, 24};
+    }
+    records[3].flags |= core::FrameRecord::kLighting;
+    records[4].flags |= core::FrameRecord::kLearning;
+    records[5].flags |= core::FrameRecord::kPause;
+    records[6].area = 0;
+    records[7] = core::FrameRecord {};
+    core::Event event;
+    event.firstSlot = 1;
+    event.lastSlot = 8;
+    const std::vector<core::Event> events {event};
+    const core::PixelRect mapped {320, 240, 64, 48};
+    const struct {
+        std::uint64_t frame;
+        bool outlined;
+        const char* why;
+    } cases[] = {
+        {0, false, "before the event"},
+        {1, true, "its first frame"},
+        {2, true, "inside"},
+        {3, false, "lighting"},
+        {4, false, "learning"},
+        {5, false, "pause"},
+        {6, false, "no region"},
+        {7, false, "no frame"},
+        {8, true, "its last frame"},
+        {9, false, "after it"},
+        {100, false, "not scanned"},
+    };
+    for (const auto& c : cases) {
+        const auto outline = core::RegionOutline(records, events, c.frame);
+        EXPECT_EQ(outline.has_value(), c.outlined) << c.why;
+        if (outline) {
+            EXPECT_EQ(*outline, mapped) << c.why;
+        }
     }
 }
 

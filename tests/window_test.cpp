@@ -125,7 +125,7 @@ TEST_F(Window, ControlsSitWhereTheLayoutPutsThemWithTheirTexts)
         {form->MaskEdit1, form->Panel3, {96, 16, 81, 28}, "0000000", "0000000"},
         {form->BitBtn6, Client(), {672, 60, 169, 42}, "Open directory", "打开图片库"},
         {form->BitBtn7, Client(), {768, 242, 73, 38}, "Record", "录制"},
-        {form->ActivityStrip, Client(), {0, 537, 657, 8}, nullptr, nullptr},
+        {form->ActivityStrip, Client(), {0, 537, 657, 24}, nullptr, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.english ? row.english : row.widget->metaObject()->className());
@@ -242,9 +242,12 @@ TEST_F(Window, EveryCharacterShownHasAnInstalledFace)
 TEST_F(Window, OnlyTheBuildsLanguageIsShown)
 {
     std::vector<QString> created = {form->windowTitle(), form->N1->title(), form->N3->title(), form->N4->text(),
-        form->N5->text(), form->N6->text(), form->BitBtn1->Caption(), form->BitBtn2->Caption(),
-        form->BitBtn3->Caption(), form->BitBtn6->Caption(), form->BitBtn7->Caption(), form->Label8->Caption(),
-        form->Label6->Caption(), form->Label7->Caption(), form->Label9->Caption()};
+        form->EventsMenu->title(), form->NextEventItem->text(), form->PreviousEventItem->text(),
+        form->GoToTimeItem->text(), form->EventsListItem->text(), form->ShowRegionsItem->text(),
+        form->EventsWindow->windowTitle(), form->KeysItem->text(), form->EventsStateItem->text(),
+        form->KeysWindow->windowTitle(), form->N5->text(), form->N6->text(), form->BitBtn1->Caption(),
+        form->BitBtn2->Caption(), form->BitBtn3->Caption(), form->BitBtn6->Caption(), form->BitBtn7->Caption(),
+        form->Label8->Caption(), form->Label6->Caption(), form->Label7->Caption(), form->Label9->Caption()};
     EXPECT_EQ(form->windowTitle(), Chinese() ? QStringLiteral("Tavro播放器") : QStringLiteral("Tavro Player"));
     for (const QString& text : created)
         EXPECT_EQ(HasCjk(text), Chinese()) << text.toStdString();
@@ -418,7 +421,25 @@ TEST_F(Window, FontsAndColoursFollowTheLayout)
 
 TEST_F(Window, MenusHoldTheirItemsAndTheVersionLineDoesNothing)
 {
-    EXPECT_EQ(form->menuBar()->actions(), (QList<QAction*> {form->N3->menuAction(), form->N1->menuAction()}));
+    EXPECT_EQ(form->menuBar()->actions(),
+        (QList<QAction*> {form->N3->menuAction(), form->EventsMenu->menuAction(), form->N1->menuAction()}));
+    QList<QAction*> items;
+    for (QAction* a : form->EventsMenu->actions())
+        if (!a->isSeparator())
+            items.push_back(a);
+    EXPECT_EQ(items,
+        (QList<QAction*> {form->NextEventItem, form->PreviousEventItem, form->GoToTimeItem, form->EventsListItem,
+            form->ShowRegionsItem, form->KeysItem, form->EventsStateItem}));
+    EXPECT_TRUE(form->EventsListItem->text().endsWith(QStringLiteral("\tL")));
+    EXPECT_TRUE(form->ShowRegionsItem->isCheckable());
+    EXPECT_TRUE(form->ShowRegionsItem->isChecked()) << "on by default";
+    EXPECT_TRUE(form->ShowRegionsItem->text().endsWith(QStringLiteral("\tB")));
+    // Each item names its key; the state line can't be chosen.
+    EXPECT_TRUE(form->NextEventItem->text().endsWith(QStringLiteral("\tN")));
+    EXPECT_TRUE(form->PreviousEventItem->text().endsWith(QStringLiteral("\tP")));
+    EXPECT_TRUE(form->GoToTimeItem->text().endsWith(QStringLiteral("\tCtrl+G")));
+    EXPECT_FALSE(form->EventsStateItem->isEnabled());
+    EXPECT_EQ(form->EventsStateItem->text(), Tr(Text::EventCount).arg(0));
     EXPECT_EQ(form->N3->actions(), (QList<QAction*> {form->N4, form->N8}));
     EXPECT_EQ(form->N8->text(),
         QString::fromUtf8(core::BuildLanguage == core::Language::Chinese ? "导出视频…" : "Export video…"));
@@ -432,6 +453,40 @@ TEST_F(Window, MenusHoldTheirItemsAndTheVersionLineDoesNothing)
     EXPECT_TRUE(seams.boxes.empty());
     for (QWidget* w : QApplication::topLevelWidgets())
         EXPECT_TRUE(w == form.get() || !w->isVisible()) << w->metaObject()->className();
+}
+
+TEST_F(Window, KeysListsEveryKeyTheWindowAnswersAndBlocksNothing)
+{
+    // The list and the bindings come from one table: a key bound but not
+    // listed, or listed but not bound, is a fault.
+    QStringList bound, listed;
+    for (QAction* a : form->actions())
+        if (!a->shortcut().isEmpty())
+            bound.push_back(a->shortcut().toString());
+    for (const auto& [keys, what] : form->KeysWindow->Rows()) {
+        listed.push_back(keys.toString());
+        EXPECT_FALSE(what.isEmpty()) << keys.toString().toStdString();
+        EXPECT_EQ(HasCjk(what), Chinese()) << what.toStdString();
+    }
+    bound.sort();
+    listed.sort();
+    EXPECT_EQ(listed, bound);
+    for (const char* key : {"Space", "Left", "Right", "Home", "End", "Ctrl+O", "N", "P", "Ctrl+G", "B", "L"})
+        EXPECT_TRUE(listed.contains(QString::fromLatin1(key))) << key;
+
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    OpenFrames(3);
+    form->KeysItem->trigger();
+    EXPECT_TRUE(form->KeysWindow->isVisible());
+    EXPECT_FALSE(form->KeysWindow->isModal());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    // The main window still answers its keys while the list is open.
+    form->BitBtn6->setFocus();
+    QTest::keyClick(form->BitBtn6, Qt::Key_Right);
+    EXPECT_EQ(State.CurrentFrame, 1);
+    EXPECT_TRUE(form->KeysWindow->isVisible());
+    EXPECT_TRUE(seams.boxes.empty());
 }
 
 TEST_F(Window, TabGoesThroughTheControlsInOrder)
