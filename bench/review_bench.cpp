@@ -82,8 +82,8 @@ int main(int argc, char** argv)
         r.time = i;
         data.records.push_back(r);
         data.times.push_back(i);
-        data.events.push_back(
-            {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i), 4000, r.box});
+        const auto slot = static_cast<std::uint32_t>(i);
+        data.events.push_back({slot, slot, slot, slot, 4000, r.box});
     }
 
     std::vector<double> firstPaint, allRead, bare, ratio;

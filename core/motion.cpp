@@ -862,6 +862,7 @@ std::vector<Event> DecideEvents(const std::vector<FrameRecord>& records, double 
             Event e;
             e.firstSlot = static_cast<std::uint32_t>(std::max(segment, s.first - before));
             e.lastSlot = static_cast<std::uint32_t>(std::min(end - 1, s.last + after));
+            e.landingSlot = static_cast<std::uint32_t>(s.first);
             e.peakSlot = static_cast<std::uint32_t>(s.first);
             for (std::int64_t k = s.first; k <= s.last; ++k) {
                 if (hot(k) && records[k].area > records[e.peakSlot].area)

@@ -173,6 +173,7 @@ inline constexpr int kMinHotFrames = 2;
 
 struct Event {
     std::uint32_t firstSlot = 0, lastSlot = 0;  // the padded span, inclusive
+    std::uint32_t landingSlot = 0;  // the first frame of the run of hot frames that started it
     std::uint32_t peakSlot = 0;  // the frame of the largest region
     std::uint32_t area = 0;  // that region's area in pixels
     PixelRect box;  // and its bounds

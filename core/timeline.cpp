@@ -152,35 +152,12 @@ bool PreviewRecording(FileHandle handle, std::uint32_t total, int threads, Previ
     return !stopped();
 }
 
-std::vector<std::uint32_t> LandingSlots(
-    const std::vector<FrameRecord>& records, double spacing, const std::vector<Event>& events, const EventRules& rules)
+std::vector<std::uint32_t> LandingSlots(const std::vector<Event>& events)
 {
-    // The threshold and the run's length as DecideEvents (core/motion.cpp) has them.
-    if (spacing <= 0)
-        spacing = 1;
-    const auto minHot = static_cast<std::uint32_t>(
-        std::max(kMinHotFrames, static_cast<int>(std::ceil(rules.minSeconds / spacing - 1e-9))));
-    const auto hot = [&](std::uint32_t i) {
-        const FrameRecord& r = records[i];
-        const std::uint32_t threshold = rules.minArea.value_or(
-            static_cast<std::uint32_t>(std::lround(SensitivityShare(rules.sensitivity) * r.width * r.height)));
-        return !r.Has(FrameRecord::kLearning) && r.area > 0 && r.area >= std::max<std::uint32_t>(threshold, 1);
-    };
     std::vector<std::uint32_t> landings;
     landings.reserve(events.size());
-    for (const Event& e : events) {
-        std::uint32_t landing = e.firstSlot;  // records that don't hold the run: the span as it is
-        const std::uint32_t last = std::min<std::uint64_t>(e.lastSlot, records.size() == 0 ? 0 : records.size() - 1);
-        std::uint32_t run = 0;
-        for (std::uint32_t i = e.firstSlot; i <= last && i < records.size(); ++i) {
-            run = hot(i) ? run + 1 : 0;
-            if (run == minHot) {
-                landing = i + 1 - minHot;
-                break;
-            }
-        }
-        landings.push_back(landing);
-    }
+    for (const Event& e : events)
+        landings.push_back(e.landingSlot);
     return landings;
 }
 

@@ -73,12 +73,11 @@ struct StripColumn {
 std::vector<StripColumn> StripColumns(const std::vector<FrameSpan>& spans, const std::vector<FrameRecord>& records,
     const std::vector<Event>& events, const Preview& preview);
 
-// Each event's landing slot: the first of the run of frames above the
-// threshold that started it, counted as DecideEvents counts them, so N, P
-// and a click land where something is already there rather than on the
-// padding before it (which stays what `tavro events` cuts).
-std::vector<std::uint32_t> LandingSlots(const std::vector<FrameRecord>& records, double spacing,
-    const std::vector<Event>& events, const EventRules& rules = {});
+// Each event's landing slot (Event::landingSlot): the first of the run of
+// frames above the threshold that started it, so N, P and a click land where
+// something is already there rather than on the padding before it (which
+// stays what `tavro events` cuts).
+std::vector<std::uint32_t> LandingSlots(const std::vector<Event>& events);
 
 // The moving region of `frame` mapped onto a canvas of `width` x `height`,
 // while the frame lies in an event and its record has a region; nothing on

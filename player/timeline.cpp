@@ -151,7 +151,7 @@ void Scan(Timeline::Job& job, FileHandle h)
         const auto from = std::min(sent, static_cast<std::uint32_t>(s.records.size()));
         std::vector<FrameRecord> fresh(s.records.begin() + from, s.records.end());
         std::vector<Event> events = DecideEvents(s.records, s.spacing, EventRules {});
-        std::vector<std::uint32_t> landings = LandingSlots(s.records, s.spacing, events);
+        std::vector<std::uint32_t> landings = LandingSlots(events);
         job.Post([&] {
             // Records the window has not taken yet stay, unless these replace them.
             if (!job.recordsFrom || from < *job.recordsFrom) {

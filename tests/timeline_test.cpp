@@ -885,7 +885,7 @@ TEST(ActivityStrip, ColumnsFollowTheHandleCentreAtAnyWidth)
     records[60].area = 3000;
     records[50].flags |= FrameRecord::kLighting;
     records[80].flags |= FrameRecord::kPause;
-    const std::vector<core::Event> events = {{20, 29, 24, 6000, {}}};
+    const std::vector<core::Event> events = {{20, 29, 24, 24, 6000, {}}};
 
     for (const int width : {657, 120}) {
         QWidget parent;
@@ -995,7 +995,7 @@ TEST(ActivityStrip, CaptionNamesWhatIsUnderThePointer)
     }
     data.records[30].flags |= core::FrameRecord::kLighting;
     data.records[40].flags |= core::FrameRecord::kPause;
-    data.events = {{10, 16, 12, 1382, {}}};
+    data.events = {{10, 16, 12, 12, 1382, {}}};
     data.landings = {11};
     data.preview.change = {0.0F};
     const struct {
@@ -1053,7 +1053,7 @@ TEST(Landing, IsTheFirstFrameOfTheRunThatStartedTheEvent)
         core::EventRules rules;
         rules.beforeSeconds = c.before;
         const std::vector<core::Event> events = core::DecideEvents(records, 1.0, rules);
-        EXPECT_EQ(core::LandingSlots(records, 1.0, events, rules), c.landings) << c.pattern;
+        EXPECT_EQ(core::LandingSlots(events), c.landings) << c.pattern;
     }
     EXPECT_EQ(player::NextLanding({3, 9}, 3), std::optional<std::uint32_t>(9));
     EXPECT_EQ(player::PreviousLanding({3, 9}, 9), std::optional<std::uint32_t>(3));
