@@ -111,7 +111,7 @@ std::optional<QString> AskText(QWidget* owner, const QString& caption, const QSt
     if (askSeam) {
         QString refused;
         for (;;) {
-            const std::optional<QString> text = askSeam(owner, label, refused);
+            std::optional<QString> text = askSeam(owner, label, refused);
             if (!text || !refuse || (refused = refuse(*text)).isEmpty())
                 return text;
         }
