@@ -538,15 +538,7 @@ bool TookSignal(pid_t pid, int signal)
 // (one every 256 frames), and four events.
 Bytes Yards()
 {
-    scenes::Scene s;
-    s.width = 320;
-    s.height = 240;
-    s.frames = 80;
-    s.movers.push_back(scenes::CrossingPerson(20, 12, 30, 30, 160));
-    const scenes::View view = scenes::DrawnView(s.width, s.height, 3);
-    Bytes yard;
-    for (int i = 0; i < s.frames; ++i)
-        Append(yard, scenes::SceneSlot(view, s, i));
+    const Bytes yard = Crossing();
     Bytes bytes;
     for (int copy = 0; copy < 4; ++copy)
         Append(bytes, yard);

@@ -392,13 +392,11 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
             }
         }
     }
-    std::array<float, kGridBlocks> structure;
     std::array<std::uint8_t, kGridBlocks> restructured;
     for (int i = 0; i < kGridBlocks; ++i) {
-        structure[i] = changes[i];
         const float threshold = std::max(static_cast<float>(params_.minStructure),
             static_cast<float>(params_.thresholdFactor) * structureVariation_[i]);
-        restructured[i] = structure[i] >= threshold ? 1 : 0;
+        restructured[i] = static_cast<float>(changes[i]) >= threshold ? 1 : 0;
     }
 
     // The frame's light against the background's, over the blocks whose
@@ -559,7 +557,8 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
             const float corrected = static_cast<float>(grid.luma[i]) / gains[i];
             const float d = std::fabs(corrected - background_[i]);
             variation_[i] += settle * (std::min(d, 2 * threshold(i)) - variation_[i]);
-            structureVariation_[i] += settle * (std::min(structure[i], structureCap(i)) - structureVariation_[i]);
+            structureVariation_[i] +=
+                settle * (std::min(static_cast<float>(changes[i]), structureCap(i)) - structureVariation_[i]);
             background_[i] += (corrected - background_[i]) / static_cast<float>(learnt_ + 1);
         }
         ++learnt_;
@@ -672,7 +671,8 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
         // what stays (a parked car) keeps its structure changed until it is
         // background.
         if (!changed[i])
-            structureVariation_[i] += settle * (std::min(structure[i], structureCap(i)) - structureVariation_[i]);
+            structureVariation_[i] +=
+                settle * (std::min(static_cast<float>(changes[i]), structureCap(i)) - structureVariation_[i]);
     }
     return record;
 }

@@ -6,6 +6,28 @@
 #include <cmath>
 
 namespace platform {
+namespace {
+
+// Shows `popup` at `r`, kept within `bounds` (screen pixels; none when
+// invalid): moved sideways into them, and no taller than they are, its
+// bottom just above `anchor`.
+void ShowWithin(QWidget& popup, QRect r, QPoint anchor, const QRect& bounds)
+{
+    if (bounds.isValid()) {
+        r.moveLeft(std::clamp(r.left(), bounds.left(), std::max(bounds.left(), bounds.right() + 1 - r.width())));
+        if (r.height() > bounds.height()) {
+            r.setHeight(bounds.height());
+            r.moveBottom(anchor.y() - 1);
+        }
+        r.moveTop(std::max(r.top(), bounds.top()));
+    }
+    popup.setGeometry(r);
+    if (!popup.isVisible())
+        popup.show();
+    popup.update();
+}
+
+}  // namespace
 
 TActivityStrip::TActivityStrip(QWidget* parent)
     : QWidget(parent)
@@ -142,18 +164,7 @@ void TThumbnail::Show(
     const int captionHeight = fontMetrics().height() * static_cast<int>(lines.size()) + 2;
     const QSize size(std::max<int>(kPictureWidth, textWidth) + 2, std::max(1, picture_.height()) + captionHeight + 2);
     QRect r(QPoint(anchor.x() - size.width() / 2, anchor.y() - size.height()), size);
-    if (bounds.isValid()) {
-        r.moveLeft(std::clamp(r.left(), bounds.left(), std::max(bounds.left(), bounds.right() + 1 - r.width())));
-        if (r.height() > bounds.height()) {
-            r.setHeight(bounds.height());
-            r.moveBottom(anchor.y() - 1);
-        }
-        r.moveTop(std::max(r.top(), bounds.top()));
-    }
-    setGeometry(r);
-    if (!isVisible())
-        show();
-    update();
+    ShowWithin(*this, r, anchor, bounds);
 }
 
 void TThumbnail::paintEvent(QPaintEvent*)
@@ -188,18 +199,7 @@ void TNote::Show(const QString& text, QPoint anchor, const QRect& bounds, int sh
     constexpr int kMargin = 6;
     const QSize size(fontMetrics().horizontalAdvance(text) + 2 * kMargin, fontMetrics().height() + kMargin);
     QRect r(QPoint(anchor.x(), anchor.y() - size.height()), size);
-    if (bounds.isValid()) {
-        r.moveLeft(std::clamp(r.left(), bounds.left(), std::max(bounds.left(), bounds.right() + 1 - r.width())));
-        if (r.height() > bounds.height()) {
-            r.setHeight(bounds.height());
-            r.moveBottom(anchor.y() - 1);
-        }
-        r.moveTop(std::max(r.top(), bounds.top()));
-    }
-    setGeometry(r);
-    if (!isVisible())
-        show();
-    update();
+    ShowWithin(*this, r, anchor, bounds);
     hide_.start(shownMs);
 }
 
