@@ -289,6 +289,14 @@ Scene StreetScene(std::uint32_t seed, int minutes, int framesPerSecond)
         }
         t = done + dice.Uniform(20, 35);
     }
+    // Wind comes and goes: calm spells of up to two and a half minutes, the
+    // first one sometimes from the start, each ending in a gust. Drawn last,
+    // so the rest of a seed's scene stays.
+    for (double t = dice.Uniform(-90, 150); t < minutes * 60.0;) {
+        const double calm = dice.Uniform(40, 150);
+        s.calm.push_back({b.Frame(std::max(0.0, t)), b.Frame(t + calm) - 1});
+        t += calm + dice.Uniform(60, 240);
+    }
     b.Finish();
     return s;
 }

@@ -423,7 +423,9 @@ Bytes RenderRgb(const View& view, const Scene& s, int index)
     if (s.leavesWidth > 0) {
         Fast wind {0x9E3779B97F4A7C15ULL ^ (static_cast<std::uint64_t>(index) * 0x2545F4914F6CDD1DULL)};
         const double phase = (wind.Next() % 1000) / 1000.0 * 2 * M_PI;
-        const double strength = 3 + (wind.Next() % 5);
+        const bool calm = std::any_of(
+            s.calm.begin(), s.calm.end(), [&](const Span& c) { return c.first <= index && index <= c.last; });
+        const double strength = calm ? 0 : 3 + (wind.Next() % 5);
         for (int y = s.leavesY; y < std::min(h, s.leavesY + s.leavesHeight); ++y) {
             for (int x = s.leavesX; x < std::min(w, s.leavesX + s.leavesWidth); ++x) {
                 const double sx = x + strength * std::sin(phase + y * 0.07);

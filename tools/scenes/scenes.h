@@ -93,8 +93,10 @@ struct Scene {
     std::vector<Mover> movers;
     std::vector<LightChange> lights;
     std::vector<Pause> pauses;
-    // Leaves that sway all the time, where no one goes.
+    // Leaves that sway, where no one goes: all the time, but for the calm
+    // spells (frames), after which the wind starts again at once.
     int leavesX = 0, leavesY = 0, leavesWidth = 0, leavesHeight = 0;
+    std::vector<Span> calm;
     // What textured movers are cut from (LoadTextures); empty: drawn ones.
     std::vector<View> textures;
     std::string kind = "yard";  // which maker made it, for the labels
