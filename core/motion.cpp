@@ -69,9 +69,10 @@ struct Regions {
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // its bounds, in blocks, inclusive
 };
 
-// Opens `changed` with a 2 x 2 square (a block stays when it is part of a
-// 2 x 2 square of changed blocks, so isolated blocks and one-block lines
-// go), then takes its 8-connected regions. A region with fewer than `share`
+// Opens `changed` with a 2 x 2 square, keeping lines too (a block stays
+// when it is part of a 2 x 2 square of changed blocks, or of three in a row
+// in any direction, so isolated blocks and pairs go, while the edge of a head
+// that moved a few pixels stays), then takes its 8-connected regions. A region with fewer than `share`
 // of its blocks restructured is light (a shadow, a lamp's pool); the others
 // are something there, marked in `moving`. With `seed`, one that holds no
 // seed block goes to `kept` instead, and is not the score.
@@ -87,11 +88,28 @@ Regions FindRegions(const std::array<std::uint8_t, kGridBlocks>& changed,
             eroded[i] = changed[i] & changed[i + 1] & changed[i + kGridWidth] & changed[i + kGridWidth + 1];
         }
     }
+    const auto at = [&](int x, int y) {
+        return x >= 0 && y >= 0 && x < kGridWidth && y < kGridHeight && changed[y * kGridWidth + x];
+    };
+    // The middles of three in a row.
+    std::array<std::uint8_t, kGridBlocks> middle {};
+    for (int y = 0; y < kGridHeight; ++y) {
+        for (int x = 0; x < kGridWidth; ++x) {
+            middle[y * kGridWidth + x] = at(x, y) &&
+                ((at(x - 1, y) && at(x + 1, y)) || (at(x, y - 1) && at(x, y + 1)) ||
+                    (at(x - 1, y - 1) && at(x + 1, y + 1)) || (at(x - 1, y + 1) && at(x + 1, y - 1)));
+        }
+    }
     for (int y = 0; y < kGridHeight; ++y) {
         for (int x = 0; x < kGridWidth; ++x) {
             const int i = y * kGridWidth + x;
+            bool inRow = false;
+            for (int dy = -1; dy <= 1 && !inRow; ++dy)
+                for (int dx = -1; dx <= 1 && !inRow; ++dx)
+                    inRow = x + dx >= 0 && y + dy >= 0 && x + dx < kGridWidth && y + dy < kGridHeight &&
+                        middle[(y + dy) * kGridWidth + x + dx];
             opened[i] = eroded[i] || (x > 0 && eroded[i - 1]) || (y > 0 && eroded[i - kGridWidth]) ||
-                (x > 0 && y > 0 && eroded[i - kGridWidth - 1]);
+                (x > 0 && y > 0 && eroded[i - kGridWidth - 1]) || (changed[i] && inRow);
         }
     }
     moving.fill(0);
@@ -235,7 +253,7 @@ std::string MotionParams::Key() const
     key.precision(17);
     key << "bg " << backgroundSeconds << " noise " << noiseSeconds << " absorb " << absorbSeconds << " k "
         << thresholdFactor << " min " << minThreshold << " init " << initialVariation << " gain " << gainFloor
-        << " settle " << settleSeconds << " step " << lightingStep << " structure " << minStructure << " margin "
+        << " fall " << noiseFallSeconds << " all " << learnAllSeconds << " settle " << settleSeconds << " step " << lightingStep << " structure " << minStructure << " margin "
         << orderMargin << " sinit " << initialStructure << " sshare " << structureShare << " slight "
         << lightingStructureShare;
     return key.str();
@@ -540,9 +558,13 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
     const bool stepped = overall > params_.lightingStep || overall < 1 / params_.lightingStep ||
         brightest > darkest * params_.lightingStep;
 
-    // Variations average quickly at first, then over noiseSeconds.
+    // Variations average quickly at first, then over noiseSeconds, or
+    // noiseFallSeconds as they fall.
     const float settle =
         std::max(std::min(1.0f, dt / static_cast<float>(params_.noiseSeconds)), 1.0f / static_cast<float>(seen_ + 1));
+    const bool first = static_cast<double>(seen_) * spacing_ < params_.noiseSeconds;
+    const float fall = first ? settle : std::min(1.0f, dt / static_cast<float>(params_.noiseFallSeconds));
+    const bool learningAll = static_cast<double>(seen_) * spacing_ < params_.learnAllSeconds;
     ++seen_;
     const auto structureCap = [&](int i) {
         return 2 *
@@ -635,8 +657,10 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
         // with more contrast. A step that goes on over several frames is
         // one change of light.
         for (int i = 0; i < kGridBlocks; ++i) {
+            // A block that sways keeps its mean in the new light, not one sway of it.
+            const bool sways = threshold(i) >= 2 * params_.minThreshold;
             variation_[i] *= std::clamp(static_cast<float>(grid.luma[i] + 1) / (background_[i] + 1), 0.5f, 2.0f);
-            if ((moving[i] || kept[i]) && background_[i] < 250) {
+            if ((moving[i] || kept[i] || sways) && background_[i] < 250) {
                 background_[i] = std::min(255.0f, background_[i] * gains[i]);
             } else {
                 background_[i] = grid.luma[i];
@@ -652,9 +676,11 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
     }
 
     // Learn: unchanged blocks into the background; a change only once it has
-    // lasted. Each block's variation follows its own differences, capped so a
-    // passing object raises it little while leaves that sway all the time
-    // raise it until they no longer count.
+    // lasted. Each block's variation is what it does while nothing is there,
+    // so after the scan's first seconds it learns only where nothing
+    // changed: someone at a desk who moves a hand again and again stays
+    // something there. Leaves that sway are learnt in those first seconds,
+    // and keep their variation through a calm spell, as it falls slowly.
     const float learn = std::min(1.0f, dt / static_cast<float>(params_.backgroundSeconds));
     for (int i = 0; i < kGridBlocks; ++i) {
         const float corrected = static_cast<float>(grid.luma[i]) / gains[i];
@@ -665,14 +691,18 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
             background_[i] = corrected;
             changedFor_[i] = 0;
         }
-        variation_[i] += settle * (std::min(diff[i], 2 * threshold(i)) - variation_[i]);
-        // Structure's own noise, learnt where nothing changed: what sways
-        // all the time is already left out by its brightness variation, and
-        // what stays (a parked car) keeps its structure changed until it is
+        if (changed[i]) {
+            // Capped, so a passing object raises it little.
+            if (learningAll)
+                variation_[i] += settle * (std::min(diff[i], 2 * threshold(i)) - variation_[i]);
+            continue;
+        }
+        variation_[i] += (diff[i] > variation_[i] ? settle : fall) * (diff[i] - variation_[i]);
+        // Structure's own noise, learnt where nothing changed too: what
+        // stays (a parked car) keeps its structure changed until it is
         // background.
-        if (!changed[i])
-            structureVariation_[i] +=
-                settle * (std::min(static_cast<float>(changes[i]), structureCap(i)) - structureVariation_[i]);
+        structureVariation_[i] +=
+            settle * (std::min(static_cast<float>(changes[i]), structureCap(i)) - structureVariation_[i]);
     }
     return record;
 }
@@ -814,14 +844,18 @@ std::vector<Event> DecideEvents(const std::vector<FrameRecord>& records, double 
         while (end < n && records[end].Has(FrameRecord::kFrame) && !records[end].Has(FrameRecord::kPause))
             ++end;
 
-        const auto hot = [&](std::int64_t i) {
+        // Whether a frame's score reaches `share` of the threshold.
+        const auto reaches = [&](std::int64_t i, double share) {
             const FrameRecord& r = records[i];
-            const std::uint32_t threshold = rules.minArea.value_or(
-                static_cast<std::uint32_t>(std::lround(SensitivityShare(rules.sensitivity) * r.width * r.height)));
-            return !r.Has(FrameRecord::kLearning) && r.area > 0 && r.area >= std::max<std::uint32_t>(threshold, 1);
+            const double threshold = rules.minArea ? static_cast<double>(*rules.minArea)
+                                                   : static_cast<double>(std::lround(
+                                                         SensitivityShare(rules.sensitivity) * r.width * r.height));
+            return !r.Has(FrameRecord::kLearning) && r.area > 0 && r.area >= std::max(1.0, std::ceil(share * threshold));
         };
-        // Spans of hot frames: an event starts at a run of minHot, and
-        // holds while the gaps stay shorter than `quiet`.
+        const auto hot = [&](std::int64_t i) { return reaches(i, 1); };
+        const auto held = [&](std::int64_t i) { return reaches(i, rules.holdShare); };
+        // Spans of hot frames: an event starts at a run of minHot, goes on
+        // while the score holds, and holds while the gaps stay shorter than `quiet`.
         struct Span {
             std::int64_t first, last;
         };
@@ -839,15 +873,17 @@ std::vector<Event> DecideEvents(const std::vector<FrameRecord>& records, double 
                 i = runEnd;
                 continue;
             }
-            Span span {i, runEnd - 1};
             std::int64_t j = runEnd;
+            while (j < end && held(j))
+                ++j;
+            Span span {i, j - 1};
             for (;;) {
                 std::int64_t k = j;
-                while (k < end && !hot(k) && k - j < quiet)
+                while (k < end && !held(k) && k - j < quiet)
                     ++k;
                 if (k >= end || k - j >= quiet)
                     break;
-                while (k < end && hot(k))
+                while (k < end && held(k))
                     ++k;
                 span.last = k - 1;
                 j = k;

@@ -69,7 +69,12 @@ void ToGrid(
 // a second and one of ten behave alike.
 struct MotionParams {
     double backgroundSeconds = 8;  // time constant of the background's running average
-    double noiseSeconds = 30;  // time constant of each block's own variation
+    // Time constants of each block's own variation: as it grows, and as it
+    // falls, slowly, so leaves that sway keep theirs through a calm spell.
+    double noiseSeconds = 30, noiseFallSeconds = 600;
+    // For this long from the scan's start, variations learn from every
+    // frame: what moves from the start (leaves) is the view's own.
+    double learnAllSeconds = 10;
     double absorbSeconds = 30;  // a change this old becomes background (a parked car)
     double thresholdFactor = 4;  // a block changed by more than this many times its own variation has changed
     double minThreshold = 6;  // and by at least this many grey levels
@@ -164,6 +169,9 @@ struct EventRules {
     std::optional<std::uint32_t> minArea;  // pixels; replaces the sensitivity's share of the picture
     double minSeconds = 1;  // the score stays above the threshold this long to start an event
     double quietSeconds = 2;  // and below it this long to end one
+    // Once started, an event holds while the score stays at this share of
+    // the threshold: someone at a desk moves now a hand, now the head.
+    double holdShare = 0.5;
     double mergeSeconds = 4;  // events closer than this become one
     double beforeSeconds = 1.5, afterSeconds = 2;  // padding around each event
 };

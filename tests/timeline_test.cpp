@@ -643,7 +643,13 @@ INSTANTIATE_TEST_SUITE_P(Scan, TimelineModes, ::testing::Values(ScanMode::On, Sc
 
 TEST_P(TimelineModes, ClickOnTheStripSeeksAsTheBarDoes)
 {
-    OpenAndWait([&] { OpenFrames(40); });
+    // One picture throughout: no event, whose click would land on its first frame.
+    OpenAndWait([&] {
+        std::vector<recmaker::Bytes> frames;
+        for (int i = 0; i < 40; ++i)
+            frames.push_back(test::FrameSlot(i, 0));
+        Open(WriteRecording("rec.bin", frames));
+    });
     StartLoadLog();
     const int x = form->TrackBar1->HandleCentreX(7);
     QTest::mouseClick(form->ActivityStrip, Qt::LeftButton, Qt::NoModifier, QPoint(x, 4));
