@@ -40,6 +40,7 @@ tavro_layer(platform LINKS tavro_core Qt6::Widgets SOURCES
   platform/clock.cpp platform/clock.h
   platform/colors.h
   platform/controls.cpp platform/controls.h
+  platform/picture_view.cpp platform/picture_view.h
   platform/desktop.cpp platform/desktop.h
   platform/dialogs.cpp platform/dialogs.h
   platform/drive_list.cpp platform/drive_list.h
