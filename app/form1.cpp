@@ -681,6 +681,11 @@ void TForm1::ShowEventsState()
 
 void TForm1::ShowNote(const QString& text, int shownMs)
 {
+    if (FullScreen->isVisible()) {
+        const QRect band = FullScreen->NoteBand();
+        Note->Show(text, band.bottomLeft() + QPoint(0, 1), band, shownMs);
+        return;
+    }
     // The rows between Panel1 and TrackBar1: neither is covered.
     const int top = Panel1->geometry().bottom() + 1;
     const QRect band(centralWidget()->mapToGlobal(QPoint(0, top)), QSize(TrackBar1->width(), TrackBar1->y() - top));

@@ -97,6 +97,13 @@ void TFullScreen::PlaceBar()
     Strip->setGeometry(kBarMargin, kBarMargin + kBarHeight, width() - 2 * kBarMargin, kStripHeight);
 }
 
+QRect TFullScreen::NoteBand() const
+{
+    constexpr int kNoteRows = 32;
+    const int barTop = height() - (kBarHeight + kStripHeight + 2 * kBarMargin);
+    return {mapToGlobal(QPoint(kBarMargin, barTop - kNoteRows)), QSize(width() - 2 * kBarMargin, kNoteRows)};
+}
+
 bool TFullScreen::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::MouseMove)

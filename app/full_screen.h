@@ -23,6 +23,8 @@ public:
     // The bar's range, position and selection end taken from `bar`, raising no change.
     void Follow(const platform::TTrackBar& bar);
     bool BarShown() const { return Bar->isVisible(); }
+    // Where a note goes (screen pixels): just above the bar's place, so it covers neither.
+    QRect NoteBand() const;
 
     platform::TPictureView* Picture;
     QWidget* Bar;  // holds SeekBar and Strip

@@ -567,6 +567,13 @@ TEST_F(TimelineTest, FullScreenShowsTheDecodedPictureAndAnswersTheWindowsKeys)
         QPoint(static_cast<int>(first - columns.begin()), full->Strip->height() / 2));
     EXPECT_EQ(State.ShownFrame, land);
 
+    // A note says there is no later event over the full-screen picture, not over the main window behind.
+    press(Qt::Key_End);
+    press(Qt::Key_N);
+    EXPECT_TRUE(form->Note->isVisible());
+    EXPECT_EQ(form->Note->Text(), Tr(Text::NoLaterEvent));
+    EXPECT_TRUE(full->NoteBand().contains(form->Note->geometry()));
+
     // The bar shows when the pointer moves.
     EXPECT_FALSE(full->BarShown());
     QTest::mouseMove(full->Picture, QPoint(50, 50));
