@@ -403,7 +403,10 @@ void TImage::paintEvent(QPaintEvent*)
             DrawOutline(painter, *canvasOutline_);
         return;
     }
-    PaintZoomed(painter);
+    // From 2 x on, the picture's own pixels are what a zoom is for (a plate,
+    // a face): they show as squares, which also costs a frame least.
+    const PictureZoom& zoom = Zoom();
+    PaintZoomed(painter, std::min(zoom.Scale().x(), zoom.Scale().y()) >= kBlocksFrom);
     if (canvasOutline_) {
         // The canvas's rectangle on the picture, then through the zoom.
         const QSizeF picture(Source()->size());

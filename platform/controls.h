@@ -151,6 +151,8 @@ public:
     // it: what is saved from the picture never holds it. Nothing: none.
     void SetOutline(const std::optional<QRect>& outline);
     const std::optional<QRect>& Outline() const { return canvasOutline_; }
+    // View pixels per picture pixel from which a zoomed picture shows its pixels as squares.
+    static constexpr double kBlocksFrom = 2.0;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -268,17 +268,17 @@ void TPictureView::PaintFitted(QPainter& painter)
     PaintZoomed(painter);
 }
 
-void TPictureView::PaintZoomed(QPainter& painter)
+void TPictureView::PaintZoomed(QPainter& painter, bool blocks)
 {
     const PictureZoom& zoom = Current();
     // Only the part in view is scaled: at 8 x the whole picture would be 64 times the work.
     const QRectF from = zoom.Visible();
     const QRectF to = zoom.ToView(from);
     // Bands beside a picture smaller than the view are black.
-    if (!to.contains(QRectF(rect())))
+    if (!to.adjusted(-0.5, -0.5, 0.5, 0.5).contains(QRectF(rect())))
         painter.fillRect(rect(), Qt::black);
     if (!from.isEmpty()) {
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, !blocks);
         painter.drawImage(to, *source_, from);
     }
 }

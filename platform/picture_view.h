@@ -45,6 +45,8 @@ public:
     void OneToOne();
     bool Fitted() const { return zoom_ == QPointF(1, 1); }
     QPointF Zoom() const { return zoom_; }
+    // View pixels per picture pixel, across and down.
+    QPointF Scale() const;
 
     // The one mapping between view pixels and picture pixels under the
     // current zoom and pan, and its inverse.
@@ -56,7 +58,6 @@ public:
 
 private:
     QPointF FitScale() const;
-    QPointF Scale() const;
     QPointF Origin() const;  // where the picture's top left lands
     void Clamp();
 
@@ -99,8 +100,9 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     // The fitted picture; a subclass with a canvas of its own draws that.
     virtual void PaintFitted(QPainter& painter);
-    // The picture zoomed and panned.
-    void PaintZoomed(QPainter& painter);
+    // The picture zoomed and panned; smooth scaling unless `blocks`, where
+    // each picture pixel shows as a square of the view's.
+    void PaintZoomed(QPainter& painter, bool blocks = false);
 
 private:
     // The sizes as they are now: the picture may have changed since.
