@@ -548,6 +548,11 @@ TEST_F(TimelineTest, FullScreenShowsTheDecodedPictureAndAnswersTheWindowsKeys)
     press(Qt::Key_Home);
     press(Qt::Key_Right);
     EXPECT_EQ(State.CurrentFrame, 1);
+    // Space plays and pauses from here too.
+    during[2] = [&] { press(Qt::Key_Space); };
+    press(Qt::Key_Space);
+    EXPECT_EQ(State.ShownFrame, 3u);
+    EXPECT_EQ(full->SeekBar->SelEnd(), 1);
     press(Qt::Key_N);
     const std::uint32_t land = Data().landings.at(0);
     EXPECT_EQ(State.ShownFrame, land);
