@@ -271,7 +271,8 @@ void TForm1::CreateControls()
     Note = std::make_unique<TNote>();
 
     view_ = FrameView {this, Label1, Label2, Label3, Label4, Label5, TrackBar1, TrackBar2, Image1, Image2, BitBtn1,
-        BitBtn2, BitBtn7, MaskEdit1, [this] { RecordingOpened(); }, [this] {
+        BitBtn2, BitBtn7, MaskEdit1, [this] { RecordingOpened(); },
+        [this] {
             ShowOutline();
             if (FullScreen->isVisible()) {
                 FullScreen->Follow(*TrackBar1);  // the shown frame's mark, set after the bar's move

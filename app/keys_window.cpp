@@ -34,6 +34,7 @@ void TKeysWindow::SetRows(const std::vector<Row>& rows, const std::vector<MouseR
 {
     rows_ = rows;
     std::vector<MouseRow> lines;
+    lines.reserve(rows.size() + mouseRows.size());
     for (const auto& [keys, what] : rows)
         lines.emplace_back(keys.toString(QKeySequence::NativeText), what);
     lines.insert(lines.end(), mouseRows.begin(), mouseRows.end());

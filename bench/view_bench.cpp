@@ -70,8 +70,7 @@ void Open(TForm1& form, const std::string& path)
 
 // Milliseconds a frame, median, for each side: frames shown one by one, each
 // with its paints, in blocks that alternate between `setA` and `setB`.
-std::pair<double, double> Compare(
-    TForm1& form, const std::function<void()>& setA, const std::function<void()>& setB)
+std::pair<double, double> Compare(TForm1& form, const std::function<void()>& setA, const std::function<void()>& setB)
 {
     std::vector<double> a, b;
     for (int round = 0; round < 2 * kRounds; ++round) {

@@ -413,8 +413,8 @@ void TImage::paintEvent(QPaintEvent*)
         const double x = picture.width() / canvas_.width();
         const double y = picture.height() / canvas_.height();
         const QRectF r = canvasOutline_->toRectF();
-        DrawOutline(painter,
-            Zoom().ToView(QRectF(r.x() * x, r.y() * y, r.width() * x, r.height() * y)).toAlignedRect());
+        DrawOutline(
+            painter, Zoom().ToView(QRectF(r.x() * x, r.y() * y, r.width() * x, r.height() * y)).toAlignedRect());
     }
 }
 

@@ -21,8 +21,8 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTableWidget>
-#include <QWheelEvent>
 #include <QTest>
+#include <QWheelEvent>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -474,8 +474,8 @@ TEST_F(TimelineTest, TheMovingRegionIsOutlinedOverThePictureNeverInWhatIsSaved)
 // One notch of the wheel, up (in) or down (out), at `at` over `widget`.
 void Wheel(QWidget* widget, QPointF at, int notches)
 {
-    QWheelEvent wheel(at, widget->mapToGlobal(at), {}, {0, 120 * notches}, Qt::NoButton, Qt::NoModifier,
-        Qt::NoScrollPhase, false);
+    QWheelEvent wheel(
+        at, widget->mapToGlobal(at), {}, {0, 120 * notches}, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(widget, &wheel);
 }
 

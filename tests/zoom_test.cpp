@@ -25,7 +25,7 @@ void PrintTo(const ZoomCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class Zoom : public ::testing::TestWithParam<ZoomCase> {};
+class Zoom : public ::testing::TestWithParam<ZoomCase> { };
 
 TEST_P(Zoom, MapsThePointerToThePicturesPixels)
 {
@@ -49,17 +49,25 @@ const QSizeF kLarge(1280, 960);
 const QSizeF kWide(1280, 720);
 
 INSTANTIATE_TEST_SUITE_P(Cases, Zoom,
-    ::testing::Values(
-        ZoomCase {"FittedStretchesAWidePictureOverTheCanvas", kWide, kCanvas, Fit::Stretch, [](PictureZoom&) {},
-            {320, 240}, {640, 360}},
+    ::testing::Values(ZoomCase {"FittedStretchesAWidePictureOverTheCanvas", kWide, kCanvas, Fit::Stretch,
+                          [](PictureZoom&) {}, {320, 240}, {640, 360}},
         // 2 x about (160, 120): the picture pixel there, (320, 240), stays under it.
         ZoomCase {"TwiceAboutThePointerKeepsItsPixel", kLarge, kCanvas, Fit::Stretch,
-            [](PictureZoom& z) { z.ZoomAt({160, 120}, 2); }, {160, 120}, {320, 240}},
+            [](PictureZoom& z) {
+                z.ZoomAt({160, 120}, 2);
+            },
+            {160, 120}, {320, 240}},
         ZoomCase {"TwiceAboutThePointerHalvesTheDistances", kLarge, kCanvas, Fit::Stretch,
-            [](PictureZoom& z) { z.ZoomAt({160, 120}, 2); }, {0, 0}, {160, 120}},
+            [](PictureZoom& z) {
+                z.ZoomAt({160, 120}, 2);
+            },
+            {0, 0}, {160, 120}},
         // Zoomed at the corner, the view's corner stays the picture's: no black edge is pulled in.
         ZoomCase {"AtTheCornerTheCornerStays", kLarge, kCanvas, Fit::Stretch,
-            [](PictureZoom& z) { z.ZoomAt({0, 0}, 4); }, {0, 0}, {0, 0}},
+            [](PictureZoom& z) {
+                z.ZoomAt({0, 0}, 4);
+            },
+            {0, 0}, {0, 0}},
         ZoomCase {"EightTimesAtMost", kCanvas, kCanvas, Fit::Stretch,
             [](PictureZoom& z) {
                 z.ZoomAt({320, 240}, 4);
@@ -85,15 +93,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, Zoom,
                 z.PanBy({80, 40});
             },
             {400, 280}, {640, 480}},
-        ZoomCase {"OneToOneAboutTheCentre", kLarge, kCanvas, Fit::Stretch, [](PictureZoom& z) { z.OneToOne(); },
-            {0, 0}, {320, 240}},
+        ZoomCase {"OneToOneAboutTheCentre", kLarge, kCanvas, Fit::Stretch, [](PictureZoom& z) { z.OneToOne(); }, {0, 0},
+            {320, 240}},
         // A picture smaller than the view sits in its middle at 1:1, black around it.
         ZoomCase {"OneToOneOfASmallPictureIsCentred", QSizeF(320, 240), kCanvas, Fit::Stretch,
             [](PictureZoom& z) { z.OneToOne(); }, {160, 120}, {0, 0}},
-        ZoomCase {"KeptAspectLeavesBandsBeside", kCanvas, QSizeF(1920, 1080), Fit::KeepAspect,
-            [](PictureZoom&) {}, {240, 0}, {0, 0}},
+        ZoomCase {"KeptAspectLeavesBandsBeside", kCanvas, QSizeF(1920, 1080), Fit::KeepAspect, [](PictureZoom&) {},
+            {240, 0}, {0, 0}},
         ZoomCase {"KeptAspectZoomsBothAxesAlike", kCanvas, QSizeF(1920, 1080), Fit::KeepAspect,
-            [](PictureZoom& z) { z.ZoomAt({960, 540}, 4); }, {960 + 90, 540 + 90}, {320 + 10, 240 + 10}}),
+            [](PictureZoom& z) {
+                z.ZoomAt({960, 540}, 4);
+            },
+            {960 + 90, 540 + 90}, {320 + 10, 240 + 10}}),
     [](const ::testing::TestParamInfo<ZoomCase>& info) { return info.param.name; });
 
 TEST(ZoomState, FittedOnlyWhenBackAtTheStart)
