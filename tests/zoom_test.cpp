@@ -148,8 +148,25 @@ TEST(ZoomedImage, ShowsTheDecodedPicturesOwnPixels)
     QApplication::sendEvent(&image, &wheel);
     EXPECT_EQ(image.PicturePoint(at), before);
     EXPECT_DOUBLE_EQ(image.Zoom().Zoom().x(), 2 * 1.25);
+
+    // A plain drag pans with the pointer; a drag with Shift is left to whoever watches the view.
+    const auto send = [&](QEvent::Type type, QPointF to, Qt::MouseButtons buttons, Qt::KeyboardModifiers keys) {
+        QMouseEvent event(
+            type, to, image.mapToGlobal(to), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, keys);
+        QApplication::sendEvent(&image, &event);
+        return event.isAccepted();
+    };
+    const QPointF from(300, 200);
+    const QPointF held = image.PicturePoint(from);
+    EXPECT_FALSE(send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::ShiftModifier));
+    EXPECT_TRUE(send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::NoModifier));
+    send(QEvent::MouseMove, from + QPointF(40, 30), Qt::LeftButton, Qt::NoModifier);
+    send(QEvent::MouseButtonRelease, from + QPointF(40, 30), Qt::NoButton, Qt::NoModifier);
+    EXPECT_EQ(image.PicturePoint(from + QPointF(40, 30)), held);
     image.FitView();
     EXPECT_FALSE(image.Zoomed());
+    // Fitted, a drag is not the view's either.
+    EXPECT_FALSE(send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::NoModifier));
 
     // With nothing to zoom (the hidden control that holds the picture) the wheel does nothing.
     platform::TImage holder(nullptr, 640, 480);
