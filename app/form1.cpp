@@ -486,8 +486,6 @@ void TForm1::BindShortcuts()
     KeysWindow->SetRows(rows,
         {{Tr(Text::MouseWheel), Tr(Text::MouseWheelZooms)}, {Tr(Text::MouseDrag), Tr(Text::MouseDragPans)},
             {Tr(Text::MouseDoubleClick), Tr(Text::KeyFullScreen)}});
-    // Full screen answers the same keys: each action counts in either window.
-    FullScreen->addActions(actions());
     // Made once the keys are bound, so a focused list answers them too.
     EventsWindow = new TEventsWindow(this);
     EventsWindow->OnExport = [this](const std::vector<std::size_t>& rows) {
@@ -630,6 +628,9 @@ void TForm1::ToggleFullScreen()
         return;
     }
     Thumbnail->hide();
+    // It answers the same keys: each action counts in either window. Added
+    // here, so a key bound after BindShortcuts counts there too.
+    FullScreen->addActions(actions());
     FullScreen->Enter();
     ShowFullScreenBar();
 }
