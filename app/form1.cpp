@@ -612,7 +612,11 @@ void TForm1::ShowFullScreenBar()
         return;
     FullScreen->Follow(*TrackBar1);
     const player::TimelineData& data = timeline_.Data();
-    fullScreenSpans_ = player::ColumnSpans(*FullScreen->SeekBar, FullScreen->Strip->width(), data.total);
+    const std::tuple key(data.total, TrackBar1->Max(), FullScreen->Strip->width());
+    if (fullScreenSpansFor_ != key) {
+        fullScreenSpans_ = player::ColumnSpans(*FullScreen->SeekBar, FullScreen->Strip->width(), data.total);
+        fullScreenSpansFor_ = key;
+    }
     FullScreen->Strip->SetColumns(core::StripColumns(fullScreenSpans_, data.records, data.events, data.preview));
 }
 
@@ -633,6 +637,7 @@ void TForm1::ToggleFullScreen()
     FullScreen->addActions(actions());
     FullScreen->Enter();
     ShowFullScreenBar();
+    ShowOutline();
 }
 
 void TForm1::LeaveFullScreen()
@@ -656,7 +661,7 @@ void TForm1::ShowOutline()
     Image1->SetOutline(outline);
     // The full-screen picture's in the picture's own pixels.
     std::optional<QRectF> onPicture;
-    if (outline) {
+    if (outline && FullScreen->isVisible()) {
         const QImage& picture = Image2->Picture();
         const player::TimelineData& data = timeline_.Data();
         if (const auto r =

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 class QAction;
@@ -161,7 +162,8 @@ private:
     // The strip's columns' frames, for the recording's total and the bar's range.
     std::vector<core::FrameSpan> spans_;
     std::pair<std::uint32_t, int> spansFor_ {0, -1};
-    std::vector<core::FrameSpan> fullScreenSpans_;  // the full-screen strip's
+    std::vector<core::FrameSpan> fullScreenSpans_;  // the full-screen strip's, for its total, range and width
+    std::tuple<std::uint32_t, int, int> fullScreenSpansFor_ {0, -1, -1};
     // A time asked for before the recorded times were read: gone to once they are.
     std::optional<QString> pendingTime_;
     std::optional<std::uint32_t> pointedFrame_;
