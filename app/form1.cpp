@@ -358,7 +358,6 @@ void TForm1::FormCreate()
     CreateDirectory(Paths().CaptureDir);
     State.PlayDelay = TrackBar2->Max() - TrackBar2->Position();
     setWindowTitle(Tr(Text::TavroPlayer));
-    FullScreen->setWindowTitle(Tr(Text::TavroPlayer));
     N1->setTitle(Tr(Text::About));
     N3->setTitle(Tr(Text::OtherFunctions));
     N4->setText(Tr(Text::SyncTime));
@@ -635,6 +634,7 @@ void TForm1::ToggleFullScreen()
     // It answers the same keys: each action counts in either window. Added
     // here, so a key bound after BindShortcuts counts there too.
     FullScreen->addActions(actions());
+    FullScreen->setWindowTitle(windowTitle());  // the recording's name, for the task list
     FullScreen->Enter();
     ShowFullScreenBar();
     ShowOutline();
