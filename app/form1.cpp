@@ -271,7 +271,17 @@ void TForm1::CreateControls()
     Note = std::make_unique<TNote>();
 
     view_ = FrameView {this, Label1, Label2, Label3, Label4, Label5, TrackBar1, TrackBar2, Image1, Image2, BitBtn1,
-        BitBtn2, BitBtn7, MaskEdit1, [this] { RecordingOpened(); }, [this] { ShowOutline(); }};
+        BitBtn2, BitBtn7, MaskEdit1, [this] { RecordingOpened(); },
+        [this] {
+            ShowOutline();
+            if (FullScreen->isVisible()) {
+                FullScreen->Follow(*TrackBar1);  // the shown frame's mark, set after the bar's move
+                FullScreen->Picture->update();
+            }
+        }};
+    // Both zoom the decoded picture itself, never the canvas.
+    Image1->SetSource(&Image2->Picture());
+    FullScreen = new TFullScreen(this, &Image2->Picture());
 }
 
 void TForm1::FixFrameSize()
@@ -331,6 +341,15 @@ void TForm1::BindEvents()
     connect(ShowRegionsItem, &QAction::toggled, this, [this] { ShowOutline(); });
     connect(EventsListItem, &QAction::triggered, this, [this] { EventsWindow->ShowBeside(); });
     connect(KeysItem, &QAction::triggered, this, [this] { KeysWindow->ShowBeside(); });
+    Image1->OnDoubleClick = [this] { ToggleFullScreen(); };
+    FullScreen->Picture->OnDoubleClick = [this] { ToggleFullScreen(); };
+    // Its bar seeks as a user's move of TrackBar1 does, and follows TrackBar1 however it moves.
+    FullScreen->OnSeek = [this](int position) { TrackBar1->ScrollTo(position); };
+    FullScreen->OnClosed = [this] { LeaveFullScreen(); };
+    FullScreen->OnResized = [this] { ShowFullScreenBar(); };
+    FullScreen->Strip->OnClick = [this](int x) { StripClick(x, fullScreenSpans_, *FullScreen->SeekBar); };
+    connect(TrackBar1, &QSlider::valueChanged, this, [this] { FullScreen->Follow(*TrackBar1); });
+    connect(TrackBar1, &QSlider::rangeChanged, this, [this] { ShowFullScreenBar(); });
 }
 
 void TForm1::FormCreate()
@@ -459,7 +478,13 @@ void TForm1::BindShortcuts()
     bind(QKeySequence(Qt::CTRL | Qt::Key_G), Text::GoToTime, [this] { GoToTimeKey(); });
     bind(QKeySequence(Qt::Key_B), Text::ShowMovingRegions, [this] { ShowRegionsItem->toggle(); });
     bind(QKeySequence(Qt::Key_L), Text::EventsList, [this] { EventsWindow->ShowBeside(); });
-    KeysWindow->SetRows(rows);
+    bind(QKeySequence(Qt::Key_F11), Text::KeyFullScreen, [this] { ToggleFullScreen(); });
+    bind(QKeySequence(Qt::Key_Escape), Text::KeyLeaveFullScreen, [this] { LeaveFullScreen(); });
+    bind(QKeySequence(Qt::Key_1), Text::KeyZoomOneToOne, [this] { ZoomedPicture()->OneToOne(); });
+    bind(QKeySequence(Qt::Key_0), Text::KeyZoomFit, [this] { ZoomedPicture()->FitView(); });
+    KeysWindow->SetRows(rows,
+        {{Tr(Text::MouseWheel), Tr(Text::MouseWheelZooms)}, {Tr(Text::MouseDrag), Tr(Text::MouseDragPans)},
+            {Tr(Text::MouseDoubleClick), Tr(Text::KeyFullScreen)}});
     // Made once the keys are bound, so a focused list answers them too.
     EventsWindow = new TEventsWindow(this);
     EventsWindow->OnExport = [this](const std::vector<std::size_t>& rows) {
@@ -535,6 +560,9 @@ void TForm1::RecordingOpened()
     pointedFrame_.reset();
     Thumbnail->hide();
     Note->hide();
+    // Another recording is seen whole first.
+    Image1->FitView();
+    FullScreen->Picture->FitView();
     if (State.LoadState != LoadStateValue::Loaded) {
         EventsWindow->SetRecording({});
         timeline_.Stop();
@@ -572,7 +600,53 @@ void TForm1::ShowTimeline()
     }
     ShowEventsState();
     ShowOutline();
+    ShowFullScreenBar();
     EventsWindow->SetEvents(data);
+}
+
+void TForm1::ShowFullScreenBar()
+{
+    // Hidden, it is brought up to date as it is shown.
+    if (!FullScreen->isVisible())
+        return;
+    FullScreen->Follow(*TrackBar1);
+    const player::TimelineData& data = timeline_.Data();
+    const std::tuple key(data.total, TrackBar1->Max(), FullScreen->Strip->width());
+    if (fullScreenSpansFor_ != key) {
+        fullScreenSpans_ = player::ColumnSpans(*FullScreen->SeekBar, FullScreen->Strip->width(), data.total);
+        fullScreenSpansFor_ = key;
+    }
+    FullScreen->Strip->SetColumns(core::StripColumns(fullScreenSpans_, data.records, data.events, data.preview));
+}
+
+TPictureView* TForm1::ZoomedPicture() const
+{
+    return FullScreen->isVisible() ? FullScreen->Picture : Image1;
+}
+
+void TForm1::ToggleFullScreen()
+{
+    if (FullScreen->isVisible()) {
+        LeaveFullScreen();
+        return;
+    }
+    Thumbnail->hide();
+    // It answers the same keys: each action counts in either window. Added
+    // here, so a key bound after BindShortcuts counts there too.
+    FullScreen->addActions(actions());
+    FullScreen->setWindowTitle(windowTitle());  // the recording's name, for the task list
+    FullScreen->Enter();
+    ShowFullScreenBar();
+    ShowOutline();
+}
+
+void TForm1::LeaveFullScreen()
+{
+    if (!FullScreen->isVisible())
+        return;
+    FullScreen->Leave();
+    raise();
+    activateWindow();
 }
 
 void TForm1::ShowOutline()
@@ -585,6 +659,16 @@ void TForm1::ShowOutline()
             outline = QRect(r->x, r->y, r->width, r->height);
     }
     Image1->SetOutline(outline);
+    // The full-screen picture's in the picture's own pixels.
+    std::optional<QRectF> onPicture;
+    if (outline && FullScreen->isVisible()) {
+        const QImage& picture = Image2->Picture();
+        const player::TimelineData& data = timeline_.Data();
+        if (const auto r =
+                core::RegionOutline(data.records, data.events, State.ShownFrame, picture.width(), picture.height()))
+            onPicture = QRectF(r->x, r->y, r->width, r->height);
+    }
+    FullScreen->Picture->SetOutline(onPicture);
     if (EventsWindow != nullptr)
         EventsWindow->SetShownFrame(State.ShownFrame);
 }
@@ -606,6 +690,11 @@ void TForm1::ShowEventsState()
 
 void TForm1::ShowNote(const QString& text, int shownMs)
 {
+    if (FullScreen->isVisible()) {
+        const QRect band = FullScreen->NoteBand();
+        Note->Show(text, band.bottomLeft() + QPoint(0, 1), band, shownMs);
+        return;
+    }
     // The rows between Panel1 and TrackBar1: neither is covered.
     const int top = Panel1->geometry().bottom() + 1;
     const QRect band(centralWidget()->mapToGlobal(QPoint(0, top)), QSize(TrackBar1->width(), TrackBar1->y() - top));
@@ -661,14 +750,19 @@ void TForm1::GoToTimeGoal(const player::TimeGoal& goal)
 
 void TForm1::ActivityStripClick(int x)
 {
+    StripClick(x, spans_, *TrackBar1);
+}
+
+void TForm1::StripClick(int x, const std::vector<core::FrameSpan>& spans, const TTrackBar& bar)
+{
     // An event's columns go to where it starts to show, as N does; the rest seeks as the bar does.
-    if (x >= 0 && static_cast<std::size_t>(x) < spans_.size() && State.LoadState == LoadStateValue::Loaded) {
-        if (const auto event = player::EventIn(timeline_.Data(), spans_[static_cast<std::size_t>(x)])) {
+    if (x >= 0 && static_cast<std::size_t>(x) < spans.size() && State.LoadState == LoadStateValue::Loaded) {
+        if (const auto event = player::EventIn(timeline_.Data(), spans[static_cast<std::size_t>(x)])) {
             GoToFrame(view_, timeline_.Data().landings[*event]);
             return;
         }
     }
-    TrackBar1->ScrollTo(TrackBar1->PositionAtX(x));
+    TrackBar1->ScrollTo(bar.PositionAtX(x));
 }
 
 void TForm1::PointAt(int x, bool overStrip)

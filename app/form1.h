@@ -3,6 +3,7 @@
 // handler lives with its subsystem.
 
 #include "app/events_window.h"
+#include "app/full_screen.h"
 #include "app/keys_window.h"
 #include "platform/controls.h"
 #include "platform/timeline.h"
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 class QAction;
@@ -55,6 +57,9 @@ public:
     void PreviousEventKey();  // P, Ctrl+Left
     void GoToTimeKey();  // Ctrl+G
     void ActivityStripClick(int x);
+    // F11 and a double-click on the picture; Escape only leaves.
+    void ToggleFullScreen();
+    void LeaveFullScreen();
     // Over the seek bar: the frame there; over the strip's event columns: the event's peak frame.
     void PointAt(int x, bool overStrip);
     void PointerLeft();
@@ -113,6 +118,8 @@ public:
     std::unique_ptr<platform::TThumbnail> Thumbnail;
     // What the timeline has to say, just above the seek bar.
     std::unique_ptr<platform::TNote> Note;
+    // The picture on the whole screen, with a seek bar and strip of its own.
+    TFullScreen* FullScreen;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -131,6 +138,12 @@ private:
     void ShowTimeline();
     void ShowEventsState();
     void ShowOutline();
+    // The full-screen window's bar and strip as the main window's are.
+    void ShowFullScreenBar();
+    // What 1 and 0 zoom: the full-screen picture while it shows, else Image1.
+    platform::TPictureView* ZoomedPicture() const;
+    // A click on a strip at `x`, whose columns stand for `spans`, the columns of `bar`.
+    void StripClick(int x, const std::vector<core::FrameSpan>& spans, const platform::TTrackBar& bar);
     // A one-line note in the band between the picture and the seek bar.
     void ShowNote(const QString& text, int shownMs);
     // Goes where Ctrl+G's answer leads and says what there is to say.
@@ -149,6 +162,8 @@ private:
     // The strip's columns' frames, for the recording's total and the bar's range.
     std::vector<core::FrameSpan> spans_;
     std::pair<std::uint32_t, int> spansFor_ {0, -1};
+    std::vector<core::FrameSpan> fullScreenSpans_;  // the full-screen strip's, for its total, range and width
+    std::tuple<std::uint32_t, int, int> fullScreenSpansFor_ {0, -1, -1};
     // A time asked for before the recorded times were read: gone to once they are.
     std::optional<QString> pendingTime_;
     std::optional<std::uint32_t> pointedFrame_;

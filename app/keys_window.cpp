@@ -30,19 +30,24 @@ TKeysWindow::TKeysWindow(QWidget* owner)
     layout->addWidget(table_);
 }
 
-void TKeysWindow::SetRows(const std::vector<Row>& rows)
+void TKeysWindow::SetRows(const std::vector<Row>& rows, const std::vector<MouseRow>& mouseRows)
 {
     rows_ = rows;
-    table_->setRowCount(static_cast<int>(rows.size()));
-    for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
-        const auto& [keys, what] = rows[static_cast<std::size_t>(i)];
-        table_->setItem(i, 0, new QTableWidgetItem(keys.toString(QKeySequence::NativeText)));
+    std::vector<MouseRow> lines;
+    lines.reserve(rows.size() + mouseRows.size());
+    for (const auto& [keys, what] : rows)
+        lines.emplace_back(keys.toString(QKeySequence::NativeText), what);
+    lines.insert(lines.end(), mouseRows.begin(), mouseRows.end());
+    table_->setRowCount(static_cast<int>(lines.size()));
+    for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
+        const auto& [gesture, what] = lines[static_cast<std::size_t>(i)];
+        table_->setItem(i, 0, new QTableWidgetItem(gesture));
         table_->setItem(i, 1, new QTableWidgetItem(what));
     }
     table_->resizeColumnsToContents();
     table_->resizeRowsToContents();
     const int width = table_->columnWidth(0) + table_->columnWidth(1) + 32;
-    const int height = table_->rowHeight(0) * static_cast<int>(rows.size()) + 16;
+    const int height = table_->rowHeight(0) * static_cast<int>(lines.size()) + 16;
     resize(std::max(width, 240), std::min(std::max(height, 120), 600));
 }
 

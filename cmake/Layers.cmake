@@ -40,6 +40,7 @@ tavro_layer(platform LINKS tavro_core Qt6::Widgets SOURCES
   platform/clock.cpp platform/clock.h
   platform/colors.h
   platform/controls.cpp platform/controls.h
+  platform/picture_view.cpp platform/picture_view.h
   platform/desktop.cpp platform/desktop.h
   platform/dialogs.cpp platform/dialogs.h
   platform/drive_list.cpp platform/drive_list.h
@@ -75,6 +76,7 @@ tavro_layer(app LINKS tavro_player tavro_timesync SOURCES
   app/command_line.cpp app/command_line.h
   app/form1.cpp app/form1.h
   app/keys_window.cpp app/keys_window.h
+  app/full_screen.cpp app/full_screen.h
   app/events_window.cpp app/events_window.h
   app/export_video.cpp app/export_video.h
   app/startup.cpp app/startup.h

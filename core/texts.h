@@ -79,6 +79,16 @@ enum class Text {
     KeyFirstFrame,
     KeyLastFrame,
     KeyLoadFile,
+    // Full screen and zoom: their keys, and the mouse over the picture, in "Keys…".
+    KeyFullScreen,
+    KeyLeaveFullScreen,
+    KeyZoomOneToOne,
+    KeyZoomFit,
+    MouseWheel,
+    MouseWheelZooms,
+    MouseDrag,
+    MouseDragPans,
+    MouseDoubleClick,
     // Notes above the seek bar when N or P has nowhere to go.
     NoLaterEvent,
     NoLaterEventYet,

@@ -373,12 +373,11 @@ void TMaskEdit::SetText(const QString& text)
 }
 
 TImage::TImage(QWidget* parent, int width, int height)
-    : QWidget(parent)
+    : TPictureView(parent, Fit::Stretch)
     , canvas_(width, height, QImage::Format_RGB32)
 {
     canvas_.fill(Qt::black);
     setFixedSize(width, height);
-    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void TImage::DrawStretched(const QImage& picture)
@@ -389,18 +388,34 @@ void TImage::DrawStretched(const QImage& picture)
 
 void TImage::SetOutline(const std::optional<QRect>& outline)
 {
-    if (outline == outline_)
+    if (outline == canvasOutline_)
         return;
-    outline_ = outline;
+    canvasOutline_ = outline;
     update();
 }
 
 void TImage::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.drawImage(0, 0, canvas_);
-    if (outline_)
-        DrawOutline(painter, *outline_);
+    if (!Zoomed()) {
+        painter.drawImage(0, 0, canvas_);
+        if (canvasOutline_)
+            DrawOutline(painter, *canvasOutline_);
+        return;
+    }
+    // From 2 x on, the picture's own pixels are what a zoom is for (a plate,
+    // a face): they show as squares, which also costs a frame least.
+    const PictureZoom& zoom = Zoom();
+    PaintZoomed(painter, std::min(zoom.Scale().x(), zoom.Scale().y()) >= kBlocksFrom);
+    if (canvasOutline_) {
+        // The canvas's rectangle on the picture, then through the zoom.
+        const QSizeF picture(Source()->size());
+        const double x = picture.width() / canvas_.width();
+        const double y = picture.height() / canvas_.height();
+        const QRectF r = canvasOutline_->toRectF();
+        DrawOutline(
+            painter, Zoom().ToView(QRectF(r.x() * x, r.y() * y, r.width() * x, r.height() * y)).toAlignedRect());
+    }
 }
 
 void DrawOutline(QPainter& painter, const QRect& r)

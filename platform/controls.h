@@ -4,6 +4,8 @@
 // does nothing, and a change event runs synchronously, inside the call that
 // changed the value.
 
+#include "platform/picture_view.h"
+
 #include <QFrame>
 #include <QGlyphRun>
 #include <QImage>
@@ -130,13 +132,14 @@ private:
     QString lastText_;
 };
 
-// An image control: a 640 x 480 canvas that keeps what is drawn on it, and
-// the picture it holds.
 // The moving region's outline: a yellow line between two dark ones, which
 // reads on bright and dark pictures alike.
 void DrawOutline(QPainter& painter, const QRect& r);
 
-class TImage : public QWidget {
+// An image control: a 640 x 480 canvas that keeps what is drawn on it, and
+// the picture it holds. Given a source (the decoded picture), the wheel
+// zooms it and a drag pans it; fitted, the canvas is what shows.
+class TImage : public TPictureView {
 public:
     TImage(QWidget* parent, int width, int height);
     const QImage& Canvas() const { return canvas_; }
@@ -147,7 +150,9 @@ public:
     // A rectangle outlined over the canvas when painted, never drawn into
     // it: what is saved from the picture never holds it. Nothing: none.
     void SetOutline(const std::optional<QRect>& outline);
-    const std::optional<QRect>& Outline() const { return outline_; }
+    const std::optional<QRect>& Outline() const { return canvasOutline_; }
+    // View pixels per picture pixel from which a zoomed picture shows its pixels as squares.
+    static constexpr double kBlocksFrom = 2.0;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -155,7 +160,7 @@ protected:
 private:
     QImage canvas_;
     QImage picture_;
-    std::optional<QRect> outline_;
+    std::optional<QRect> canvasOutline_;  // in the canvas's pixels
 };
 
 enum class Bevel { None, Lowered, Raised };

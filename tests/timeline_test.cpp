@@ -8,6 +8,7 @@
 #include "core/timeline.h"
 #include "core/work_paths.h"
 #include "platform/dialogs.h"
+#include "platform/jpeg.h"
 #include "platform/texts.h"
 #include "platform/timeline.h"
 #include "player/timeline.h"
@@ -21,6 +22,7 @@
 #include <QScopeGuard>
 #include <QTableWidget>
 #include <QTest>
+#include <QWheelEvent>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -145,6 +147,37 @@ protected:
     {
         form->BitBtn6->setFocus();
         QTest::keyClick(form->BitBtn6, static_cast<Qt::Key>(key), modifiers);
+    }
+    // Slot n of the open recording as the file holds it, and its picture's bytes.
+    recmaker::Bytes Slot(std::uint32_t n) const
+    {
+        const recmaker::Bytes file = test::ReadBytes(path);
+        return recmaker::Bytes(
+            file.begin() + std::ptrdiff_t {n} * 65536, file.begin() + std::ptrdiff_t {n + 1} * 65536);
+    }
+    static recmaker::Bytes PictureIn(const recmaker::Bytes& slot)
+    {
+        const std::size_t length = slot[8] | slot[9] << 8 | slot[10] << 16;
+        return recmaker::Bytes(slot.begin() + 512, slot.begin() + 512 + std::ptrdiff_t(length));
+    }
+    // What is saved is frame n's bytes: tmp.jpg now, a capture, a clip of n and n + 1.
+    void ExpectSavedAsRecorded(std::uint32_t n)
+    {
+        ASSERT_EQ(State.ShownFrame, n);
+        const recmaker::Bytes picture = PictureIn(Slot(n));
+        EXPECT_EQ(test::ReadBytes(Paths().TempJpegPath), picture);
+        Capture();
+        std::vector<recmaker::Bytes> captured;
+        for (const auto& entry : std::filesystem::directory_iterator(Paths().CaptureDir))
+            if (entry.path().extension() == ".jpg")
+                captured.push_back(test::ReadBytes(entry.path()));
+        ASSERT_EQ(captured.size(), 1u);
+        EXPECT_EQ(captured[0], picture);
+        Record();
+        Load(n + 1);
+        Record();
+        const recmaker::Bytes clip = test::ReadBytes(Paths().ClipPath);
+        EXPECT_EQ(clip, Slot(n + 1));
     }
     std::vector<std::uint32_t> EventStarts() const
     {
@@ -421,27 +454,8 @@ TEST_F(TimelineTest, TheMovingRegionIsOutlinedOverThePictureNeverInWhatIsSaved)
     EXPECT_NE(form->Image1->grab().toImage().convertToFormat(canvas.format()), canvas) << "painted over the canvas";
 
     // What is saved is the frame's bytes while the outline shows.
-    const recmaker::Bytes file = test::ReadBytes(path);
-    const auto slot = [&](std::uint32_t n) {
-        return recmaker::Bytes(
-            file.begin() + std::ptrdiff_t {n} * 65536, file.begin() + std::ptrdiff_t {n + 1} * 65536);
-    };
-    const recmaker::Bytes here = slot(land);
-    const std::size_t length = here[8] | here[9] << 8 | here[10] << 16;
-    const recmaker::Bytes picture(here.begin() + 512, here.begin() + 512 + std::ptrdiff_t(length));
-    EXPECT_EQ(test::ReadBytes(Paths().TempJpegPath), picture);
-    Capture();
-    std::vector<recmaker::Bytes> captured;
-    for (const auto& entry : std::filesystem::directory_iterator(Paths().CaptureDir))
-        if (entry.path().extension() == ".jpg")
-            captured.push_back(test::ReadBytes(entry.path()));
-    ASSERT_EQ(captured.size(), 1u);
-    EXPECT_EQ(captured[0], picture);
-    Record();
-    Load(land + 1);
+    ExpectSavedAsRecorded(land);
     ASSERT_TRUE(form->Image1->Outline().has_value()) << "the next frame of the event";
-    Record();
-    EXPECT_EQ(test::ReadBytes(Paths().ClipPath), slot(land + 1));
 
     // Off, the picture is the canvas itself; B turns it on again.
     Press(Qt::Key_B);
@@ -455,6 +469,137 @@ TEST_F(TimelineTest, TheMovingRegionIsOutlinedOverThePictureNeverInWhatIsSaved)
         Load(frame);
         EXPECT_FALSE(form->Image1->Outline().has_value()) << frame;
     }
+}
+
+// One notch of the wheel, up (in) or down (out), at `at` over `widget`.
+void Wheel(QWidget* widget, QPointF at, int notches)
+{
+    QWheelEvent wheel(
+        at, widget->mapToGlobal(at), {}, {0, 120 * notches}, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &wheel);
+}
+
+TEST_F(TimelineTest, TheZoomStaysThroughStepsNAndPlayAndNeverReachesWhatIsSaved)
+{
+    OpenYard();
+    ASSERT_TRUE(Scanned());
+    Press(Qt::Key_B);  // no outline: the paint is the picture alone
+    const QPointF at(100, 80);
+    Wheel(form->Image1, at, 3);
+    ASSERT_TRUE(form->Image1->Zoomed());
+    const QPointF zoom = form->Image1->Zoom().Zoom();
+    const QPointF under = form->Image1->PicturePoint(at);
+    const auto kept = [&](const char* after) {
+        EXPECT_EQ(form->Image1->Zoom().Zoom(), zoom) << after;
+        EXPECT_EQ(form->Image1->PicturePoint(at), under) << after;
+    };
+    Press(Qt::Key_N);
+    EXPECT_EQ(State.ShownFrame, Data().landings.at(0));
+    kept("N");
+    Press(Qt::Key_Right);
+    kept("a step");
+    during[3] = [&] { Play(); };  // pause
+    Play();
+    EXPECT_GT(State.ShownFrame, Data().landings.at(0) + 1);
+    kept("playing");
+    // Zoomed, the picture is drawn from the decoded one, not the canvas, which stays the stretched frame.
+    const QImage canvas = form->Image1->Canvas();
+    EXPECT_NE(form->Image1->grab().toImage().convertToFormat(canvas.format()), canvas);
+    EXPECT_EQ(canvas, [&] {
+        QImage stretched(640, 480, QImage::Format_RGB32);
+        DrawStretched(stretched, form->Image2->Picture());
+        return stretched;
+    }());
+    ExpectSavedAsRecorded(State.ShownFrame);
+    kept("a capture and a clip");
+
+    // 0 fits; 1 shows the 320 x 240 picture's pixels 1:1, in the middle.
+    Press(Qt::Key_0);
+    EXPECT_FALSE(form->Image1->Zoomed());
+    EXPECT_EQ(form->Image1->grab().toImage().convertToFormat(canvas.format()), form->Image1->Canvas());
+    Press(Qt::Key_1);
+    EXPECT_EQ(form->Image1->PicturePoint({160, 120}), QPointF(0, 0));
+    // The go-to box keeps its digits.
+    Press(Qt::Key_0);
+    form->MaskEdit1->setFocus();
+    QTest::keyClick(form->MaskEdit1, Qt::Key_1);
+    EXPECT_FALSE(form->Image1->Zoomed());
+    // Another recording is seen whole.
+    Wheel(form->Image1, at, 1);
+    OpenYard();
+    EXPECT_FALSE(form->Image1->Zoomed());
+}
+
+TEST_F(TimelineTest, FullScreenShowsTheDecodedPictureAndAnswersTheWindowsKeys)
+{
+    OpenYard();
+    ASSERT_TRUE(Scanned());
+    TFullScreen* full = form->FullScreen;
+    QTest::mouseDClick(form->Image1, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+    ASSERT_TRUE(full->isVisible());
+    EXPECT_TRUE(full->windowState() & Qt::WindowFullScreen);
+    EXPECT_EQ(full->Picture->Source(), &form->Image2->Picture());
+    QApplication::setActiveWindow(full);
+    const auto press = [&](Qt::Key key) { QTest::keyClick(full->Picture, key); };
+
+    // The main window's keys, its bar following TrackBar1.
+    press(Qt::Key_End);
+    EXPECT_EQ(State.CurrentFrame, 79);
+    press(Qt::Key_Home);
+    press(Qt::Key_Right);
+    EXPECT_EQ(State.CurrentFrame, 1);
+    // Space plays and pauses from here too.
+    during[2] = [&] { press(Qt::Key_Space); };
+    press(Qt::Key_Space);
+    EXPECT_EQ(State.ShownFrame, 3u);
+    EXPECT_EQ(full->SeekBar->SelEnd(), 1);
+    press(Qt::Key_N);
+    const std::uint32_t land = Data().landings.at(0);
+    EXPECT_EQ(State.ShownFrame, land);
+    EXPECT_EQ(full->SeekBar->Max(), form->TrackBar1->Max());
+    EXPECT_EQ(full->SeekBar->Position(), form->TrackBar1->Position());
+    EXPECT_TRUE(full->Picture->PictureOutline().has_value()) << "the event's region, on the picture";
+    // Its bar seeks through TrackBar1's handler.
+    full->SeekBar->ScrollTo(30);
+    EXPECT_EQ(form->TrackBar1->Position(), 30);
+    EXPECT_EQ(State.ShownFrame, 60u);
+    // Its strip shows the events, and a click on one goes where N goes.
+    const std::vector<core::StripColumn>& columns = full->Strip->Columns();
+    ASSERT_EQ(static_cast<int>(columns.size()), full->Strip->width());
+    const auto first = std::find_if(columns.begin(), columns.end(), [](const auto& c) { return c.event; });
+    ASSERT_NE(first, columns.end());
+    QTest::mouseClick(full->Strip, Qt::LeftButton, Qt::NoModifier,
+        QPoint(static_cast<int>(first - columns.begin()), full->Strip->height() / 2));
+    EXPECT_EQ(State.ShownFrame, land);
+
+    // A note says there is no later event over the full-screen picture, not over the main window behind.
+    press(Qt::Key_End);
+    press(Qt::Key_N);
+    EXPECT_TRUE(form->Note->isVisible());
+    EXPECT_EQ(form->Note->Text(), Tr(Text::NoLaterEvent));
+    EXPECT_TRUE(full->NoteBand().contains(form->Note->geometry()));
+
+    // The bar shows when the pointer moves.
+    EXPECT_FALSE(full->BarShown());
+    QTest::mouseMove(full->Picture, QPoint(50, 50));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return full->BarShown(); }, kHangMs));
+
+    // Zoom there is its own.
+    press(Qt::Key_1);
+    EXPECT_NE(full->Picture->Zoom().Zoom(), QPointF(1, 1));
+    EXPECT_FALSE(form->Image1->Zoomed());
+    press(Qt::Key_0);
+    EXPECT_FALSE(full->Picture->Zoomed());
+
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(full->isVisible());
+    QApplication::setActiveWindow(form.get());  // the window manager's part
+    Press(Qt::Key_F11);
+    EXPECT_TRUE(full->isVisible());
+    QApplication::setActiveWindow(full);
+    press(Qt::Key_F11);
+    EXPECT_FALSE(full->isVisible());
+    EXPECT_TRUE(seams.boxes.empty());
 }
 
 TEST_F(TimelineTest, OverAnEventsColumnsThePopupShowsTheEventAndNamesIt)

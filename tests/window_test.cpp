@@ -471,7 +471,8 @@ TEST_F(Window, KeysListsEveryKeyTheWindowAnswersAndBlocksNothing)
     bound.sort();
     listed.sort();
     EXPECT_EQ(listed, bound);
-    for (const char* key : {"Space", "Left", "Right", "Home", "End", "Ctrl+O", "N", "P", "Ctrl+G", "B", "L"})
+    for (const char* key :
+        {"Space", "Left", "Right", "Home", "End", "Ctrl+O", "N", "P", "Ctrl+G", "B", "L", "F11", "Esc", "1", "0"})
         EXPECT_TRUE(listed.contains(QString::fromLatin1(key))) << key;
 
     form->show();

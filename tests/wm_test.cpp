@@ -7,6 +7,7 @@
 #include "timesync/form2.h"
 
 #include <QMenuBar>
+#include <QScreen>
 #include <QTest>
 #include <QWindow>
 #include <csignal>
@@ -77,6 +78,29 @@ TEST_F(WindowManager, TheMainWindowMaximisesWithItsClientAtTheTopLeft)
     EXPECT_TRUE(Eventually([&] { return form->isMaximized() && form->width() > normal.width(); }))
         << "the window manager maximised it: its size hints allow it";
     EXPECT_EQ(form->centralWidget()->geometry(), client) << "only the frame grows";
+}
+
+TEST_F(WindowManager, FullScreenCoversTheScreenTakesTheKeysAndGivesThemBack)
+{
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ASSERT_TRUE(Eventually([&] { return Frame(*form).topLeft() == QPoint(269, 140); }));
+    form->activateWindow();
+    ASSERT_TRUE(Eventually([&] { return QApplication::activeWindow() == form.get(); }));
+
+    QTest::mouseDClick(form->Image1, Qt::LeftButton, Qt::NoModifier, QPoint(320, 240));
+    TFullScreen* full = form->FullScreen;
+    const QRect screen = form->screen()->geometry();
+    EXPECT_TRUE(Eventually([&] { return full->isVisible() && Frame(*full) == screen; }))
+        << "frame " << Frame(*full).width() << " x " << Frame(*full).height();
+    EXPECT_TRUE(full->windowState() & Qt::WindowFullScreen);
+    EXPECT_EQ(full->Picture->size(), screen.size());
+    EXPECT_TRUE(Eventually([&] { return QApplication::activeWindow() == full; })) << "the keys go to it";
+
+    QTest::keyClick(full->Picture, Qt::Key_Escape);
+    EXPECT_FALSE(full->isVisible());
+    EXPECT_TRUE(Eventually([&] { return QApplication::activeWindow() == form.get(); })) << "the keys come back";
+    EXPECT_EQ(Frame(*form).topLeft(), QPoint(269, 140));
 }
 
 TEST_F(WindowManager, TheClockWindowKeepsItsOuterSizeAndPlace)
