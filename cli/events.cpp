@@ -225,6 +225,7 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
     const bool identified = IdentifyRecording(rec.handle(), total, identity);
     const std::string name = identified ? ScanCacheName(identity, key) : std::string();
     ScanState state;
+    bool otherRecording = false;
     if (identified && !folder.empty() && !o.rescan && !LoadScanCache(folder + "/" + name, identity, key, total, state))
         state = {};
     // Size, time and sampled headers found the cache; every header must match
@@ -236,6 +237,7 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
         case HeadersCheck::Different:
             err << "tavro: warning: the cache was of another recording of the same size and time; scanning again\n";
             DropScanCache(folder, name);
+            otherRecording = true;  // nor are the labels kept under its identity this recording's
             state = {};
             break;
         case HeadersCheck::Unreadable:
@@ -332,13 +334,14 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
     if (labelled && !events.empty()) {
         const std::string labelName = identified ? LabelCacheName(identity, detector.Checksum()) : std::string();
         StoredLabels stored;
-        if (identified && !folder.empty() && !o.rescan)
+        if (identified && !folder.empty() && !o.rescan && !otherRecording)
             stored = LoadLabelCache(folder + "/" + labelName, identity, detector.Checksum());
         const std::size_t known = stored.size();
         ProgressBar labelBar(err, "labelling", !o.quiet && !o.progress);
         const bool whole = label::LabelEvents(rec.handle(), state.records, events, detector, stored, nullptr,
             [&](std::size_t done, std::size_t all) { labelBar.Show(static_cast<int>(done * 100 / all)); });
-        if (stored.size() != known && identified && !folder.empty()) {
+        // A folder that could not take the scan has had its warning.
+        if (stored.size() != known && identified && !folder.empty() && !warned) {
             std::string why;
             if (!SaveLabelCache(folder, labelName, identity, detector.Checksum(), stored, why))
                 err << "tavro: warning: the labels are not kept for next time: " << why << '\n';

@@ -26,6 +26,7 @@ struct LabelKey {
         return std::tie(a.slot, a.box.x, a.box.y, a.box.width, a.box.height) <
             std::tie(b.slot, b.box.x, b.box.y, b.box.width, b.box.height);
     }
+    friend bool operator==(const LabelKey&, const LabelKey&) = default;
 };
 
 // One label as kept: the kind as label::Kind's number, its score, the

@@ -89,6 +89,8 @@ std::vector<std::uint32_t> FramesToTry(const std::vector<core::FrameRecord>& rec
 std::optional<EventLabel> LabelEvent(core::FileHandle handle, const std::vector<core::FrameRecord>& records,
     const core::Event& event, Detector& detector)
 {
+    if (!detector.Ready())
+        return std::nullopt;
     std::vector<std::uint8_t> bytes;
     Picture picture;
     std::optional<EventLabel> result;
