@@ -242,6 +242,8 @@ void TForm1::CreateControls()
     ShowRegionsItem = EventsMenu->addAction(QString());
     ShowRegionsItem->setCheckable(true);
     ShowRegionsItem->setChecked(true);
+    PeopleAndVehiclesItem = EventsMenu->addAction(QString());
+    PeopleAndVehiclesItem->setCheckable(true);
     EventsMenu->addSeparator();
     KeysItem = EventsMenu->addAction(QString());
     EventsMenu->addSeparator();
@@ -329,6 +331,8 @@ void TForm1::BindEvents()
     connect(PreviousEventItem, &QAction::triggered, this, [this] { PreviousEventKey(); });
     connect(GoToTimeItem, &QAction::triggered, this, [this] { GoToTimeKey(); });
     connect(ShowRegionsItem, &QAction::toggled, this, [this] { ShowOutline(); });
+    connect(PeopleAndVehiclesItem, &QAction::toggled, this,
+        [this](bool only) { timeline_.SetPeopleAndVehiclesOnly(only); });
     connect(EventsListItem, &QAction::triggered, this, [this] { EventsWindow->ShowBeside(); });
     connect(KeysItem, &QAction::triggered, this, [this] { KeysWindow->ShowBeside(); });
 }
@@ -360,6 +364,7 @@ void TForm1::FormCreate()
     GoToTimeItem->setText(withKey(Text::GoToTime, "Ctrl+G"));
     ShowRegionsItem->setText(withKey(Text::ShowMovingRegions, "B"));
     EventsListItem->setText(withKey(Text::EventsList, "L"));
+    PeopleAndVehiclesItem->setText(Tr(Text::PeopleAndVehiclesOnly));
     KeysItem->setText(Tr(Text::Keys));
     ShowEventsState();
     BitBtn1->SetCaption(Tr(Text::LoadFile));
@@ -570,6 +575,11 @@ void TForm1::ShowTimeline()
         else
             GoToTimeGoal(player::FindTime(data, text, State.ShownFrame));
     }
+    if (!data.labelsUnavailable.empty() && !noLabelModel_) {
+        noLabelModel_ = true;
+        PeopleAndVehiclesItem->setChecked(false);
+        ShowNote(Tr(Text::NoLabelModel), TNote::kShownMs);
+    }
     ShowEventsState();
     ShowOutline();
     EventsWindow->SetEvents(data);
@@ -602,6 +612,7 @@ void TForm1::ShowEventsState()
     else
         state = Tr(Text::EventCount).arg(data.events.size());
     EventsStateItem->setText(state);
+    PeopleAndVehiclesItem->setEnabled(!noLabelModel_);
 }
 
 void TForm1::ShowNote(const QString& text, int shownMs)

@@ -71,7 +71,7 @@ tavro_layer(recording LINKS tavro_platform SOURCES
   recording/player_state.cpp recording/player_state.h
   recording/timed_io.cpp recording/timed_io.h
 )
-tavro_layer(player LINKS tavro_recording SOURCES
+tavro_layer(player LINKS tavro_recording tavro_label SOURCES
   player/capture.cpp player/capture.h
   player/channel.h
   player/clip.cpp player/clip.h

@@ -107,6 +107,16 @@ enum class Text {
     ExportEvent,
     ExportSelected,
     ExportEventsFolder,
+    // What moved (label/): the labels, the Events menu's filter, the note
+    // when there is no detector model, the list's filter, a caption's label.
+    LabelPerson,
+    LabelVehicle,
+    LabelAnimal,
+    LabelOther,
+    PeopleAndVehiclesOnly,
+    NoLabelModel,
+    AllKinds,
+    WithLabel,
     Count  // not an entry: the table's size
 };
 

@@ -27,6 +27,7 @@ std::vector<std::uint32_t> FramesToTry(const std::vector<core::FrameRecord>& rec
 struct EventLabel {
     Label label;
     std::uint32_t slot = 0;
+    friend bool operator==(const EventLabel&, const EventLabel&) = default;
 };
 
 // The label of one event, from the recording open as `handle`: nothing when
