@@ -56,8 +56,10 @@ inline constexpr int kNetSide = 416;
 // The crop around a region: a square a margin larger than the region's
 // longer side, at least kMinCropSide, centred on it and moved to lie inside
 // the picture; cut to the picture where it is larger. Empty for a picture
-// or region without area.
-inline constexpr int kMinCropSide = 160;
+// or region without area. At least the input's side, so a small region is
+// seen at its own scale with the scene around it, never magnified: on
+// vtest's people 416 found 57 of 60, 320 55 and 160 39 (bench/label_bench.sh).
+inline constexpr int kMinCropSide = kNetSide;
 inline constexpr float kCropMargin = 1.5F;  // the crop's side over the region's longer side
 core::PixelRect CropFor(const core::PixelRect& region, int width, int height);
 // The crop is scaled by this to fit the input, its top left at the input's.
