@@ -143,7 +143,8 @@ int main(int argc, char** argv)
         const int slot = c["slot"];
         if (!frames.contains(slot)) {
             std::vector<std::uint8_t> bytes(core::kDataAreaSize);
-            core::FileReadAt(rec, bytes.data(), bytes.size(), std::int64_t {slot} * core::kSlotSize + core::kHeaderAreaSize);
+            core::FileReadAt(
+                rec, bytes.data(), bytes.size(), std::int64_t {slot} * core::kSlotSize + core::kHeaderAreaSize);
             if (!DecodeFile(bytes, frames[slot])) {
                 std::fprintf(stderr, "slot %d does not decode\n", slot);
                 return 2;
@@ -163,7 +164,8 @@ int main(int argc, char** argv)
             continue;
         }
         const auto& b = c["box"];
-        Run(detector, tally, p, {b[0], b[1], b[2], b[3]}, TruthOf(c["kind"]), c["file"].get<std::string>() + " " + b.dump());
+        Run(detector, tally, p, {b[0], b[1], b[2], b[3]}, TruthOf(c["kind"]),
+            c["file"].get<std::string>() + " " + b.dump());
     }
 
     // Object-free: photographs at a camera's 640 x 480, cut at event boxes' sizes.
@@ -177,8 +179,9 @@ int main(int argc, char** argv)
         for (int k = 0; k < 16; ++k) {
             const int w = pick(24, 240), h = pick(32, 320);
             const core::PixelRect box {pick(0, 640 - w), pick(0, 480 - h), w, h};
-            Run(detector, tally, p, box, 3, path.substr(path.rfind('/') + 1) + " " + std::to_string(box.x) + "," +
-                    std::to_string(box.y) + " " + std::to_string(w) + "x" + std::to_string(h));
+            Run(detector, tally, p, box, 3,
+                path.substr(path.rfind('/') + 1) + " " + std::to_string(box.x) + "," + std::to_string(box.y) + " " +
+                    std::to_string(w) + "x" + std::to_string(h));
             ++plain;
         }
     }

@@ -100,8 +100,8 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     events->add_flag("--progress", eventsOptions.progress, "print 'progress N' lines (0 to 100) while scanning");
     events->add_flag("--quiet", eventsOptions.quiet, "no progress bar and no summary line");
     events->add_flag("--clear-cache", eventsOptions.clearCache, "empty the scan cache folder (REC optional)");
-    CLI::Option* noLabels = events->add_flag(
-        "--no-labels", eventsOptions.noLabels, "skip the detector: no label (person, vehicle, animal, other) per event");
+    CLI::Option* noLabels = events->add_flag("--no-labels", eventsOptions.noLabels,
+        "skip the detector: no label (person, vehicle, animal, other) per event");
     events
         ->add_option("--only", eventsOptions.only,
             "LABELS: keep only events with these labels, comma-separated: person, vehicle, animal, other")

@@ -4,9 +4,9 @@
 #include "commands.h"
 #include "core/files.h"
 #include "core/format.h"
+#include "core/label_cache.h"
 #include "core/motion.h"
 #include "core/scan.h"
-#include "core/label_cache.h"
 #include "core/scan_cache.h"
 #include "export.h"
 #include "label/detector.h"
@@ -419,8 +419,8 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
             out << ++number << ',' << e.firstSlot << ',' << e.lastSlot << ','
                 << (start(e) < 0 ? "" : SecondsText(start(e))) << ',' << (endTime(e) < 0 ? "" : SecondsText(endTime(e)))
                 << ',' << e.peakSlot << ',' << e.area << ',' << pct << ',' << e.box.x << ',' << e.box.y << ','
-                << e.box.width << ',' << e.box.height << ',' << (labelOf(e) ? label::KindName(labelOf(e)->label.kind) : "")
-                << '\n';
+                << e.box.width << ',' << e.box.height << ','
+                << (labelOf(e) ? label::KindName(labelOf(e)->label.kind) : "") << '\n';
         }
     } else {
         int number = 0;
@@ -432,8 +432,12 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
                 e.firstSlot, e.lastSlot, TimeText(start(e)).c_str(), TimeText(endTime(e)).substr(11).c_str(),
                 LengthText(length).c_str(), e.peakSlot, e.area, share(e), e.box.x, e.box.y, e.box.width, e.box.height);
             out << line;
-            if (const label::EventLabel* l = labelOf(e))
-                out << ", " << label::KindName(l->label.kind) << ' ' << std::lround(l->label.score * 100) << " %";
+            // The score of "other" is that of a finding that did not count: not shown here.
+            if (const label::EventLabel* l = labelOf(e)) {
+                out << ", " << label::KindName(l->label.kind);
+                if (l->label.kind != label::Kind::Other)
+                    out << ' ' << std::lround(l->label.score * 100) << " %";
+            }
             out << '\n';
         }
         if (!o.quiet) {

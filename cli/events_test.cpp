@@ -79,8 +79,8 @@ TEST_F(Events, TextJsonAndCsvTellTheSameEvent)
     EXPECT_TRUE(j["settings"].is_object());
     ASSERT_EQ(j["events"].size(), 1u);
     const json& e = j["events"][0];
-    for (const char* name : {"first_slot", "last_slot", "start", "end", "peak_slot", "area_px", "box", "label",
-             "label_score", "label_box"})
+    for (const char* name :
+        {"first_slot", "last_slot", "start", "end", "peak_slot", "area_px", "box", "label", "label_score", "label_box"})
         EXPECT_TRUE(e.contains(name)) << name;
     EXPECT_EQ(e.size(), 10u);
     EXPECT_GE(e["first_slot"].get<int>(), 17);
@@ -412,7 +412,7 @@ TEST_F(Events, EachEventsLabelInEveryFormatAndFromTheCache)
     EXPECT_TRUE(e["label_box"].is_null() || e["label_box"].size() == 4u);
 
     const Result text = Tavro({"events", Rec()});
-    EXPECT_NE(text.out.find(", " + label + " "), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(", " + label + (label == "other" ? "\n" : " ")), std::string::npos) << text.out;
     // One labels file beside the scan's, found again: the same labels.
     long labels = 0;
     for (const auto& entry : fs::directory_iterator(cache_ / "tavro")) {
@@ -445,8 +445,8 @@ TEST_F(Events, OnlyKeepsTheLabelsAskedForAndNoLabelsSkipsTheDetector)
     EXPECT_TRUE(skipped.Json()["settings"]["label_model"].is_null());
     EXPECT_TRUE(skipped.Json()["events"][0]["label"].is_null());
 
-    for (const auto& args : std::vector<std::vector<std::string>> {{"--only", "people"}, {"--only", "person,"},
-             {"--only", "person", "--no-labels"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>> {
+             {"--only", "people"}, {"--only", "person,"}, {"--only", "person", "--no-labels"}}) {
         std::vector<std::string> full = {"events", Rec()};
         full.insert(full.end(), args.begin(), args.end());
         const Result r = Tavro(full);

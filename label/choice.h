@@ -48,8 +48,8 @@ struct Label {
 };
 // The best detection of the three groups that overlaps `region` at or above
 // `threshold`; Other when there is none.
-Label ChooseLabel(const std::vector<Detection>& detections, const core::PixelRect& region,
-    float threshold = kLabelThreshold);
+Label ChooseLabel(
+    const std::vector<Detection>& detections, const core::PixelRect& region, float threshold = kLabelThreshold);
 
 // The detector's square input, in pixels a side.
 inline constexpr int kNetSide = 416;

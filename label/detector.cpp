@@ -41,8 +41,8 @@ struct Head {
     const char* boxes;
     int stride;
 };
-constexpr std::array<Head, 3> kHeads = {{{"Identity", "Identity_3", 8}, {"Identity_1", "Identity_4", 16},
-    {"Identity_2", "Identity_5", 32}}};
+constexpr std::array<Head, 3> kHeads = {
+    {{"Identity", "Identity_3", 8}, {"Identity_1", "Identity_4", 16}, {"Identity_2", "Identity_5", 32}}};
 constexpr int kClasses = 80;
 // Each side's distance is a distribution over 0 to 10 strides.
 constexpr int kBins = 11;
@@ -72,7 +72,10 @@ std::string FindModel()
     return {};
 }
 
-Detector::Detector(std::string modelPath) : path_(std::move(modelPath)) { }
+Detector::Detector(std::string modelPath)
+    : path_(std::move(modelPath))
+{
+}
 Detector::~Detector() = default;
 
 bool Detector::Ready()
@@ -107,12 +110,12 @@ bool Detector::Ready()
     return true;
 }
 
-std::vector<Detection> Detector::Detect(const std::uint8_t* pixels, int width, int height, std::size_t stride,
-    const core::PixelRect& crop, float minScore)
+std::vector<Detection> Detector::Detect(
+    const std::uint8_t* pixels, int width, int height, std::size_t stride, const core::PixelRect& crop, float minScore)
 {
     std::vector<Detection> found;
-    if (!Ready() || crop.width <= 0 || crop.height <= 0 || crop.x < 0 || crop.y < 0 ||
-        crop.x + crop.width > width || crop.y + crop.height > height)
+    if (!Ready() || crop.width <= 0 || crop.height <= 0 || crop.x < 0 || crop.y < 0 || crop.x + crop.width > width ||
+        crop.y + crop.height > height)
         return found;
     // The crop scaled to fit the input's top left, bilinear, in planes of
     // red, green and blue from 0 to 1; the rest black.
@@ -201,8 +204,8 @@ std::vector<Detection> Detector::Detect(const std::uint8_t* pixels, int width, i
     cv::dnn::NMSBoxes(apart, scores, minScore, kNmsOverlap, keep);
     for (int i : keep) {
         const cv::Rect& b = boxes[static_cast<std::size_t>(i)];
-        found.push_back({classes[static_cast<std::size_t>(i)], scores[static_cast<std::size_t>(i)],
-            {b.x, b.y, b.width, b.height}});
+        found.push_back(
+            {classes[static_cast<std::size_t>(i)], scores[static_cast<std::size_t>(i)], {b.x, b.y, b.width, b.height}});
     }
     std::sort(found.begin(), found.end(), [](const Detection& a, const Detection& b) { return a.score > b.score; });
     return found;
@@ -212,8 +215,8 @@ namespace {
 
 // FIPS 180-4's SHA-256, for the model's checksum: no crypto library for one hash.
 struct Sha256 {
-    std::array<std::uint32_t, 8> h {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c,
-        0x1f83d9ab, 0x5be0cd19};
+    std::array<std::uint32_t, 8> h {
+        0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
     std::array<std::uint8_t, 64> block {};
     std::size_t used = 0;
     std::uint64_t bits = 0;
@@ -221,15 +224,14 @@ struct Sha256 {
     static std::uint32_t Rot(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
     void Compress()
     {
-        static constexpr std::uint32_t k[64] = {0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b,
-            0x59f111f1, 0x923f82a4, 0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74,
-            0x80deb1fe, 0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
-            0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3,
-            0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354,
-            0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819,
-            0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3,
-            0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3, 0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa,
-            0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+        static constexpr std::uint32_t k[64] = {0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1,
+            0x923f82a4, 0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7,
+            0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+            0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85,
+            0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
+            0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116, 0x1e376c08, 0x2748774c,
+            0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3, 0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208,
+            0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
         std::uint32_t w[64];
         for (int i = 0; i < 16; ++i)
             w[i] = std::uint32_t {block[4 * i]} << 24 | std::uint32_t {block[4 * i + 1]} << 16 |

@@ -152,8 +152,8 @@ void Label(Timeline::Job& job, FileHandle h, const ScanState& state, const Recor
     });
     StoredLabels shown = stored;
     auto lastKept = Clock::now();
-    const bool whole = label::LabelEvents(h, state.records, events, detector, stored, &job.cancel,
-        [&](std::size_t, std::size_t) {
+    const bool whole =
+        label::LabelEvents(h, state.records, events, detector, stored, &job.cancel, [&](std::size_t, std::size_t) {
             std::map<LabelKey, label::EventLabel> found;
             for (const auto& [key, value] : stored) {
                 if (!shown.contains(key))

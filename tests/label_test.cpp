@@ -63,7 +63,8 @@ TEST(Crop, LiesInThePictureAroundTheRegionAndMapsBack)
         const PixelRect crop = CropFor(c.region, c.width, c.height);
         EXPECT_TRUE(Inside(crop, {0, 0, c.width, c.height}));
         EXPECT_TRUE(Inside(c.region, crop));
-        const int side = std::max(kMinCropSide, static_cast<int>(kCropMargin * std::max(c.region.width, c.region.height)));
+        const int side =
+            std::max(kMinCropSide, static_cast<int>(kCropMargin * std::max(c.region.width, c.region.height)));
         EXPECT_EQ(crop.width, std::min(side, c.width));
         EXPECT_EQ(crop.height, std::min(side, c.height));
         // The crop fills the input from its top left: its corners map back to the crop's.
@@ -154,8 +155,8 @@ TEST(Frames, PeakFirstThenEarlyAndLateFramesWithARegion)
 class LabelCache : public ::testing::Test {
 protected:
     core::RecordingIdentity id_ {1000, 42, 7};
-    core::StoredLabels labels_ {{{10, {1, 2, 3, 4}}, {1, 0.75F, true, {5, 6, 7, 8}, 11}},
-        {{30, {1, 2, 3, 4}}, {3, 0.25F, false, {}, 30}}};
+    core::StoredLabels labels_ {
+        {{10, {1, 2, 3, 4}}, {1, 0.75F, true, {5, 6, 7, 8}, 11}}, {{30, {1, 2, 3, 4}}, {3, 0.25F, false, {}, 30}}};
     TempDir dir_;
 };
 
@@ -252,7 +253,8 @@ TEST_F(WithModel, LabelsNewEventsOnlyAndKeepsKnownOnes)
     EXPECT_EQ(detector.Checksum(), FileSha256(TAVRO_TEST_MODEL));
     core::StoredLabels labels;
     std::size_t calls = 0;
-    ASSERT_TRUE(LabelEvents(h, state.records, events, detector, labels, nullptr, [&](std::size_t, std::size_t) { ++calls; }));
+    ASSERT_TRUE(
+        LabelEvents(h, state.records, events, detector, labels, nullptr, [&](std::size_t, std::size_t) { ++calls; }));
     ASSERT_EQ(labels.size(), 1u);
     const core::StoredLabel found = labels.begin()->second;
     EXPECT_EQ(labels.begin()->first.slot, events[0].peakSlot);
