@@ -331,6 +331,13 @@ void TForm1::BindEvents()
     connect(PreviousEventItem, &QAction::triggered, this, [this] { PreviousEventKey(); });
     connect(GoToTimeItem, &QAction::triggered, this, [this] { GoToTimeKey(); });
     connect(ShowRegionsItem, &QAction::toggled, this, [this] { ShowOutline(); });
+    // Where the disabled filter is seen, it is said why, once a run.
+    connect(EventsMenu, &QMenu::aboutToShow, this, [this] {
+        if (noLabelModel_ && !labelNoteShown_) {
+            labelNoteShown_ = true;
+            ShowNote(Tr(Text::NoLabelModel), TNote::kShownMs);
+        }
+    });
     connect(PeopleAndVehiclesItem, &QAction::toggled, this,
         [this](bool only) { timeline_.SetPeopleAndVehiclesOnly(only); });
     connect(EventsListItem, &QAction::triggered, this, [this] { EventsWindow->ShowBeside(); });
@@ -578,7 +585,6 @@ void TForm1::ShowTimeline()
     if (!data.labelsUnavailable.empty() && !noLabelModel_) {
         noLabelModel_ = true;
         PeopleAndVehiclesItem->setChecked(false);
-        ShowNote(Tr(Text::NoLabelModel), TNote::kShownMs);
     }
     ShowEventsState();
     ShowOutline();

@@ -147,7 +147,8 @@ private:
 
     player::ScanMode scanMode_ = player::ScanMode::On;
     player::ScanMode openedScanMode_ = player::ScanMode::On;  // the open recording's
-    bool noLabelModel_ = false;  // found so once this run: noted once, the filter disabled
+    bool noLabelModel_ = false;  // found so once this run: the filter disabled for the run
+    bool labelNoteShown_ = false;  // and said so, when the Events menu first opened after
     player::Timeline timeline_;
     player::Thumbnails thumbnails_;
     // The strip's columns' frames, for the recording's total and the bar's range.

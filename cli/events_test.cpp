@@ -198,18 +198,18 @@ TEST_F(Events, ARecordingOfTheSameSizeAndTimeDoesNotGetAnothersEvents)
     recmaker::WriteFile(b, second);
     fs::last_write_time(b, fs::last_write_time(a));
 
-    const Result one = Tavro({"events", a, "--json"});
+    const Result one = Tavro({"events", a, "--json", "--no-labels"});
     ASSERT_EQ(one.code, 0) << one.err;
     EXPECT_EQ(one.Json()["events"].size(), 1u);
     ASSERT_EQ(ScanFiles(cache_ / "tavro"), 1);
 
-    const Result other = Tavro({"events", b, "--json"});
+    const Result other = Tavro({"events", b, "--json", "--no-labels"});
     EXPECT_EQ(other.code, 1) << other.err;
     EXPECT_TRUE(other.Json()["events"].empty());
     EXPECT_EQ(
         other.err, "tavro: warning: the cache was of another recording of the same size and time; scanning again\n");
     EXPECT_EQ(ScanFiles(cache_ / "tavro"), 1) << "the same name, now the second's";
-    const Result again = Tavro({"events", b, "--json"});
+    const Result again = Tavro({"events", b, "--json", "--no-labels"});
     EXPECT_EQ(again.err, "") << "its own cache now";
     EXPECT_EQ(again.Json()["events"], other.Json()["events"]);
 }
@@ -220,7 +220,9 @@ TEST_F(Events, CacheThatCannotBeWrittenCostsOneWarning)
     const Result r = Tavro({"events", Rec()});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err.rfind("tavro: warning: the scan is not kept", 0), 0u) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    // One for the scan and the labels both; a build without the model says that too.
+    const bool model = r.err.find("events are not labelled") == std::string::npos;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), model ? 1 : 2) << r.err;
     EXPECT_NE(r.out.find("1 event"), std::string::npos);
 }
 
@@ -307,7 +309,7 @@ TEST_F(Events, ExcludedRectanglesMeetThePictureOrAreRefused)
                  "of the first frame's picture (320 x 240, slot 0); used as 1,1,319,239"},
              Case {"0,100,400,2000", 1, "used as 0,100,320,140"},
          }) {
-        const Result r = Tavro({"events", Rec(), std::string("--exclude=") + c.rect, "--quiet"});
+        const Result r = Tavro({"events", Rec(), std::string("--exclude=") + c.rect, "--quiet", "--no-labels"});
         EXPECT_EQ(r.code, c.code) << c.rect << ": " << r.err;
         EXPECT_EQ(r.err.rfind("tavro: ", 0), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -318,7 +320,7 @@ TEST_F(Events, ExcludedRectanglesMeetThePictureOrAreRefused)
     // The cache is keyed by the rectangle as cut: the same one given inside scans nothing again.
     const auto files = [&] { return std::distance(fs::directory_iterator(cache_ / "tavro"), {}); };
     const auto before = files();
-    const Result inside = Tavro({"events", Rec(), "--exclude", "0,100,320,140", "--json"});
+    const Result inside = Tavro({"events", Rec(), "--exclude", "0,100,320,140", "--json", "--no-labels"});
     EXPECT_EQ(inside.code, 1) << inside.err;
     EXPECT_TRUE(inside.err.empty()) << inside.err;
     EXPECT_EQ(files(), before) << "no cache of its own";
@@ -341,8 +343,8 @@ TEST_F(Events, PicturesOfAnotherSizeWarnOnceASize)
         Append(rec, Slot(static_cast<std::int32_t>(i), static_cast<std::uint8_t>(i), *pictures[i]));
     recmaker::WriteFile(dir / "sizes.rec", rec);
 
-    const Result r =
-        Tavro({"events", dir / "sizes.rec", "--exclude", "250,0,50,50", "--exclude", "200,0,50,50", "--quiet"});
+    const Result r = Tavro({"events", dir / "sizes.rec", "--exclude", "250,0,50,50", "--exclude", "200,0,50,50",
+        "--quiet", "--no-labels"});
     EXPECT_NE(r.code, 2) << r.err;
     EXPECT_EQ(r.err,
         "tavro: warning: the pictures of 240 x 180 (the first at slot 2): --exclude 250,0,50,50 lies outside them; "

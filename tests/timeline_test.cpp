@@ -20,6 +20,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QMenu>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -1208,14 +1209,18 @@ TEST_F(TimelineTest, WithoutAModelOneNoteARunAndTheFilterDisabled)
     ::setenv("TAVRO_LABEL_MODEL", "/nonexistent/nanodet.onnx", 1);
     const auto restore = qScopeGuard([] { ::unsetenv("TAVRO_LABEL_MODEL"); });
     OpenYard();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return form->Note->isVisible() && form->Note->Text() == Tr(Text::NoLabelModel); }, kHangMs));
-    EXPECT_FALSE(form->PeopleAndVehiclesItem->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->PeopleAndVehiclesItem->isEnabled(); }, kHangMs));
+    EXPECT_FALSE(Data().labelsUnavailable.empty());
     EXPECT_EQ(Data().events.size(), 2u) << "the events all the same";
     EXPECT_FALSE(Data().labels[0].has_value());
+    EXPECT_FALSE(form->Note->isVisible()) << "said when the menu is opened, not over what the user watches";
+    emit form->EventsMenu->aboutToShow();
+    EXPECT_TRUE(form->Note->isVisible());
+    EXPECT_EQ(form->Note->Text(), Tr(Text::NoLabelModel));
     form->Note->hide();
     Open(path);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Data().labelsUnavailable.empty(); }, kHangMs));
+    emit form->EventsMenu->aboutToShow();
     EXPECT_FALSE(form->Note->isVisible()) << "once a run";
     EXPECT_FALSE(form->PeopleAndVehiclesItem->isEnabled());
 }
