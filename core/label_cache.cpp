@@ -31,7 +31,9 @@ void PutRect(std::vector<std::uint8_t>& out, const PixelRect& r)
 }
 PixelRect GetRect(const std::uint8_t* p)
 {
-    const auto at = [&](int i) { return static_cast<int>(static_cast<std::int32_t>(Get(p + 4 * i, 4))); };
+    const auto at = [&](int i) {
+        return static_cast<int>(static_cast<std::int32_t>(Get(p + std::ptrdiff_t {4} * i, 4)));
+    };
     return {at(0), at(1), at(2), at(3)};
 }
 std::vector<std::uint8_t> Head(const RecordingIdentity& id, const std::string& model)

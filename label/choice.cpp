@@ -81,8 +81,8 @@ core::PixelRect CropFor(const core::PixelRect& region, int width, int height)
 {
     if (width <= 0 || height <= 0 || region.width <= 0 || region.height <= 0)
         return {};
-    const int side =
-        std::max(kMinCropSide, static_cast<int>(std::lround(kCropMargin * std::max(region.width, region.height))));
+    const int side = std::max(kMinCropSide,
+        static_cast<int>(std::lround(kCropMargin * static_cast<float>(std::max(region.width, region.height)))));
     const int w = std::min(side, width), h = std::min(side, height);
     const auto place = [](int centre, int size, int limit) { return std::clamp(centre - size / 2, 0, limit - size); };
     return {place(region.x + region.width / 2, w, width), place(region.y + region.height / 2, h, height), w, h};

@@ -120,7 +120,7 @@ std::vector<Detection> Detector::Detect(
     // The crop scaled to fit the input's top left, bilinear, in planes of
     // red, green and blue from 0 to 1; the rest black.
     const double scale = CropScale(crop);
-    const int used = kNetSide * kNetSide;
+    constexpr std::size_t used = std::size_t {kNetSide} * kNetSide;
     float* planes = net_->input.ptr<float>();
     std::fill(planes, planes + 3 * used, 0.0F);
     const int outW = std::min(kNetSide, static_cast<int>(std::lround(crop.width * scale)));
@@ -129,21 +129,22 @@ std::vector<Detection> Detector::Detect(
         const double sy = std::clamp((y + 0.5) / scale - 0.5, 0.0, crop.height - 1.0);
         const int y0 = static_cast<int>(sy), y1 = std::min(y0 + 1, crop.height - 1);
         const float fy = static_cast<float>(sy - y0);
-        const std::uint8_t* row0 = pixels + (crop.y + y0) * stride;
-        const std::uint8_t* row1 = pixels + (crop.y + y1) * stride;
+        const std::uint8_t* row0 = pixels + static_cast<std::size_t>(crop.y + y0) * stride;
+        const std::uint8_t* row1 = pixels + static_cast<std::size_t>(crop.y + y1) * stride;
         for (int x = 0; x < outW; ++x) {
             const double sx = std::clamp((x + 0.5) / scale - 0.5, 0.0, crop.width - 1.0);
             const int x0 = static_cast<int>(sx), x1 = std::min(x0 + 1, crop.width - 1);
             const float fx = static_cast<float>(sx - x0);
-            const std::uint8_t* a = row0 + 4 * (crop.x + x0);
-            const std::uint8_t* b = row0 + 4 * (crop.x + x1);
-            const std::uint8_t* c = row1 + 4 * (crop.x + x0);
-            const std::uint8_t* d = row1 + 4 * (crop.x + x1);
-            for (int ch = 0; ch < 3; ++ch) {
-                const float top = a[ch] + fx * (b[ch] - a[ch]);
-                const float bottom = c[ch] + fx * (d[ch] - c[ch]);
+            const std::uint8_t* a = row0 + std::size_t {4} * static_cast<std::size_t>(crop.x + x0);
+            const std::uint8_t* b = row0 + std::size_t {4} * static_cast<std::size_t>(crop.x + x1);
+            const std::uint8_t* c = row1 + std::size_t {4} * static_cast<std::size_t>(crop.x + x0);
+            const std::uint8_t* d = row1 + std::size_t {4} * static_cast<std::size_t>(crop.x + x1);
+            const std::size_t at = static_cast<std::size_t>(y) * kNetSide + static_cast<std::size_t>(x);
+            for (std::size_t ch = 0; ch < 3; ++ch) {
+                const float top = static_cast<float>(a[ch]) + fx * static_cast<float>(b[ch] - a[ch]);
+                const float bottom = static_cast<float>(c[ch]) + fx * static_cast<float>(d[ch] - c[ch]);
                 // Blue, green, red in the picture; red first in the input.
-                planes[(2 - ch) * used + y * kNetSide + x] = (top + fy * (bottom - top)) / 255.0F;
+                planes[(2 - ch) * used + at] = (top + fy * (bottom - top)) / 255.0F;
             }
         }
     }
@@ -162,20 +163,20 @@ std::vector<Detection> Detector::Detect(
         const cv::Mat& s = outs[2 * k];
         const cv::Mat& r = outs[2 * k + 1];
         const int stride = kHeads[k].stride, cells = kNetSide / stride;
-        if (s.total() != static_cast<std::size_t>(cells * cells * kClasses) ||
-            r.total() != static_cast<std::size_t>(cells * cells * 4 * kBins))
+        const auto count = static_cast<std::size_t>(cells) * static_cast<std::size_t>(cells);
+        if (s.total() != count * kClasses || r.total() != count * 4 * kBins)
             return found;
         const float* sp = s.ptr<float>();
         const float* rp = r.ptr<float>();
         for (int i = 0; i < cells * cells; ++i) {
-            const float* cls = sp + i * kClasses;
+            const float* cls = sp + static_cast<std::ptrdiff_t>(i) * kClasses;
             const int best = static_cast<int>(std::max_element(cls, cls + kClasses) - cls);
             if (cls[best] < minScore)
                 continue;
             // Each side: the expected bin of a softmax, in strides.
             float dist[4];
             for (int side = 0; side < 4; ++side) {
-                const float* bins = rp + i * 4 * kBins + side * kBins;
+                const float* bins = rp + (static_cast<std::ptrdiff_t>(i) * 4 + side) * kBins;
                 const float top = *std::max_element(bins, bins + kBins);
                 float sum = 0, mean = 0;
                 for (int b = 0; b < kBins; ++b) {
@@ -185,8 +186,10 @@ std::vector<Detection> Detector::Detect(
                 }
                 dist[side] = mean / sum * static_cast<float>(stride);
             }
-            const float cx = (static_cast<float>(i % cells) + 0.5F) * static_cast<float>(stride);
-            const float cy = (static_cast<float>(i / cells) + 0.5F) * static_cast<float>(stride);
+            // Cell i is at column i % cells of row i / cells.
+            const int column = i % cells, row = i / cells;
+            const float cx = (static_cast<float>(column) + 0.5F) * static_cast<float>(stride);
+            const float cy = (static_cast<float>(row) + 0.5F) * static_cast<float>(stride);
             const core::PixelRect box = ToPicture(cx - dist[0], cy - dist[1], cx + dist[2], cy + dist[3], crop);
             if (box.width <= 0 || box.height <= 0)
                 continue;
@@ -234,8 +237,10 @@ struct Sha256 {
             0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
         std::uint32_t w[64];
         for (int i = 0; i < 16; ++i)
-            w[i] = std::uint32_t {block[4 * i]} << 24 | std::uint32_t {block[4 * i + 1]} << 16 |
-                std::uint32_t {block[4 * i + 2]} << 8 | block[4 * i + 3];
+            w[i] = std::uint32_t {block[4 * static_cast<std::size_t>(i)]} << 24 |
+                std::uint32_t {block[4 * static_cast<std::size_t>(i) + 1]} << 16 |
+                std::uint32_t {block[4 * static_cast<std::size_t>(i) + 2]} << 8 |
+                block[4 * static_cast<std::size_t>(i) + 3];
         for (int i = 16; i < 64; ++i) {
             const std::uint32_t s0 = Rot(w[i - 15], 7) ^ Rot(w[i - 15], 18) ^ (w[i - 15] >> 3);
             const std::uint32_t s1 = Rot(w[i - 2], 17) ^ Rot(w[i - 2], 19) ^ (w[i - 2] >> 10);
