@@ -99,7 +99,6 @@ const TextPair TextTable[] = {
     {"只看人和车辆", "People and vehicles only"},
     {"没有物体检测模型，事件不分类别", "No object detector model: events are not labelled"},
     {"全部类别", "All kinds"},
-    {"%1 · %2", "%1 · %2"},
 };
 
 const TextPair SyncTextTable[] = {

@@ -108,7 +108,7 @@ enum class Text {
     ExportSelected,
     ExportEventsFolder,
     // What moved (label/): the labels, the Events menu's filter, the note
-    // when there is no detector model, the list's filter, a caption's label.
+    // when there is no detector model, the list's filter.
     LabelPerson,
     LabelVehicle,
     LabelAnimal,
@@ -116,7 +116,6 @@ enum class Text {
     PeopleAndVehiclesOnly,
     NoLabelModel,
     AllKinds,
-    WithLabel,
     Count  // not an entry: the table's size
 };
 

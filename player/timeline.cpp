@@ -657,7 +657,8 @@ QString Labelled(const TimelineData& data, std::size_t index, const QString& tex
 {
     if (index >= data.labels.size() || !data.labels[index])
         return text;
-    return platform::Tr(Text::WithLabel).arg(text, LabelText(data.labels[index]->label.kind));
+    // The separator the popup's event caption already uses, in both languages.
+    return text + QStringLiteral(" \u00B7 ") + LabelText(data.labels[index]->label.kind);
 }
 
 }  // namespace
