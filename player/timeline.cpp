@@ -132,8 +132,9 @@ void ReadTimes(Timeline::Job& job, FileHandle h, std::vector<std::optional<std::
 // What moved in each event, once the scan is whole: from the labels' cache,
 // then the detector (loaded here, on this thread, only now), each label
 // handed over as it comes.
+// `fresh`: the labels kept under this identity are another recording's.
 void Label(Timeline::Job& job, FileHandle h, const ScanState& state, const RecordingIdentity* identity,
-    const std::string& folder)
+    const std::string& folder, bool fresh)
 {
     label::Detector detector(label::FindModel());
     if (!detector.Ready()) {
@@ -143,7 +144,7 @@ void Label(Timeline::Job& job, FileHandle h, const ScanState& state, const Recor
     const std::vector<Event> events = DecideEvents(state.records, state.spacing, EventRules {});
     const std::string name = identity ? LabelCacheName(*identity, detector.Checksum()) : std::string();
     StoredLabels stored;
-    if (identity)
+    if (identity && !fresh)
         stored = LoadLabelCache(folder + "/" + name, *identity, detector.Checksum());
     const std::size_t known = stored.size();
     job.Post([&] {
@@ -190,6 +191,7 @@ void Scan(Timeline::Job& job, FileHandle h)
     const std::string name = identified ? ScanCacheName(identity, key) : std::string();
     const bool cacheable = identified && !folder.empty();
     ScanState state;
+    bool otherRecording = false;
     if (!cacheable || !LoadScanCache(folder + "/" + name, identity, key, job.total, state))
         state = {};
     const auto keep = [&] {
@@ -232,13 +234,15 @@ void Scan(Timeline::Job& job, FileHandle h)
                 DropScanCache(folder, name);
             state = {};
             report(state, false);
-            if (check == HeadersCheck::Different)
+            if (check == HeadersCheck::Different) {
                 job.Post([&] { job.cacheDropped = true; });
+                otherRecording = true;
+            }
         }
     }
     const RecordingIdentity* cached = cacheable ? &identity : nullptr;
     if (state.records.size() >= job.total) {
-        Label(job, h, state, cached, folder);
+        Label(job, h, state, cached, folder, otherRecording);
         return;
     }
 
@@ -279,7 +283,7 @@ void Scan(Timeline::Job& job, FileHandle h)
     keep();
     if (end == ScanEnd::Done) {
         report(state, true);
-        Label(job, h, state, cached, folder);
+        Label(job, h, state, cached, folder, otherRecording);
     }
 }
 
