@@ -5,6 +5,7 @@
 #include "platform/controls.h"
 #include "platform/texts.h"
 
+#include <QComboBox>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -25,6 +26,20 @@ namespace {
 
 constexpr int kPerTenThousand = 10000;
 
+// A label's small icon: a dot of its own colour, so a long list reads at a glance.
+QIcon KindIcon(label::Kind kind)
+{
+    static const QColor colours[] = {{0x2E, 0x9E, 0x44}, {0x1F, 0x6F, 0xC5}, {0xD9, 0x82, 0x1E}, {0x99, 0x99, 0x99}};
+    QPixmap dot(12, 12);
+    dot.fill(Qt::transparent);
+    QPainter painter(&dot);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colours[static_cast<int>(kind)]);
+    painter.drawEllipse(1, 1, 10, 10);
+    return QIcon(dot);
+}
+
 QString TimeOfDay(const player::TimelineData& data, std::uint32_t slot)
 {
     if (slot >= data.times.size() || !data.times[slot])
@@ -39,7 +54,12 @@ TEventsWindow::TEventsWindow(QWidget* owner)
     : QWidget(owner, Qt::Window)
     , table_(new QTableWidget(this))
     , exportSelected_(new QPushButton(Tr(Text::ExportSelected), this))
+    , kindFilter_(new QComboBox(this))
 {
+    kindFilter_->addItem(Tr(Text::AllKinds));
+    for (label::Kind k : label::kKinds)
+        kindFilter_->addItem(KindIcon(k), player::LabelText(k));
+    QObject::connect(kindFilter_, &QComboBox::currentIndexChanged, this, [this] { ShowLabels(); });
     setWindowTitle(Tr(Text::EventsTitle).arg(0));
     table_->setColumnCount(Columns);
     table_->setHorizontalHeaderLabels(
@@ -56,6 +76,7 @@ TEventsWindow::TEventsWindow(QWidget* owner)
     table_->installEventFilter(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
+    layout->addWidget(kindFilter_, 0, Qt::AlignLeft);
     layout->addWidget(table_);
     layout->addWidget(exportSelected_, 0, Qt::AlignRight);
     QObject::connect(exportSelected_, &QPushButton::clicked, this, [this] {
@@ -112,6 +133,7 @@ void TEventsWindow::SetRecording(const std::string& path)
 {
     thumbnails_.Close();
     events_.clear();
+    labels_.clear();
     outlines_.clear();
     table_->setRowCount(0);
     highlighted_.reset();
@@ -122,8 +144,13 @@ void TEventsWindow::SetRecording(const std::string& path)
 
 void TEventsWindow::SetEvents(const player::TimelineData& data)
 {
-    if (data.events == events_)
+    if (data.events == events_) {
+        if (data.labels != labels_) {
+            labels_ = data.labels;
+            ShowLabels();
+        }
         return;
+    }
     // Rows already shown stay with their thumbnails while the scan adds more.
     const bool grown =
         data.events.size() > events_.size() && std::equal(events_.begin(), events_.end(), data.events.begin());
@@ -147,12 +174,28 @@ void TEventsWindow::SetEvents(const player::TimelineData& data)
         table_->setItem(row, Share, new QTableWidgetItem(QString::number(share, 'f', 1) + QStringLiteral(" %")));
         table_->setItem(row, Kind, new QTableWidgetItem());
     }
+    labels_ = data.labels;
+    ShowLabels();
     setWindowTitle(Tr(Text::EventsTitle).arg(events_.size()));
     if (!grown) {
         nextThumbnail_ = 0;
         highlighted_.reset();
     }
     RequestNextThumbnail();
+}
+
+void TEventsWindow::ShowLabels()
+{
+    const int filter = kindFilter_->currentIndex();
+    for (std::size_t i = 0; i < events_.size(); ++i) {
+        const auto row = static_cast<int>(i);
+        const label::EventLabel* l = i < labels_.size() && labels_[i] ? &*labels_[i] : nullptr;
+        if (QTableWidgetItem* item = table_->item(row, Kind)) {
+            item->setText(l ? player::LabelText(l->label.kind) : QString());
+            item->setIcon(l ? KindIcon(l->label.kind) : QIcon());
+        }
+        table_->setRowHidden(row, filter > 0 && !(l && static_cast<int>(l->label.kind) == filter - 1));
+    }
 }
 
 void TEventsWindow::RequestNextThumbnail()

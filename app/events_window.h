@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+class QComboBox;
 class QPushButton;
 class QTableWidget;
 
@@ -48,6 +49,8 @@ public:
     // "Export…" on a row, or "Export selected": the rows, in order.
     std::function<void(const std::vector<std::size_t>& rows)> OnExport;
     QPushButton* ExportSelectedButton() const { return exportSelected_; }
+    // Which labels the list shows: all (index 0), or one (1 person, 2 vehicle, 3 animal, 4 other).
+    QComboBox* KindFilter() const { return kindFilter_; }
     // "Export…" as a row's context menu gives it.
     void ExportRow(int row);
 
@@ -57,11 +60,15 @@ protected:
 private:
     void RequestNextThumbnail();
     void Highlight(std::optional<int> row);
+    // Each row's kind from its label; rows of other labels than the filter's hidden.
+    void ShowLabels();
 
     QTableWidget* table_;
     QPushButton* exportSelected_;
+    QComboBox* kindFilter_;
     player::Thumbnails thumbnails_;
     std::vector<core::Event> events_;  // what the rows were made from
+    std::vector<std::optional<label::EventLabel>> labels_;  // and their labels
     // Each row's moving region on its peak frame, in ten-thousandths of the picture.
     std::vector<std::optional<core::PixelRect>> outlines_;
     std::size_t nextThumbnail_ = 0;

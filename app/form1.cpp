@@ -242,6 +242,8 @@ void TForm1::CreateControls()
     ShowRegionsItem = EventsMenu->addAction(QString());
     ShowRegionsItem->setCheckable(true);
     ShowRegionsItem->setChecked(true);
+    PeopleAndVehiclesItem = EventsMenu->addAction(QString());
+    PeopleAndVehiclesItem->setCheckable(true);
     EventsMenu->addSeparator();
     KeysItem = EventsMenu->addAction(QString());
     EventsMenu->addSeparator();
@@ -339,6 +341,15 @@ void TForm1::BindEvents()
     connect(PreviousEventItem, &QAction::triggered, this, [this] { PreviousEventKey(); });
     connect(GoToTimeItem, &QAction::triggered, this, [this] { GoToTimeKey(); });
     connect(ShowRegionsItem, &QAction::toggled, this, [this] { ShowOutline(); });
+    // Where the disabled filter is seen, it is said why, once a run.
+    connect(EventsMenu, &QMenu::aboutToShow, this, [this] {
+        if (noLabelModel_ && !labelNoteShown_) {
+            labelNoteShown_ = true;
+            ShowNote(Tr(Text::NoLabelModel), TNote::kShownMs);
+        }
+    });
+    connect(PeopleAndVehiclesItem, &QAction::toggled, this,
+        [this](bool only) { timeline_.SetPeopleAndVehiclesOnly(only); });
     connect(EventsListItem, &QAction::triggered, this, [this] { EventsWindow->ShowBeside(); });
     connect(KeysItem, &QAction::triggered, this, [this] { KeysWindow->ShowBeside(); });
     Image1->OnDoubleClick = [this] { ToggleFullScreen(); };
@@ -379,6 +390,7 @@ void TForm1::FormCreate()
     GoToTimeItem->setText(withKey(Text::GoToTime, "Ctrl+G"));
     ShowRegionsItem->setText(withKey(Text::ShowMovingRegions, "B"));
     EventsListItem->setText(withKey(Text::EventsList, "L"));
+    PeopleAndVehiclesItem->setText(Tr(Text::PeopleAndVehiclesOnly));
     KeysItem->setText(Tr(Text::Keys));
     ShowEventsState();
     BitBtn1->SetCaption(Tr(Text::LoadFile));
@@ -598,6 +610,10 @@ void TForm1::ShowTimeline()
         else
             GoToTimeGoal(player::FindTime(data, text, State.ShownFrame));
     }
+    if (!data.labelsUnavailable.empty() && !noLabelModel_) {
+        noLabelModel_ = true;
+        PeopleAndVehiclesItem->setChecked(false);
+    }
     ShowEventsState();
     ShowOutline();
     ShowFullScreenBar();
@@ -686,6 +702,7 @@ void TForm1::ShowEventsState()
     else
         state = Tr(Text::EventCount).arg(data.events.size());
     EventsStateItem->setText(state);
+    PeopleAndVehiclesItem->setEnabled(!noLabelModel_);
 }
 
 void TForm1::ShowNote(const QString& text, int shownMs)

@@ -104,6 +104,9 @@ public:
     QAction* GoToTimeItem;
     QAction* EventsListItem;  // shows the events window
     QAction* ShowRegionsItem;  // checked: the moving region outlined over the picture
+    // Checked: only events labelled person or vehicle, for N, P, the strip
+    // and the list; disabled for the run once there is no detector model.
+    QAction* PeopleAndVehiclesItem;
     QAction* KeysItem;
     QAction* EventsStateItem;
     TKeysWindow* KeysWindow;
@@ -157,6 +160,8 @@ private:
 
     player::ScanMode scanMode_ = player::ScanMode::On;
     player::ScanMode openedScanMode_ = player::ScanMode::On;  // the open recording's
+    bool noLabelModel_ = false;  // found so once this run: the filter disabled for the run
+    bool labelNoteShown_ = false;  // and said so, when the Events menu first opened after
     player::Timeline timeline_;
     player::Thumbnails thumbnails_;
     // The strip's columns' frames, for the recording's total and the bar's range.

@@ -90,7 +90,8 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     CLI::Option* eventsJson = events->add_flag("--json", eventsOptions.json, "print one JSON object");
     events->add_flag("--csv", eventsOptions.csv, "print the events as CSV with a header row")->excludes(eventsJson);
     CLI::Option* exportDir = events->add_option("--export", eventsOptions.exportDir,
-        "DIR: write each event as its own file, NAME-YYYYMMDD-HHMMSS.EXT; existing files are kept and skipped");
+        "DIR: write each event as its own file, NAME-YYYYMMDD-HHMMSS.EXT (NAME-YYYYMMDD-HHMMSS-LABEL.EXT when "
+        "labelled); existing files are kept and skipped");
     events
         ->add_option("--as", eventsOptions.as,
             "mkv (pictures as recorded, default), mp4 (H.264) or rec (the slots, byte for byte)")
@@ -99,6 +100,12 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     events->add_flag("--progress", eventsOptions.progress, "print 'progress N' lines (0 to 100) while scanning");
     events->add_flag("--quiet", eventsOptions.quiet, "no progress bar and no summary line");
     events->add_flag("--clear-cache", eventsOptions.clearCache, "empty the scan cache folder (REC optional)");
+    CLI::Option* noLabels = events->add_flag("--no-labels", eventsOptions.noLabels,
+        "skip the detector: no label (person, vehicle, animal, other) per event");
+    events
+        ->add_option("--only", eventsOptions.only,
+            "LABELS: keep only events with these labels, comma-separated: person, vehicle, animal, other")
+        ->excludes(noLabels);
 
     std::string helpTopic;
     CLI::App* help = app.add_subcommand("help", "Show this help, or a command's: tavro help COMMAND");

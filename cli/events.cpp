@@ -4,10 +4,13 @@
 #include "commands.h"
 #include "core/files.h"
 #include "core/format.h"
+#include "core/label_cache.h"
 #include "core/motion.h"
 #include "core/scan.h"
 #include "core/scan_cache.h"
 #include "export.h"
+#include "label/detector.h"
+#include "label/events.h"
 #include "progress.h"
 #include "recording.h"
 #include "rectangle.h"
@@ -19,12 +22,15 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <ostream>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +104,31 @@ std::string CopySlots(const Recording& rec, std::uint32_t first, std::uint32_t l
     return {};
 }
 
+// "person,vehicle" as kinds; false with `why` for a word that is none.
+bool ParseOnly(const std::string& text, std::set<label::Kind>& kinds, std::string& why)
+{
+    std::size_t from = 0;
+    while (from <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', from), text.size());
+        const std::string word = text.substr(from, comma - from);
+        const std::optional<label::Kind> kind = label::ParseKind(word);
+        if (!kind) {
+            why = "--only: person, vehicle, animal or other, comma-separated, not '" + word + "'";
+            return false;
+        }
+        kinds.insert(*kind);
+        from = comma + 1;
+    }
+    return true;
+}
+
+// "yard-20240506-090326.mkv" with its label: "yard-20240506-090326-person.mkv".
+std::string WithLabel(std::string name, const char* label)
+{
+    const std::size_t dot = name.rfind('.');
+    return name.insert(dot == std::string::npos ? name.size() : dot, std::string("-") + label);
+}
+
 }  // namespace
 
 int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
@@ -119,6 +150,7 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
         return Fail(err, "events needs REC (see tavro events --help)");
 
     // Usage first, before any work.
+    std::string error;
     EventRules rules;
     if (o.sensitivity == "low")
         rules.sensitivity = Sensitivity::Low;
@@ -148,9 +180,15 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
     }
     if (o.as != "mkv" && o.as != "mp4" && o.as != "rec")
         return Fail(err, "--as: mkv, mp4 or rec, not " + o.as);
+    std::set<label::Kind> only;
+    if (!o.only.empty() && !ParseOnly(o.only, only, error))
+        return Fail(err, error);
+    // Loaded now only when --only needs it; otherwise after the scan, for events.
+    label::Detector detector(o.noLabels ? std::string() : label::FindModel());
+    if (!only.empty() && !detector.Ready())
+        return Fail(err, "--only needs the detector, and " + detector.Error());
 
     Recording rec;
-    std::string error;
     if (!rec.Open(o.rec, error))
         return Fail(err, error);
     const std::uint32_t total = rec.total();
@@ -187,6 +225,7 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
     const bool identified = IdentifyRecording(rec.handle(), total, identity);
     const std::string name = identified ? ScanCacheName(identity, key) : std::string();
     ScanState state;
+    bool otherRecording = false;
     if (identified && !folder.empty() && !o.rescan && !LoadScanCache(folder + "/" + name, identity, key, total, state))
         state = {};
     // Size, time and sampled headers found the cache; every header must match
@@ -198,6 +237,7 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
         case HeadersCheck::Different:
             err << "tavro: warning: the cache was of another recording of the same size and time; scanning again\n";
             DropScanCache(folder, name);
+            otherRecording = true;  // nor are the labels kept under its identity this recording's
             state = {};
             break;
         case HeadersCheck::Unreadable:
@@ -286,6 +326,44 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
         e.lastSlot = std::min(e.lastSlot, rangeTo);
         events.push_back(e);
     }
+    // What moved in each: from the labels cache, or the detector.
+    std::map<core::LabelKey, label::EventLabel> labels;
+    const bool labelled = !o.noLabels && detector.Ready();
+    if (!o.noLabels && !labelled)
+        err << "tavro: warning: events are not labelled: " << detector.Error() << '\n';
+    if (labelled && !events.empty()) {
+        const std::string labelName = identified ? LabelCacheName(identity, detector.Checksum()) : std::string();
+        StoredLabels stored;
+        if (identified && !folder.empty() && !o.rescan && !otherRecording)
+            stored = LoadLabelCache(folder + "/" + labelName, identity, detector.Checksum());
+        const std::size_t known = stored.size();
+        ProgressBar labelBar(err, "labelling", !o.quiet && !o.progress);
+        const bool whole = label::LabelEvents(rec.handle(), state.records, events, detector, stored, nullptr,
+            [&](std::size_t done, std::size_t all) { labelBar.Show(static_cast<int>(done * 100 / all)); });
+        // A folder that could not take the scan has had its warning.
+        if (stored.size() != known && identified && !folder.empty() && !warned) {
+            std::string why;
+            if (!SaveLabelCache(folder, labelName, identity, detector.Checksum(), stored, why))
+                err << "tavro: warning: the labels are not kept for next time: " << why << '\n';
+        }
+        if (!whole) {
+            labelBar.Break();
+            return Fail(err, "interrupted while labelling; the labels found are kept for next time");
+        }
+        for (const auto& [key, value] : stored)
+            labels[key] = label::FromStored(value);
+    }
+    const auto labelOf = [&](const Event& e) -> const label::EventLabel* {
+        const auto it = labels.find(label::KeyOf(e));
+        return it == labels.end() ? nullptr : &it->second;
+    };
+    if (!only.empty()) {
+        std::erase_if(events, [&](const Event& e) {
+            const label::EventLabel* l = labelOf(e);
+            return !l || !only.contains(l->label.kind);
+        });
+    }
+
     std::vector<std::uint32_t> lighting, pauses;
     std::size_t frames = 0;
     for (std::uint32_t i = rangeFrom; i <= rangeTo; ++i) {
@@ -307,7 +385,8 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
         json settings = {{"sensitivity", o.sensitivity}, {"min_area", rules.minArea ? json(*rules.minArea) : json()},
             {"exclude", json::array()}, {"before", rules.beforeSeconds}, {"after", rules.afterSeconds},
             {"min_seconds", rules.minSeconds}, {"quiet_seconds", rules.quietSeconds},
-            {"merge_seconds", rules.mergeSeconds}, {"first_slot", rangeFrom}, {"last_slot", rangeTo}};
+            {"merge_seconds", rules.mergeSeconds}, {"first_slot", rangeFrom}, {"last_slot", rangeTo},
+            {"label_model", labelled ? json(detector.Checksum()) : json()}};
         for (const PixelRect& r : scan.exclude)
             settings["exclude"].push_back({r.x, r.y, r.width, r.height});
         json list = json::array();
@@ -316,6 +395,13 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
                 {"start", start(e) < 0 ? json() : json(SecondsText(start(e)))},
                 {"end", endTime(e) < 0 ? json() : json(SecondsText(endTime(e)))}, {"peak_slot", e.peakSlot},
                 {"area_px", e.area}, {"box", {e.box.x, e.box.y, e.box.width, e.box.height}}});
+            const label::EventLabel* l = labelOf(e);
+            json& item = list.back();
+            item["label"] = l ? json(label::KindName(l->label.kind)) : json();
+            item["label_score"] = l ? json(std::round(static_cast<double>(l->label.score) * 1000) / 1000) : json();
+            item["label_box"] = l && l->label.box
+                ? json {l->label.box->x, l->label.box->y, l->label.box->width, l->label.box->height}
+                : json();
         }
         json unreadable = json::array();
         for (const UnreadableSlot& u : state.unreadable)
@@ -325,7 +411,7 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
             {"unreadable", unreadable}};
         out << doc.dump(2) << '\n';
     } else if (o.csv) {
-        out << "number,first_slot,last_slot,start,end,peak_slot,area_px,area_percent,box_x,box_y,box_w,box_h\n";
+        out << "number,first_slot,last_slot,start,end,peak_slot,area_px,area_percent,box_x,box_y,box_w,box_h,label\n";
         int number = 0;
         for (const Event& e : events) {
             char pct[32];
@@ -333,7 +419,8 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
             out << ++number << ',' << e.firstSlot << ',' << e.lastSlot << ','
                 << (start(e) < 0 ? "" : SecondsText(start(e))) << ',' << (endTime(e) < 0 ? "" : SecondsText(endTime(e)))
                 << ',' << e.peakSlot << ',' << e.area << ',' << pct << ',' << e.box.x << ',' << e.box.y << ','
-                << e.box.width << ',' << e.box.height << '\n';
+                << e.box.width << ',' << e.box.height << ','
+                << (labelOf(e) ? label::KindName(labelOf(e)->label.kind) : "") << '\n';
         }
     } else {
         int number = 0;
@@ -344,7 +431,14 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
                 "event %d: slots %u-%u, %s to %s (%s), peak slot %u: %u px (%.1f %%), box %d,%d %dx%d", ++number,
                 e.firstSlot, e.lastSlot, TimeText(start(e)).c_str(), TimeText(endTime(e)).substr(11).c_str(),
                 LengthText(length).c_str(), e.peakSlot, e.area, share(e), e.box.x, e.box.y, e.box.width, e.box.height);
-            out << line << '\n';
+            out << line;
+            // The score of "other" is that of a finding that did not count: not shown here.
+            if (const label::EventLabel* l = labelOf(e)) {
+                out << ", " << label::KindName(l->label.kind);
+                if (l->label.kind != label::Kind::Other)
+                    out << ' ' << std::lround(l->label.score * 100) << " %";
+            }
+            out << '\n';
         }
         if (!o.quiet) {
             out << Counted(frames, "frame") << " scanned, " << Counted(events.size(), "event") << ", "
@@ -364,9 +458,11 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
         std::vector<std::string> there, written;
         for (std::size_t k = 0; k < events.size(); ++k) {
             const Event& e = events[k];
-            const std::string path = folder +
-                EventFileName(
-                    o.rec, start(e), e.firstSlot, k > 0 ? std::optional(start(events[k - 1])) : std::nullopt, o.as);
+            std::string file = EventFileName(
+                o.rec, start(e), e.firstSlot, k > 0 ? std::optional(start(events[k - 1])) : std::nullopt, o.as);
+            if (const label::EventLabel* l = labelOf(e))
+                file = WithLabel(file, label::KindName(l->label.kind));
+            const std::string path = folder + file;
             if (Exists(path)) {
                 there.push_back(path);
                 continue;

@@ -21,6 +21,8 @@ struct EventsOptions {
     std::string exportDir;
     std::string as = "mkv";  // mkv, mp4 or rec
     bool rescan = false, progress = false, quiet = false, clearCache = false;
+    std::string only;  // labels to keep, "person,vehicle": any of person, vehicle, animal, other
+    bool noLabels = false;  // skip the detector
 };
 
 // 0 events found, 1 none, 2 bad usage or a recording that can't be read.

@@ -19,6 +19,15 @@ using namespace clitest;
 
 namespace {
 
+// The scan's cache files in `folder`, leaving the labels' beside them out.
+long ScanFiles(const std::string& folder)
+{
+    long n = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+        n += entry.path().extension() == ".scan";
+    return n;
+}
+
 // 80 frames of 320 x 240 at one a second: a person crosses at 20 to 31, the
 // light steps at 50, the recording pauses before 65.
 class Events : public ::testing::Test {
@@ -70,9 +79,10 @@ TEST_F(Events, TextJsonAndCsvTellTheSameEvent)
     EXPECT_TRUE(j["settings"].is_object());
     ASSERT_EQ(j["events"].size(), 1u);
     const json& e = j["events"][0];
-    for (const char* name : {"first_slot", "last_slot", "start", "end", "peak_slot", "area_px", "box"})
+    for (const char* name :
+        {"first_slot", "last_slot", "start", "end", "peak_slot", "area_px", "box", "label", "label_score", "label_box"})
         EXPECT_TRUE(e.contains(name)) << name;
-    EXPECT_EQ(e.size(), 7u);
+    EXPECT_EQ(e.size(), 10u);
     EXPECT_GE(e["first_slot"].get<int>(), 17);
     EXPECT_LE(e["first_slot"].get<int>(), 21);
     EXPECT_GE(e["last_slot"].get<int>(), 31);
@@ -89,7 +99,9 @@ TEST_F(Events, TextJsonAndCsvTellTheSameEvent)
     std::getline(lines, header);
     std::getline(lines, row);
     EXPECT_FALSE(std::getline(lines, extra));
-    EXPECT_EQ(header, "number,first_slot,last_slot,start,end,peak_slot,area_px,area_percent,box_x,box_y,box_w,box_h");
+    EXPECT_EQ(
+        header, "number,first_slot,last_slot,start,end,peak_slot,area_px,area_percent,box_x,box_y,box_w,box_h,label");
+    EXPECT_EQ(row.substr(row.rfind(',') + 1), e["label"].is_null() ? "" : e["label"].get<std::string>()) << row;
     EXPECT_EQ(row.rfind("1," + std::to_string(e["first_slot"].get<int>()) + "," +
                       std::to_string(e["last_slot"].get<int>()) + ",2024-05-06 09:00:",
                   0),
@@ -100,7 +112,7 @@ TEST_F(Events, TextJsonAndCsvTellTheSameEvent)
 TEST_F(Events, SettingsDecideAgainFromTheCache)
 {
     ASSERT_EQ(Tavro({"events", Rec(), "--quiet"}).code, 0);
-    ASSERT_EQ(std::distance(fs::directory_iterator(cache_ / "tavro"), {}), 1);
+    ASSERT_EQ(ScanFiles(cache_ / "tavro"), 1);
     // Other settings from the cache's records: the same events as a fresh scan.
     const Result cached = Tavro({"events", Rec(), "--json", "--min-area", "100000"});
     EXPECT_EQ(cached.code, 1);
@@ -115,7 +127,7 @@ TEST_F(Events, SettingsDecideAgainFromTheCache)
     EXPECT_EQ(json::parse(fromCache.out)["events"], json::parse(fresh.out)["events"]);
     // An excluded region needs the pictures: its own scan, and the person's path gives nothing.
     EXPECT_EQ(Tavro({"events", Rec(), "--exclude", "0,100,320,140", "--quiet"}).code, 1);
-    EXPECT_EQ(std::distance(fs::directory_iterator(cache_ / "tavro"), {}), 2);
+    EXPECT_EQ(ScanFiles(cache_ / "tavro"), 2);
 
     const Result cleared = Tavro({"events", "--clear-cache"});
     EXPECT_EQ(cleared.code, 0);
@@ -135,7 +147,7 @@ TEST_F(Events, ALinkedCacheFolderIsUsedAndClearingLeavesTheUsersFiles)
     fs::create_symlink(elsewhere / "target.scan", mine / "link.scan");
     fs::create_directory_symlink(mine.path(), cache_ / "tavro");
 
-    const Result scanned = Tavro({"events", Rec(), "--quiet"});
+    const Result scanned = Tavro({"events", Rec(), "--quiet", "--no-labels"});
     EXPECT_EQ(scanned.code, 0);
     EXPECT_EQ(scanned.err, "") << "saving follows the link as clearing does";
     int ours = 0;
@@ -186,18 +198,18 @@ TEST_F(Events, ARecordingOfTheSameSizeAndTimeDoesNotGetAnothersEvents)
     recmaker::WriteFile(b, second);
     fs::last_write_time(b, fs::last_write_time(a));
 
-    const Result one = Tavro({"events", a, "--json"});
+    const Result one = Tavro({"events", a, "--json", "--no-labels"});
     ASSERT_EQ(one.code, 0) << one.err;
     EXPECT_EQ(one.Json()["events"].size(), 1u);
-    ASSERT_EQ(std::distance(fs::directory_iterator(cache_ / "tavro"), {}), 1);
+    ASSERT_EQ(ScanFiles(cache_ / "tavro"), 1);
 
-    const Result other = Tavro({"events", b, "--json"});
+    const Result other = Tavro({"events", b, "--json", "--no-labels"});
     EXPECT_EQ(other.code, 1) << other.err;
     EXPECT_TRUE(other.Json()["events"].empty());
     EXPECT_EQ(
         other.err, "tavro: warning: the cache was of another recording of the same size and time; scanning again\n");
-    EXPECT_EQ(std::distance(fs::directory_iterator(cache_ / "tavro"), {}), 1) << "the same name, now the second's";
-    const Result again = Tavro({"events", b, "--json"});
+    EXPECT_EQ(ScanFiles(cache_ / "tavro"), 1) << "the same name, now the second's";
+    const Result again = Tavro({"events", b, "--json", "--no-labels"});
     EXPECT_EQ(again.err, "") << "its own cache now";
     EXPECT_EQ(again.Json()["events"], other.Json()["events"]);
 }
@@ -208,7 +220,9 @@ TEST_F(Events, CacheThatCannotBeWrittenCostsOneWarning)
     const Result r = Tavro({"events", Rec()});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err.rfind("tavro: warning: the scan is not kept", 0), 0u) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    // One for the scan and the labels both; a build without the model says that too.
+    const bool model = r.err.find("events are not labelled") == std::string::npos;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), model ? 1 : 2) << r.err;
     EXPECT_NE(r.out.find("1 event"), std::string::npos);
 }
 
@@ -219,8 +233,9 @@ TEST_F(Events, ExportsEachEventAndSkipsWhatIsThere)
     ASSERT_EQ(r.code, 0) << r.err;
     const json e = json::parse(r.out)["events"][0];
     const int first = e["first_slot"], last = e["last_slot"];
+    const std::string label = e["label"].is_null() ? "" : "-" + e["label"].get<std::string>();
     const std::string name =
-        out / ("yard-20240506-0900" + std::string(first < 10 ? "0" : "") + std::to_string(first) + ".rec");
+        out / ("yard-20240506-0900" + std::string(first < 10 ? "0" : "") + std::to_string(first) + label + ".rec");
     ASSERT_TRUE(fs::exists(name)) << name;
     const Bytes whole = ReadBytes(Rec()), clip = ReadBytes(name);
     ASSERT_EQ(clip.size(), static_cast<std::size_t>(last - first + 1) * 65536);
@@ -294,7 +309,7 @@ TEST_F(Events, ExcludedRectanglesMeetThePictureOrAreRefused)
                  "of the first frame's picture (320 x 240, slot 0); used as 1,1,319,239"},
              Case {"0,100,400,2000", 1, "used as 0,100,320,140"},
          }) {
-        const Result r = Tavro({"events", Rec(), std::string("--exclude=") + c.rect, "--quiet"});
+        const Result r = Tavro({"events", Rec(), std::string("--exclude=") + c.rect, "--quiet", "--no-labels"});
         EXPECT_EQ(r.code, c.code) << c.rect << ": " << r.err;
         EXPECT_EQ(r.err.rfind("tavro: ", 0), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -305,7 +320,7 @@ TEST_F(Events, ExcludedRectanglesMeetThePictureOrAreRefused)
     // The cache is keyed by the rectangle as cut: the same one given inside scans nothing again.
     const auto files = [&] { return std::distance(fs::directory_iterator(cache_ / "tavro"), {}); };
     const auto before = files();
-    const Result inside = Tavro({"events", Rec(), "--exclude", "0,100,320,140", "--json"});
+    const Result inside = Tavro({"events", Rec(), "--exclude", "0,100,320,140", "--json", "--no-labels"});
     EXPECT_EQ(inside.code, 1) << inside.err;
     EXPECT_TRUE(inside.err.empty()) << inside.err;
     EXPECT_EQ(files(), before) << "no cache of its own";
@@ -328,8 +343,8 @@ TEST_F(Events, PicturesOfAnotherSizeWarnOnceASize)
         Append(rec, Slot(static_cast<std::int32_t>(i), static_cast<std::uint8_t>(i), *pictures[i]));
     recmaker::WriteFile(dir / "sizes.rec", rec);
 
-    const Result r =
-        Tavro({"events", dir / "sizes.rec", "--exclude", "250,0,50,50", "--exclude", "200,0,50,50", "--quiet"});
+    const Result r = Tavro({"events", dir / "sizes.rec", "--exclude", "250,0,50,50", "--exclude", "200,0,50,50",
+        "--quiet", "--no-labels"});
     EXPECT_NE(r.code, 2) << r.err;
     EXPECT_EQ(r.err,
         "tavro: warning: the pictures of 240 x 180 (the first at slot 2): --exclude 250,0,50,50 lies outside them; "
@@ -359,7 +374,8 @@ TEST_F(Events, FramesWithoutARealTime)
     EXPECT_EQ(e["last_slot"], whole["events"][0]["last_slot"]);
     EXPECT_TRUE(e["start"].is_null());
     EXPECT_EQ(e["end"], whole["events"][0]["end"]);
-    EXPECT_TRUE(fs::exists(dir / ("out/yard-slot" + e["first_slot"].dump() + ".rec")));
+    const std::string label = e["label"].is_null() ? "" : "-" + e["label"].get<std::string>();
+    EXPECT_TRUE(fs::exists(dir / ("out/yard-slot" + e["first_slot"].dump() + label + ".rec")));
 
     const Result text = Tavro({"events", dir / "yard.rec"});
     EXPECT_NE(text.out.find(", ---------- --:--:-- to 09:00:"), std::string::npos) << text.out;
@@ -376,3 +392,94 @@ TEST_F(Events, ProgressLines)
 }
 
 }  // namespace
+
+// The labels, where the build made the detector's model; the scene's mover
+// is drawn, not a real person, so any of the four labels may come.
+TEST_F(Events, EachEventsLabelInEveryFormatAndFromTheCache)
+{
+    const Result r = Tavro({"events", Rec(), "--json"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const json j = r.Json();
+    if (j["settings"]["label_model"].is_null())
+        GTEST_SKIP() << "no detector model in this build: " << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string model = j["settings"]["label_model"];
+    EXPECT_EQ(model.size(), 64u);
+    EXPECT_EQ(model.find_first_not_of("0123456789abcdef"), std::string::npos) << model;
+    const json& e = j["events"][0];
+    const std::string label = e["label"];
+    EXPECT_TRUE(label == "person" || label == "vehicle" || label == "animal" || label == "other") << label;
+    EXPECT_GE(e["label_score"].get<double>(), 0.0);
+    EXPECT_LE(e["label_score"].get<double>(), 1.0);
+    EXPECT_TRUE(e["label_box"].is_null() || e["label_box"].size() == 4u);
+
+    const Result text = Tavro({"events", Rec()});
+    EXPECT_NE(text.out.find(", " + label + (label == "other" ? "\n" : " ")), std::string::npos) << text.out;
+    // One labels file beside the scan's, found again: the same labels.
+    long labels = 0;
+    for (const auto& entry : fs::directory_iterator(cache_ / "tavro")) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string head(8, '\0');
+        in.read(head.data(), 8);
+        labels += head == "TAVLABL\n";
+    }
+    EXPECT_EQ(labels, 1);
+    EXPECT_EQ(Tavro({"events", Rec(), "--json"}).Json()["events"], j["events"]);
+}
+
+TEST_F(Events, OnlyKeepsTheLabelsAskedForAndNoLabelsSkipsTheDetector)
+{
+    const json all = Tavro({"events", Rec(), "--json"}).Json();
+    if (all["settings"]["label_model"].is_null())
+        GTEST_SKIP() << "no detector model in this build";
+    const std::string label = all["events"][0]["label"];
+    const Result same = Tavro({"events", Rec(), "--json", "--only", "animal," + label});
+    ASSERT_EQ(same.code, 0) << same.err;
+    EXPECT_EQ(same.Json()["events"], all["events"]);
+    const std::string others = label == "other" ? "person,vehicle,animal" : "other";
+    const Result none = Tavro({"events", Rec(), "--json", "--only", others});
+    EXPECT_EQ(none.code, 1) << none.err;
+    EXPECT_TRUE(none.Json()["events"].empty());
+
+    const Result skipped = Tavro({"events", Rec(), "--json", "--no-labels"});
+    ASSERT_EQ(skipped.code, 0);
+    EXPECT_EQ(skipped.err, "");
+    EXPECT_TRUE(skipped.Json()["settings"]["label_model"].is_null());
+    EXPECT_TRUE(skipped.Json()["events"][0]["label"].is_null());
+
+    for (const auto& args : std::vector<std::vector<std::string>> {
+             {"--only", "people"}, {"--only", "person,"}, {"--only", "person", "--no-labels"}}) {
+        std::vector<std::string> full = {"events", Rec()};
+        full.insert(full.end(), args.begin(), args.end());
+        const Result r = Tavro(full);
+        EXPECT_EQ(r.code, 2) << args[1];
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+// A build or an install without the model, and a damaged one: the events
+// all the same, with null labels and one warning; --only refused.
+TEST_F(Events, WithoutAWorkingModelEventsCarryNoLabel)
+{
+    TempDir dir;
+    std::ofstream(dir / "damaged.onnx") << "half a model";
+    for (const std::string& model : {dir / "missing.onnx", dir / "damaged.onnx"}) {
+        SCOPED_TRACE(model);
+        ::setenv("TAVRO_LABEL_MODEL", model.c_str(), 1);
+        const Result r = Tavro({"events", Rec(), "--json"});
+        const Result only = Tavro({"events", Rec(), "--only", "person"});
+        ::unsetenv("TAVRO_LABEL_MODEL");
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err.rfind("tavro: warning: events are not labelled: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(model), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        const json j = r.Json();
+        EXPECT_TRUE(j["settings"]["label_model"].is_null());
+        ASSERT_EQ(j["events"].size(), 1u);
+        for (const char* field : {"label", "label_score", "label_box"})
+            EXPECT_TRUE(j["events"][0][field].is_null()) << field;
+        EXPECT_EQ(only.code, 2);
+        EXPECT_EQ(only.err.rfind("tavro: --only needs the detector", 0), 0u) << only.err;
+        EXPECT_EQ(only.out, "");
+    }
+}

@@ -45,6 +45,8 @@ foreach(size ${TAVRO_ICON_SIZES})
           RENAME ${TAVRO_APP_ID}.png)
 endforeach()
 
+include(${PROJECT_SOURCE_DIR}/cmake/Model.cmake)
+
 # The .deb: `cpack -G DEB` in the build folder.
 set(CPACK_PACKAGE_NAME tavro-player)
 set(CPACK_PACKAGE_VENDOR "TavroPlayer developers")

@@ -24,6 +24,7 @@ tavro_layer(core LINKS JPEG::JPEG Threads::Threads SOURCES
   core/format.cpp core/format.h
   core/jpeg.cpp core/jpeg.h
   core/jpeg_walk.cpp core/jpeg_walk.h
+  core/label_cache.cpp core/label_cache.h
   core/motion.cpp core/motion.h
   core/recorded_time.cpp core/recorded_time.h
   core/scan.cpp core/scan.h
@@ -34,6 +35,18 @@ tavro_layer(core LINKS JPEG::JPEG Threads::Threads SOURCES
   core/work_paths.cpp core/work_paths.h
 )
 set_target_properties(tavro_core PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+# What moved, on OpenCV's DNN module: the layer's only user of OpenCV, no Qt.
+# Debian's module packages ship no CMake or pkg-config file of their own.
+find_path(TAVRO_OPENCV_INCLUDE opencv2/dnn.hpp PATH_SUFFIXES opencv4 REQUIRED)
+find_library(TAVRO_OPENCV_DNN opencv_dnn REQUIRED)
+find_library(TAVRO_OPENCV_CORE opencv_core REQUIRED)
+tavro_layer(label LINKS tavro_core ${TAVRO_OPENCV_DNN} ${TAVRO_OPENCV_CORE} SOURCES
+  label/choice.cpp label/choice.h
+  label/detector.cpp label/detector.h
+  label/events.cpp label/events.h
+)
+target_include_directories(tavro_label SYSTEM PRIVATE ${TAVRO_OPENCV_INCLUDE})
+set_target_properties(tavro_label PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
 tavro_layer(platform LINKS tavro_core Qt6::Widgets SOURCES
   platform/application.cpp platform/application.h
   platform/busy_cursor.cpp platform/busy_cursor.h
@@ -59,7 +72,7 @@ tavro_layer(recording LINKS tavro_platform SOURCES
   recording/player_state.cpp recording/player_state.h
   recording/timed_io.cpp recording/timed_io.h
 )
-tavro_layer(player LINKS tavro_recording SOURCES
+tavro_layer(player LINKS tavro_recording tavro_label SOURCES
   player/capture.cpp player/capture.h
   player/channel.h
   player/clip.cpp player/clip.h
@@ -72,7 +85,7 @@ tavro_layer(timesync LINKS tavro_platform SOURCES
   timesync/form2.cpp timesync/form2.h
 )
 # The main window and start-up; both executables and the tests link it.
-tavro_layer(app LINKS tavro_player tavro_timesync SOURCES
+tavro_layer(app LINKS tavro_player tavro_timesync tavro_label SOURCES
   app/command_line.cpp app/command_line.h
   app/form1.cpp app/form1.h
   app/keys_window.cpp app/keys_window.h

@@ -219,14 +219,12 @@ std::string ScanCacheName(const RecordingIdentity& id, const std::string& key)
     return name;
 }
 
-bool LoadScanCache(const std::string& path, const RecordingIdentity& identity, const std::string& key,
-    std::uint32_t total, ScanState& state)
+bool LoadCacheFile(const std::string& path, std::vector<std::uint8_t>& bytes)
 {
     const FileHandle h = FileOpenReadUnlocked(path);
     if (h == kNoFile)
         return false;
     const std::int64_t size = FileSize(h);
-    std::vector<std::uint8_t> bytes;
     bool read = false;
     if (size > 16 && size <= kMaxCacheFile) {
         bytes.resize(static_cast<std::size_t>(size));
@@ -238,10 +236,24 @@ bool LoadScanCache(const std::string& path, const RecordingIdentity& identity, c
     // The checksum over all before it comes last.
     const std::size_t body = bytes.size() - 8;
     Reader tail {bytes, body};
-    if (tail.U64() != Fnv(bytes.data(), body))
+    if (tail.U64() != Fnv(bytes.data(), body) || !IsOurHeader(bytes.data()))
         return false;
     bytes.resize(body);
+    return true;
+}
 
+void TouchCacheFile(const std::string& path)
+{
+    // The folder's trimming removes the least recently used first.
+    ::utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+}
+
+bool LoadScanCache(const std::string& path, const RecordingIdentity& identity, const std::string& key,
+    std::uint32_t total, ScanState& state)
+{
+    std::vector<std::uint8_t> bytes;
+    if (!LoadCacheFile(path, bytes))
+        return false;
     Reader r {bytes};
     if (!r.Take(sizeof kMagic) || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
         return false;
@@ -273,8 +285,7 @@ bool LoadScanCache(const std::string& path, const RecordingIdentity& identity, c
     state.headers.resize(scanned);
     for (std::uint32_t i = 0; i < scanned; ++i)
         state.headers[i] = r.U32();
-    // Used now: the folder's trimming removes the least recently used first.
-    ::utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+    TouchCacheFile(path);
     return true;
 }
 
@@ -328,6 +339,13 @@ bool SaveScanCache(const std::string& folder, const std::string& name, const Rec
         WriteRecord(state.records[i], w.bytes.data() + at + i * kRecordBytes);
     for (std::size_t i = 0; i < kept; ++i)
         w.U32(state.headers[i]);
+    return SaveCacheFile(folder, name, std::move(w.bytes), error, limit);
+}
+
+bool SaveCacheFile(const std::string& folder, const std::string& name, std::vector<std::uint8_t> bytes,
+    std::string& error, std::uint64_t limit)
+{
+    Writer w {std::move(bytes)};
     w.U64(Fnv(w.bytes.data(), w.bytes.size()));
 
     const int dir = OpenFolder(folder, true);
@@ -361,7 +379,8 @@ bool SaveScanCache(const std::string& folder, const std::string& name, const Rec
     std::uint64_t sum = 0;
     ForEachEntry(dir, [&](const char* entry) {
         struct stat st { };
-        if (std::strstr(entry, kPartMark) != nullptr || !IsOursAt(dir, entry, Kind::Scan, st))
+        // Every kind of ours counts: the labels beside the records too.
+        if (std::strstr(entry, kPartMark) != nullptr || !IsOursAt(dir, entry, Kind::Any, st))
             return;
         sum += static_cast<std::uint64_t>(st.st_size);
         if (entry != name)

@@ -71,6 +71,16 @@ HeadersCheck CheckScanHeaders(FileHandle handle, const ScanState& state, const s
 bool SaveScanCache(const std::string& folder, const std::string& name, const RecordingIdentity& identity,
     const std::string& key, std::uint32_t total, const ScanState& state, std::string& error,
     std::uint64_t limit = kScanCacheLimit);
+// Any cache file of ours, `bytes` beginning with its header: written as
+// SaveScanCache writes, with a checksum after them, and the folder trimmed.
+bool SaveCacheFile(const std::string& folder, const std::string& name, std::vector<std::uint8_t> bytes,
+    std::string& error, std::uint64_t limit = kScanCacheLimit);
+// The bytes SaveCacheFile was given, when `path` holds them whole and they
+// begin with a header of ours.
+bool LoadCacheFile(const std::string& path, std::vector<std::uint8_t>& bytes);
+// Marks a cache file used, so the trimming keeps it longer.
+void TouchCacheFile(const std::string& path);
+
 // Removes the cache file `name` from `folder`, if it is one of ours.
 void DropScanCache(const std::string& folder, const std::string& name);
 // Removes the folder's cache files and temporaries (whatever begins with a

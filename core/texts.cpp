@@ -101,6 +101,13 @@ const TextPair TextTable[] = {
     {"导出…", "Export…"},
     {"导出所选", "Export selected"},
     {"选择存放视频的文件夹", "Choose a folder for the videos"},
+    {"人", "person"},
+    {"车辆", "vehicle"},
+    {"动物", "animal"},
+    {"其他", "other"},
+    {"只看人和车辆", "People and vehicles only"},
+    {"没有物体检测模型，事件不分类别", "No object detector model: events are not labelled"},
+    {"全部类别", "All kinds"},
 };
 
 const TextPair SyncTextTable[] = {

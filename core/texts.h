@@ -117,6 +117,15 @@ enum class Text {
     ExportEvent,
     ExportSelected,
     ExportEventsFolder,
+    // What moved (label/): the labels, the Events menu's filter, the note
+    // when there is no detector model, the list's filter.
+    LabelPerson,
+    LabelVehicle,
+    LabelAnimal,
+    LabelOther,
+    PeopleAndVehiclesOnly,
+    NoLabelModel,
+    AllKinds,
     Count  // not an entry: the table's size
 };
 

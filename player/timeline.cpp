@@ -5,6 +5,7 @@
 #include "core/recorded_time.h"
 #include "core/scan.h"
 #include "core/scan_cache.h"
+#include "label/detector.h"
 #include "platform/texts.h"
 #include "player/channel.h"
 #include "player/navigation.h"
@@ -92,6 +93,9 @@ struct Timeline::Job {
     std::vector<std::uint32_t> landings;  // with `events`
     bool scanned = false;
     bool cacheDropped = false;
+    std::map<core::LabelKey, label::EventLabel> labels;  // found since the window last looked
+    bool labelled = false;
+    std::string labelsUnavailable;
 
     // Runs `fill` on the mailbox and signals once until the window empties it.
     template <typename F> void Post(F&& fill)
@@ -125,6 +129,55 @@ void ReadTimes(Timeline::Job& job, FileHandle h, std::vector<std::optional<std::
     }
 }
 
+// What moved in each event, once the scan is whole: from the labels' cache,
+// then the detector (loaded here, on this thread, only now), each label
+// handed over as it comes.
+// `fresh`: the labels kept under this identity are another recording's.
+void Label(Timeline::Job& job, FileHandle h, const ScanState& state, const RecordingIdentity* identity,
+    const std::string& folder, bool fresh)
+{
+    label::Detector detector(label::FindModel());
+    if (!detector.Ready()) {
+        job.Post([&] { job.labelsUnavailable = detector.Error(); });
+        return;
+    }
+    const std::vector<Event> events = DecideEvents(state.records, state.spacing, EventRules {});
+    const std::string name = identity ? LabelCacheName(*identity, detector.Checksum()) : std::string();
+    StoredLabels stored;
+    if (identity && !fresh)
+        stored = LoadLabelCache(folder + "/" + name, *identity, detector.Checksum());
+    const std::size_t known = stored.size();
+    job.Post([&] {
+        for (const auto& [key, value] : stored)
+            job.labels[key] = label::FromStored(value);
+    });
+    StoredLabels shown = stored;
+    auto lastKept = Clock::now();
+    const bool whole =
+        label::LabelEvents(h, state.records, events, detector, stored, &job.cancel, [&](std::size_t, std::size_t) {
+            std::map<LabelKey, label::EventLabel> found;
+            for (const auto& [key, value] : stored) {
+                if (!shown.contains(key))
+                    found[key] = label::FromStored(value);
+            }
+            if (found.empty())
+                return;
+            shown = stored;
+            job.Post([&] { job.labels.insert(found.begin(), found.end()); });
+            if (identity && Clock::now() - lastKept >= kKeepEvery) {
+                std::string ignored;
+                SaveLabelCache(folder, name, *identity, detector.Checksum(), stored, ignored);
+                lastKept = Clock::now();
+            }
+        });
+    if (identity && stored.size() != known) {
+        std::string ignored;  // a cache that can't be written costs only the next start's time
+        SaveLabelCache(folder, name, *identity, detector.Checksum(), stored, ignored);
+    }
+    if (whole)
+        job.Post([&] { job.labelled = true; });
+}
+
 void Scan(Timeline::Job& job, FileHandle h)
 {
     // The cache `tavro events` keeps too: the same folder, key and name.
@@ -138,6 +191,7 @@ void Scan(Timeline::Job& job, FileHandle h)
     const std::string name = identified ? ScanCacheName(identity, key) : std::string();
     const bool cacheable = identified && !folder.empty();
     ScanState state;
+    bool otherRecording = false;
     if (!cacheable || !LoadScanCache(folder + "/" + name, identity, key, job.total, state))
         state = {};
     const auto keep = [&] {
@@ -180,12 +234,17 @@ void Scan(Timeline::Job& job, FileHandle h)
                 DropScanCache(folder, name);
             state = {};
             report(state, false);
-            if (check == HeadersCheck::Different)
+            if (check == HeadersCheck::Different) {
                 job.Post([&] { job.cacheDropped = true; });
+                otherRecording = true;
+            }
         }
     }
-    if (state.records.size() >= job.total)
+    const RecordingIdentity* cached = cacheable ? &identity : nullptr;
+    if (state.records.size() >= job.total) {
+        Label(job, h, state, cached, folder, otherRecording);
         return;
+    }
 
     // A first look at the whole recording while the scan has not reached it.
     auto lastReport = Clock::now();
@@ -222,8 +281,10 @@ void Scan(Timeline::Job& job, FileHandle h)
         end = ScanRecording(h, job.total, options, state, &job.cancel, progress);
     }
     keep();
-    if (end == ScanEnd::Done)
+    if (end == ScanEnd::Done) {
         report(state, true);
+        Label(job, h, state, cached, folder, otherRecording);
+    }
 }
 
 void Work(const std::shared_ptr<Timeline::Job>& job)
@@ -287,6 +348,10 @@ void Timeline::Stop()
         job_.reset();
     }
     data_ = {};
+    allEvents_.clear();
+    allLandings_.clear();
+    labels_.clear();
+    data_.peopleAndVehiclesOnly = peopleAndVehiclesOnly_;
 }
 
 void Timeline::Drain()
@@ -318,16 +383,54 @@ void Timeline::Drain()
             data_.scanned = job.scanned;
         }
         if (job.events) {
-            data_.events = std::move(*job.events);
-            data_.landings = std::move(job.landings);
+            allEvents_ = std::move(*job.events);
+            allLandings_ = std::move(job.landings);
             job.events.reset();
         }
+        labels_.merge(job.labels);
+        job.labels.clear();
+        data_.labelled = job.labelled;
+        data_.labelsUnavailable = job.labelsUnavailable;
         dropped = std::exchange(job.cacheDropped, false);
     }
+    Filter();
     if (OnChanged)
         OnChanged();
     if (dropped && OnCacheDropped)
         OnCacheDropped();
+}
+
+void Timeline::SetPeopleAndVehiclesOnly(bool only)
+{
+    if (only == peopleAndVehiclesOnly_)
+        return;
+    peopleAndVehiclesOnly_ = only;
+    Filter();
+    if (OnChanged)
+        OnChanged();
+}
+
+bool IsPersonOrVehicle(const std::optional<label::EventLabel>& l)
+{
+    return l && (l->label.kind == label::Kind::Person || l->label.kind == label::Kind::Vehicle);
+}
+
+void Timeline::Filter()
+{
+    data_.peopleAndVehiclesOnly = peopleAndVehiclesOnly_;
+    data_.events.clear();
+    data_.landings.clear();
+    data_.labels.clear();
+    for (std::size_t i = 0; i < allEvents_.size() && i < allLandings_.size(); ++i) {
+        const auto it = labels_.find(label::KeyOf(allEvents_[i]));
+        const std::optional<label::EventLabel> l =
+            it == labels_.end() ? std::nullopt : std::optional<label::EventLabel>(it->second);
+        if (peopleAndVehiclesOnly_ && !IsPersonOrVehicle(l))
+            continue;
+        data_.events.push_back(allEvents_[i]);
+        data_.landings.push_back(allLandings_[i]);
+        data_.labels.push_back(l);
+    }
 }
 
 int Timeline::RunningWorkers()
@@ -536,10 +639,39 @@ QString TimeOf(const TimelineData& data, std::uint32_t slot)
 
 }  // namespace
 
+QString LabelText(label::Kind kind)
+{
+    switch (kind) {
+    case label::Kind::Person:
+        return platform::Tr(Text::LabelPerson);
+    case label::Kind::Vehicle:
+        return platform::Tr(Text::LabelVehicle);
+    case label::Kind::Animal:
+        return platform::Tr(Text::LabelAnimal);
+    case label::Kind::Other:
+        break;
+    }
+    return platform::Tr(Text::LabelOther);
+}
+
+namespace {
+
+// `text` with event `index`'s label after it, once it has one.
+QString Labelled(const TimelineData& data, std::size_t index, const QString& text)
+{
+    if (index >= data.labels.size() || !data.labels[index])
+        return text;
+    // The separator the popup's event caption already uses, in both languages.
+    return text + QStringLiteral(" \u00B7 ") + LabelText(data.labels[index]->label.kind);
+}
+
+}  // namespace
+
 QString EventCaption(const TimelineData& data, std::size_t index)
 {
     const Event& e = data.events.at(index);
-    return platform::Tr(Text::EventCaption).arg(index + 1).arg(TimeOf(data, e.firstSlot), TimeOf(data, e.lastSlot));
+    return Labelled(data, index,
+        platform::Tr(Text::EventCaption).arg(index + 1).arg(TimeOf(data, e.firstSlot), TimeOf(data, e.lastSlot)));
 }
 
 QString ColumnCaption(const TimelineData& data, FrameSpan span)
@@ -552,9 +684,10 @@ QString ColumnCaption(const TimelineData& data, FrameSpan span)
         const double share = peak != nullptr && peak->width > 0 && peak->height > 0
             ? 100.0 * e.area / (double(peak->width) * peak->height)
             : 0.0;
-        return platform::Tr(Text::StripEvent)
-            .arg(*i + 1)
-            .arg(TimeOf(data, e.firstSlot), TimeOf(data, e.lastSlot), QString::number(share, 'f', 1));
+        return Labelled(data, *i,
+            platform::Tr(Text::StripEvent)
+                .arg(*i + 1)
+                .arg(TimeOf(data, e.firstSlot), TimeOf(data, e.lastSlot), QString::number(share, 'f', 1)));
     }
     const std::uint32_t scanned = static_cast<std::uint32_t>(data.records.size());
     for (std::uint32_t f = span.first; f <= span.last && f < scanned; ++f) {

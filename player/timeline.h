@@ -5,8 +5,10 @@
 // through queued signals; nothing there ever waits for a worker, and a
 // worker told to stop is left to end by itself, even one stuck in a read.
 
+#include "core/label_cache.h"
 #include "core/motion.h"
 #include "core/timeline.h"
+#include "label/events.h"
 #include "platform/controls.h"
 #include "recording/frame_view.h"
 
@@ -14,6 +16,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,10 +38,18 @@ struct TimelineData {
     core::Preview preview;
     std::vector<core::FrameRecord> records;  // slots 0 to records.size() - 1
     double spacing = 0;
-    std::vector<core::Event> events;  // on the records so far, at the default rules
+    // On the records so far, at the default rules; with "People and vehicles
+    // only", those labelled so alone.
+    std::vector<core::Event> events;
     std::vector<std::uint32_t> landings;  // each event's landing slot (core::LandingSlots)
+    std::vector<std::optional<label::EventLabel>> labels;  // each event's, once the detector has seen it
     bool scanned = false;  // records for every slot
+    bool peopleAndVehiclesOnly = false;
+    bool labelled = false;  // every event has been through the detector
+    std::string labelsUnavailable;  // why events get no label (no model, a damaged one); empty while they can
 };
+// Whether an event labelled so passes "People and vehicles only".
+bool IsPersonOrVehicle(const std::optional<label::EventLabel>& label);
 
 class Timeline {
 public:
@@ -53,6 +64,9 @@ public:
     // Tells the workers to stop and forgets them; returns at once.
     void Stop();
     const TimelineData& Data() const { return data_; }
+    // "People and vehicles only": Data()'s events are then those labelled
+    // person or vehicle, for N, P, the strip and the list alike.
+    void SetPeopleAndVehiclesOnly(bool only);
     // Runs on the window's thread whenever Data() has grown.
     std::function<void()> OnChanged;
     // Runs on the window's thread when the cache shown turned out to be
@@ -77,9 +91,15 @@ public:
 
 private:
     void Drain();
+    // Data()'s events, landings and labels from all events and the labels known.
+    void Filter();
 
     std::shared_ptr<Job> job_;
     TimelineData data_;
+    std::vector<core::Event> allEvents_;
+    std::vector<std::uint32_t> allLandings_;
+    std::map<core::LabelKey, label::EventLabel> labels_;
+    bool peopleAndVehiclesOnly_ = false;
     QObject context_;  // the receiver of the workers' signals
 };
 
@@ -126,8 +146,11 @@ void GoToTime(const recording::FrameView& view, const TimeGoal& goal);
 // line: an event, a pause, a change of light, frames not scanned yet; empty
 // for a quiet column.
 QString ColumnCaption(const TimelineData& data, core::FrameSpan span);
-// The popup's first line over event `index`: "event 3 · 09:02:00–09:02:14".
+// The popup's first line over event `index`: "event 3 · 09:02:00–09:02:14",
+// with " · person" once it is labelled.
 QString EventCaption(const TimelineData& data, std::size_t index);
+// A label in the build's language.
+QString LabelText(label::Kind kind);
 
 // The frames each column of a strip `width` pixels wide stands for: column x
 // those of the positions of `bar` whose handle centre is at x.

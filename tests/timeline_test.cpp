@@ -3,10 +3,12 @@
 // pointing, and the window's title.
 #include "app/export_video.h"
 #include "core/jpeg.h"
+#include "core/label_cache.h"
 #include "core/recorded_time.h"
 #include "core/scan_cache.h"
 #include "core/timeline.h"
 #include "core/work_paths.h"
+#include "label/detector.h"
 #include "platform/dialogs.h"
 #include "platform/jpeg.h"
 #include "platform/texts.h"
@@ -16,7 +18,10 @@
 #include "scenes.h"
 #include "support.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QMenu>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -649,7 +654,6 @@ TEST_F(TimelineTest, TheEventsListShowsEachEventAndGoesWhereNDoes)
             QString::fromStdString(core::SecondsText(*Data().times[e.firstSlot])));
         EXPECT_EQ(table->item(row, TEventsWindow::Duration)->text(),
             Tr(Text::Seconds).arg(*Data().times[e.lastSlot] - *Data().times[e.firstSlot] + 1));
-        EXPECT_TRUE(table->item(row, TEventsWindow::Kind)->text().isEmpty()) << "for the labels to fill";
     }
     // Thumbnails come from a reader of its own, outlined, at least 160 wide.
     ASSERT_TRUE(QTest::qWaitFor([&] { return list->ThumbnailsShown() == 2; }, kHangMs));
@@ -1285,3 +1289,89 @@ TEST(ActivityStrip, PreviewStandsInUntilTheScanArrives)
 }
 
 }  // namespace
+
+// What moved, from the labels' cache written here: the yard's first event a
+// person, its second other (its movers are flat shapes, whatever the model
+// makes of them), so the filter has something to leave out.
+TEST_F(TimelineTest, PeopleAndVehiclesOnlyNarrowsNTheStripAndTheList)
+{
+    OpenYard();
+    const auto labelled = [&] {
+        return QTest::qWaitFor([&] { return Data().labelled || !Data().labelsUnavailable.empty(); }, kHangMs);
+    };
+    ASSERT_TRUE(labelled());
+    if (!Data().labelsUnavailable.empty())
+        GTEST_SKIP() << Data().labelsUnavailable;
+    const std::vector<core::Event> all = Data().events;
+    const std::vector<std::uint32_t> land = Data().landings;
+    ASSERT_EQ(all.size(), 2u);
+    const std::string model = label::FileSha256(label::FindModel());
+    core::RecordingIdentity id;
+    const FileHandle h = FileOpenReadUnlocked(path);
+    ASSERT_TRUE(core::IdentifyRecording(h, static_cast<std::uint32_t>(YardSlots().size()), id));
+    FileClose(h);
+    const core::StoredLabels chosen = {{label::KeyOf(all[0]), {0, 0.9F, true, all[0].box, all[0].peakSlot}},
+        {label::KeyOf(all[1]), {3, 0.1F, false, {}, all[1].peakSlot}}};
+    std::string error;
+    ASSERT_TRUE(
+        core::SaveLabelCache(core::ScanCacheFolder(), core::LabelCacheName(id, model), id, model, chosen, error))
+        << error;
+    Open(path);
+    ASSERT_TRUE(labelled());
+    ASSERT_EQ(Data().labels.size(), 2u);
+    ASSERT_TRUE(Data().labels[0] && Data().labels[1]);
+    EXPECT_EQ(Data().labels[0]->label.kind, label::Kind::Person);
+    EXPECT_EQ(Data().labels[1]->label.kind, label::Kind::Other);
+    EXPECT_TRUE(player::EventCaption(Data(), 0).endsWith(player::LabelText(label::Kind::Person)));
+    Press(Qt::Key_L);
+    QTableWidget* table = form->EventsWindow->Table();
+    EXPECT_EQ(table->item(0, app::TEventsWindow::Kind)->text(), player::LabelText(label::Kind::Person));
+    EXPECT_FALSE(table->item(0, app::TEventsWindow::Kind)->icon().isNull());
+    EXPECT_EQ(table->item(1, app::TEventsWindow::Kind)->text(), player::LabelText(label::Kind::Other));
+    // The list's own filter hides rows of other labels.
+    form->EventsWindow->KindFilter()->setCurrentIndex(1 + static_cast<int>(label::Kind::Other));
+    EXPECT_TRUE(table->isRowHidden(0));
+    EXPECT_FALSE(table->isRowHidden(1));
+    form->EventsWindow->KindFilter()->setCurrentIndex(0);
+    EXPECT_FALSE(table->isRowHidden(0));
+
+    ASSERT_TRUE(form->PeopleAndVehiclesItem->isEnabled());
+    form->PeopleAndVehiclesItem->trigger();
+    ASSERT_EQ(Data().events, std::vector<core::Event> {all[0]});
+    EXPECT_EQ(table->rowCount(), 1);
+    Load(0);
+    Press(Qt::Key_N);
+    EXPECT_EQ(State.CurrentFrame, land[0]);
+    form->Note->hide();
+    Press(Qt::Key_N);
+    EXPECT_EQ(State.CurrentFrame, land[0]) << "the other event is left out";
+    EXPECT_EQ(form->Note->Text(), Tr(Text::NoLaterEvent));
+    const std::vector<core::StripColumn> columns =
+        core::StripColumns({{all[1].firstSlot, all[1].lastSlot}}, Data().records, Data().events, Data().preview);
+    EXPECT_FALSE(columns[0].event) << "the strip marks it no more";
+    form->PeopleAndVehiclesItem->trigger();
+    EXPECT_EQ(Data().events, all);
+    Press(Qt::Key_N);
+    EXPECT_EQ(State.CurrentFrame, land[1]);
+}
+
+TEST_F(TimelineTest, WithoutAModelOneNoteARunAndTheFilterDisabled)
+{
+    ::setenv("TAVRO_LABEL_MODEL", "/nonexistent/nanodet.onnx", 1);
+    const auto restore = qScopeGuard([] { ::unsetenv("TAVRO_LABEL_MODEL"); });
+    OpenYard();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->PeopleAndVehiclesItem->isEnabled(); }, kHangMs));
+    EXPECT_FALSE(Data().labelsUnavailable.empty());
+    EXPECT_EQ(Data().events.size(), 2u) << "the events all the same";
+    EXPECT_FALSE(Data().labels[0].has_value());
+    EXPECT_FALSE(form->Note->isVisible()) << "said when the menu is opened, not over what the user watches";
+    emit form->EventsMenu->aboutToShow();
+    EXPECT_TRUE(form->Note->isVisible());
+    EXPECT_EQ(form->Note->Text(), Tr(Text::NoLabelModel));
+    form->Note->hide();
+    Open(path);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Data().labelsUnavailable.empty(); }, kHangMs));
+    emit form->EventsMenu->aboutToShow();
+    EXPECT_FALSE(form->Note->isVisible()) << "once a run";
+    EXPECT_FALSE(form->PeopleAndVehiclesItem->isEnabled());
+}
