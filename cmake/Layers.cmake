@@ -19,6 +19,7 @@ endfunction()
 # for the player and for tools without a window.
 find_package(Threads REQUIRED)
 tavro_layer(core LINKS JPEG::JPEG Threads::Threads SOURCES
+  core/area.cpp core/area.h
   core/clock_record.cpp core/clock_record.h
   core/files.cpp core/files.h
   core/format.cpp core/format.h
