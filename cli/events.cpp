@@ -2,6 +2,7 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "core/area.h"
 #include "core/files.h"
 #include "core/format.h"
 #include "core/motion.h"
@@ -146,6 +147,15 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
             return Fail(err, "--exclude: " + why);
         scan.exclude.push_back(*r);
     }
+    // One rectangle, kept in a list to be fitted and warned about as --exclude's are.
+    std::vector<PixelRect> within;
+    if (o.within) {
+        std::string why;
+        const std::optional<PixelRect> r = ParseRectangle(*o.within, why);
+        if (!r)
+            return Fail(err, "--within: " + why);
+        within.push_back(*r);
+    }
     if (o.as != "mkv" && o.as != "mp4" && o.as != "rec")
         return Fail(err, "--as: mkv, mp4 or rec, not " + o.as);
 
@@ -159,12 +169,20 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
 
     // The rectangles on the first frame's picture, before the cache is keyed by them.
     std::optional<FirstFrame> first;
-    if (!scan.exclude.empty() && (first = FindFirstFrame(rec))) {
+    if ((!scan.exclude.empty() || !within.empty()) && (first = FindFirstFrame(rec))) {
         std::vector<std::string> warnings;
-        if (!FitToFirstFrame("--exclude", scan.exclude, first->width, first->height, first->slot, error, warnings))
+        if (!FitToFirstFrame("--exclude", scan.exclude, first->width, first->height, first->slot, error, warnings) ||
+            !FitToFirstFrame("--within", within, first->width, first->height, first->slot, error, warnings))
             return Fail(err, error);
         for (const std::string& w : warnings)
             err << "tavro: warning: " << w << '\n';
+    }
+    // The cells the area is searched by, on the first frame's picture.
+    const AreaCells cells = within.empty() || !first ? AreaCells {} : CellsOf(within[0], first->width, first->height);
+    if (cells.widened && !o.quiet) {
+        err << "tavro: note: --within " << RectangleText(within[0])
+            << " is smaller than a cell of the scan's grid; searched the cells it touches, "
+            << RectangleText(cells.bounds) << '\n';
     }
 
     std::uint32_t rangeFrom = 0, rangeTo = total - 1;
@@ -272,20 +290,27 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
             if (!r.Has(FrameRecord::kFrame) || std::find(sizes.begin(), sizes.end(), size) != sizes.end())
                 continue;
             sizes.push_back(size);
-            if (const auto line = OtherSizeWarning("--exclude", scan.exclude, size.first, size.second, i))
-                err << "tavro: warning: " << *line << '\n';
+            for (const auto& [option, rects] : {std::pair {"--exclude", &scan.exclude}, std::pair {"--within", &within}})
+                if (const auto line = OtherSizeWarning(option, *rects, size.first, size.second, i))
+                    err << "tavro: warning: " << *line << '\n';
         }
     }
 
     // The events, within the range asked for.
     std::vector<Event> events;
-    for (Event e : DecideEvents(state.records, state.spacing, rules)) {
+    for (Event e : within.empty() ? DecideEvents(state.records, state.spacing, rules)
+                                  : EventsWithin(state.records, state.spacing, rules, within[0])) {
         if (e.lastSlot < rangeFrom || e.firstSlot > rangeTo)
             continue;
         e.firstSlot = std::max(e.firstSlot, rangeFrom);
         e.lastSlot = std::min(e.lastSlot, rangeTo);
         events.push_back(e);
     }
+    // Whether the area stayed changed: two decodes an event.
+    const std::vector<std::optional<bool>> lasting = within.empty()
+        ? std::vector<std::optional<bool>>()
+        : LastingChanges(rec.handle(), state.records, events, state.spacing, within[0], rules);
+    const auto lastingJson = [&](std::size_t k) { return lasting[k] ? json(*lasting[k]) : json(); };
     std::vector<std::uint32_t> lighting, pauses;
     std::size_t frames = 0;
     for (std::uint32_t i = rangeFrom; i <= rangeTo; ++i) {
@@ -310,12 +335,21 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
             {"merge_seconds", rules.mergeSeconds}, {"first_slot", rangeFrom}, {"last_slot", rangeTo}};
         for (const PixelRect& r : scan.exclude)
             settings["exclude"].push_back({r.x, r.y, r.width, r.height});
+        if (!within.empty()) {
+            const PixelRect& a = within[0];
+            const PixelRect& c = cells.count > 0 ? cells.bounds : a;
+            settings["within"] = {{"area", {a.x, a.y, a.width, a.height}}, {"cells", {c.x, c.y, c.width, c.height}},
+                {"widened", cells.widened}};
+        }
         json list = json::array();
-        for (const Event& e : events) {
+        for (std::size_t k = 0; k < events.size(); ++k) {
+            const Event& e = events[k];
             list.push_back({{"first_slot", e.firstSlot}, {"last_slot", e.lastSlot},
                 {"start", start(e) < 0 ? json() : json(SecondsText(start(e)))},
                 {"end", endTime(e) < 0 ? json() : json(SecondsText(endTime(e)))}, {"peak_slot", e.peakSlot},
                 {"area_px", e.area}, {"box", {e.box.x, e.box.y, e.box.width, e.box.height}}});
+            if (!within.empty())
+                list.back()["lasting"] = lastingJson(k);
         }
         json unreadable = json::array();
         for (const UnreadableSlot& u : state.unreadable)
@@ -325,30 +359,42 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
             {"unreadable", unreadable}};
         out << doc.dump(2) << '\n';
     } else if (o.csv) {
-        out << "number,first_slot,last_slot,start,end,peak_slot,area_px,area_percent,box_x,box_y,box_w,box_h\n";
+        out << "number,first_slot,last_slot,start,end,peak_slot,area_px,area_percent,box_x,box_y,box_w,box_h"
+            << (within.empty() ? "\n" : ",lasting\n");
         int number = 0;
-        for (const Event& e : events) {
+        for (std::size_t k = 0; k < events.size(); ++k) {
+            const Event& e = events[k];
             char pct[32];
             std::snprintf(pct, sizeof pct, "%.2f", share(e));
             out << ++number << ',' << e.firstSlot << ',' << e.lastSlot << ','
                 << (start(e) < 0 ? "" : SecondsText(start(e))) << ',' << (endTime(e) < 0 ? "" : SecondsText(endTime(e)))
                 << ',' << e.peakSlot << ',' << e.area << ',' << pct << ',' << e.box.x << ',' << e.box.y << ','
-                << e.box.width << ',' << e.box.height << '\n';
+                << e.box.width << ',' << e.box.height;
+            if (!within.empty())
+                out << ',' << (lasting[k] ? (*lasting[k] ? "true" : "false") : "");
+            out << '\n';
         }
     } else {
         int number = 0;
-        for (const Event& e : events) {
+        for (std::size_t k = 0; k < events.size(); ++k) {
+            const Event& e = events[k];
             char line[256];
             const std::int64_t length = start(e) >= 0 && endTime(e) >= start(e) ? endTime(e) - start(e) + 1 : 0;
             std::snprintf(line, sizeof line,
                 "event %d: slots %u-%u, %s to %s (%s), peak slot %u: %u px (%.1f %%), box %d,%d %dx%d", ++number,
                 e.firstSlot, e.lastSlot, TimeText(start(e)).c_str(), TimeText(endTime(e)).substr(11).c_str(),
                 LengthText(length).c_str(), e.peakSlot, e.area, share(e), e.box.x, e.box.y, e.box.width, e.box.height);
-            out << line << '\n';
+            out << line;
+            if (!within.empty())
+                out << (lasting[k] ? (*lasting[k] ? ", stayed changed" : ", left as it was") : ", lasting unknown");
+            out << '\n';
         }
         if (!o.quiet) {
-            out << Counted(frames, "frame") << " scanned, " << Counted(events.size(), "event") << ", "
-                << Counted(lighting.size(), "lighting change") << ", " << Counted(pauses.size(), "pause") << '\n';
+            out << Counted(frames, "frame") << " scanned, " << Counted(events.size(), "event");
+            if (!within.empty())
+                out << " within " << RectangleText(cells.count > 0 ? cells.bounds : within[0]);
+            out << ", " << Counted(lighting.size(), "lighting change") << ", " << Counted(pauses.size(), "pause")
+                << '\n';
         }
     }
 

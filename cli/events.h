@@ -15,6 +15,7 @@ struct EventsOptions {
     std::string sensitivity = "normal";  // low, normal or high
     std::optional<long long> minArea;  // pixels
     std::vector<std::string> exclude;  // "X,Y,W,H" in the picture's pixels
+    std::optional<std::string> within;  // "X,Y,W,H": search within this area only
     double before = 1.5, after = 2;  // seconds of padding
     double minSeconds = 1;  // seconds above the threshold that start an event (at least 2 frames)
     bool json = false, csv = false;

@@ -376,3 +376,83 @@ TEST_F(Events, ProgressLines)
 }
 
 }  // namespace
+
+// A car comes at 20, parks at x 240 until 84 and leaves; a person crosses
+// its place at about 139. 170 frames of 320 x 240 at one a second.
+class Within : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = new TempDir;
+        scenes::Scene s;
+        s.width = 320;
+        s.height = 240;
+        s.frames = 170;
+        s.framesPerSecond = 1;
+        s.movers = scenes::ParkingCar(20, 4, 60, 240, 225, 70, 30, 320);
+        s.movers.push_back(scenes::CrossingPerson(130, 12, 200, 60, 40));
+        const scenes::View view = scenes::DrawnView(s.width, s.height, 5);
+        std::ofstream out(*dir_ / "park.rec", std::ios::binary);
+        for (int i = 0; i < s.frames; ++i) {
+            const scenes::Bytes slot = scenes::SceneSlot(view, s, i);
+            out.write(reinterpret_cast<const char*>(slot.data()), static_cast<std::streamsize>(slot.size()));
+        }
+    }
+    static void TearDownTestSuite() { delete dir_; }
+    void SetUp() override { ::setenv("XDG_CACHE_HOME", cache_.path().c_str(), 1); }
+    void TearDown() override { ::unsetenv("XDG_CACHE_HOME"); }
+    static std::string Rec() { return *dir_ / "park.rec"; }
+
+    static TempDir* dir_;
+    TempDir cache_;
+};
+TempDir* Within::dir_ = nullptr;
+
+TEST_F(Within, TheParkedCarsPlaceTellsWhenItCameAndWentAndWhatStayed)
+{
+    const Result r = Tavro({"events", Rec(), "--within", "215,195,50,30", "--json"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const json j = r.Json();
+    EXPECT_EQ(j["settings"]["within"]["area"], json::array({215, 195, 50, 30}));
+    EXPECT_EQ(j["settings"]["within"]["cells"], json::array({208, 192, 64, 48}));
+    EXPECT_EQ(j["settings"]["within"]["widened"], false);
+    const json& events = j["events"];
+    ASSERT_EQ(events.size(), 3u) << events.dump();
+    // Came: in place after it, gone: not there after it, both lasting; the
+    // person went through and left nothing.
+    EXPECT_LE(events[0]["first_slot"].get<int>(), 22);
+    EXPECT_GE(events[0]["last_slot"].get<int>(), 24);
+    EXPECT_EQ(events[0]["lasting"], true);
+    EXPECT_LE(events[1]["first_slot"].get<int>(), 85);
+    EXPECT_GE(events[1]["last_slot"].get<int>(), 85);
+    EXPECT_EQ(events[1]["lasting"], true);
+    EXPECT_GE(events[2]["first_slot"].get<int>(), 130);
+    EXPECT_EQ(events[2]["lasting"], false);
+    // From the cache the whole view's run left: no scan of its own.
+    EXPECT_EQ(std::distance(fs::directory_iterator(cache_ / "tavro"), {}), 1);
+
+    const Result csv = Tavro({"events", Rec(), "--within", "215,195,50,30", "--csv"});
+    EXPECT_NE(csv.out.find(",box_h,lasting\n1,"), std::string::npos) << csv.out;
+    EXPECT_NE(csv.out.find(",true\n2,"), std::string::npos) << csv.out;
+    const Result text = Tavro({"events", Rec(), "--within", "215,195,50,30"});
+    EXPECT_NE(text.out.find(", stayed changed\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(", left as it was\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("3 events within 208,192,64,48, "), std::string::npos) << text.out;
+}
+
+TEST_F(Within, ASmallAreaIsWidenedToItsCellsAndABadOneRefused)
+{
+    const Result small = Tavro({"events", Rec(), "--within", "230,200,4,4", "--json"});
+    ASSERT_EQ(small.code, 0) << small.err;
+    EXPECT_EQ(small.Json()["settings"]["within"]["cells"], json::array({224, 192, 16, 16}));
+    EXPECT_EQ(small.Json()["settings"]["within"]["widened"], true);
+    EXPECT_NE(small.err.find("note: --within 230,200,4,4 is smaller than a cell of the scan's grid; searched the "
+                             "cells it touches, 224,192,16,16"),
+        std::string::npos)
+        << small.err;
+    // Where nothing happened, nothing: exit 1.
+    EXPECT_EQ(Tavro({"events", Rec(), "--within", "0,0,40,40", "--quiet"}).code, 1);
+    ExpectFailure(Tavro({"events", Rec(), "--within", "1,2,3"}), 2, "--within");
+    ExpectFailure(Tavro({"events", Rec(), "--within", "400,0,10,10"}), 2,
+        "--within 400,0,10,10 lies outside the first frame's picture");
+}
