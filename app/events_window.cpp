@@ -42,8 +42,10 @@ TEventsWindow::TEventsWindow(QWidget* owner)
 {
     setWindowTitle(Tr(Text::EventsTitle).arg(0));
     table_->setColumnCount(Columns);
-    table_->setHorizontalHeaderLabels(
-        {QString(), Tr(Text::EventStart), Tr(Text::EventDuration), Tr(Text::EventShare), Tr(Text::EventKind)});
+    table_->setHorizontalHeaderLabels({QString(), Tr(Text::EventStart), Tr(Text::EventDuration), Tr(Text::EventShare),
+        Tr(Text::EventKind), Tr(Text::EventLasting)});
+    // Only while an area is searched.
+    table_->setColumnHidden(Lasting, true);
     table_->verticalHeader()->hide();
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -122,8 +124,12 @@ void TEventsWindow::SetRecording(const std::string& path)
 
 void TEventsWindow::SetEvents(const player::TimelineData& data)
 {
-    if (data.events == events_)
+    table_->setColumnHidden(Lasting, !data.area);
+    if (data.events == events_) {
+        if (data.lasting != lasting_)
+            ShowLasting(data);
         return;
+    }
     // Rows already shown stay with their thumbnails while the scan adds more.
     const bool grown =
         data.events.size() > events_.size() && std::equal(events_.begin(), events_.end(), data.events.begin());
@@ -133,7 +139,8 @@ void TEventsWindow::SetEvents(const player::TimelineData& data)
     table_->setRowCount(static_cast<int>(events_.size()));
     for (std::size_t i = from; i < events_.size(); ++i) {
         const core::Event& e = events_[i];
-        outlines_[i] = core::RegionOutline(data.records, data.events, e.peakSlot, kPerTenThousand, kPerTenThousand);
+        outlines_[i] =
+            core::RegionOutline(data.ShownRecords(), data.events, e.peakSlot, kPerTenThousand, kPerTenThousand);
         const auto row = static_cast<int>(i);
         table_->setItem(row, Picture, new QTableWidgetItem());
         table_->setItem(row, Start, new QTableWidgetItem(TimeOfDay(data, e.firstSlot)));
@@ -146,13 +153,24 @@ void TEventsWindow::SetEvents(const player::TimelineData& data)
             : 0.0;
         table_->setItem(row, Share, new QTableWidgetItem(QString::number(share, 'f', 1) + QStringLiteral(" %")));
         table_->setItem(row, Kind, new QTableWidgetItem());
+        table_->setItem(row, Lasting, new QTableWidgetItem());
     }
+    ShowLasting(data);
     setWindowTitle(Tr(Text::EventsTitle).arg(events_.size()));
     if (!grown) {
         nextThumbnail_ = 0;
         highlighted_.reset();
     }
     RequestNextThumbnail();
+}
+
+void TEventsWindow::ShowLasting(const player::TimelineData& data)
+{
+    lasting_ = data.lasting;
+    for (std::size_t i = 0; i < events_.size(); ++i) {
+        if (QTableWidgetItem* item = table_->item(static_cast<int>(i), Lasting))
+            item->setText(player::LastingText(data, i));
+    }
 }
 
 void TEventsWindow::RequestNextThumbnail()

@@ -22,7 +22,7 @@ namespace app {
 class TEventsWindow : public QWidget {
 public:
     static constexpr int kThumbnailWidth = 160;
-    enum Column { Picture, Start, Duration, Share, Kind, Columns };
+    enum Column { Picture, Start, Duration, Share, Kind, Lasting, Columns };
 
     explicit TEventsWindow(QWidget* owner);
     ~TEventsWindow() override;
@@ -56,12 +56,14 @@ protected:
 
 private:
     void RequestNextThumbnail();
+    void ShowLasting(const player::TimelineData& data);
     void Highlight(std::optional<int> row);
 
     QTableWidget* table_;
     QPushButton* exportSelected_;
     player::Thumbnails thumbnails_;
     std::vector<core::Event> events_;  // what the rows were made from
+    std::vector<std::optional<bool>> lasting_;  // and what their Lasting column says
     // Each row's moving region on its peak frame, in ten-thousandths of the picture.
     std::vector<std::optional<core::PixelRect>> outlines_;
     std::size_t nextThumbnail_ = 0;

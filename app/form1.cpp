@@ -1,6 +1,7 @@
 #include "app/form1.h"
 
 #include "app/export_video.h"
+#include "core/area.h"
 #include "core/files.h"
 #include "core/work_paths.h"
 #include "platform/colors.h"
@@ -243,6 +244,10 @@ void TForm1::CreateControls()
     ShowRegionsItem->setCheckable(true);
     ShowRegionsItem->setChecked(true);
     EventsMenu->addSeparator();
+    SearchAreaItem = EventsMenu->addAction(QString());
+    WholeViewItem = EventsMenu->addAction(QString());
+    WholeViewItem->setEnabled(false);
+    EventsMenu->addSeparator();
     KeysItem = EventsMenu->addAction(QString());
     EventsMenu->addSeparator();
     EventsStateItem = EventsMenu->addAction(QString());
@@ -331,6 +336,49 @@ void TForm1::BindEvents()
     connect(ShowRegionsItem, &QAction::toggled, this, [this] { ShowOutline(); });
     connect(EventsListItem, &QAction::triggered, this, [this] { EventsWindow->ShowBeside(); });
     connect(KeysItem, &QAction::triggered, this, [this] { KeysWindow->ShowBeside(); });
+    connect(SearchAreaItem, &QAction::triggered, this, [this] {
+        PictureMouse->Arm(TPictureMouse::Drag::Area);
+        ShowNote(Tr(Text::DragAnArea), TNote::kShownMs);
+    });
+    connect(WholeViewItem, &QAction::triggered, this, [this] { timeline_.SetArea(std::nullopt); });
+    PictureMouse = new TPictureMouse(Image1);
+    PictureMouse->PictureSize = [this] { return PictureSize(); };
+    PictureMouse->OnDragging = [this](const std::optional<QRect>& r) {
+        dragged_ = r;
+        ShowMarks();
+    };
+    PictureMouse->OnDragged = [this](TPictureMouse::Drag kind, const core::PixelRect& r) {
+        if (kind == TPictureMouse::Drag::Area)
+            SearchWithin(r);
+    };
+}
+
+QSize TForm1::PictureSize() const
+{
+    return State.LoadState == LoadStateValue::Loaded ? Image2->Picture().size() : QSize();
+}
+
+void TForm1::SearchWithin(const core::PixelRect& area)
+{
+    timeline_.SetArea(area);
+    const QSize picture = PictureSize();
+    if (core::CellsOf(area, picture.width(), picture.height()).widened)
+        ShowNote(Tr(Text::AreaWidened), TNote::kShownMs);
+}
+
+void TForm1::ShowMarks()
+{
+    TImage::Marks marks;
+    marks.drag = dragged_;
+    const player::TimelineData& data = timeline_.Data();
+    const QSize picture = PictureSize();
+    if (data.area && !picture.isEmpty()) {
+        // The cells searched, which may reach past the area dragged.
+        const core::AreaCells cells = core::CellsOf(*data.area, picture.width(), picture.height());
+        marks.area = TPictureMouse::ToWidget(cells.count > 0 ? cells.bounds : *data.area, Image1->size(), picture);
+    }
+    Image1->SetMarks(marks);
+    WholeViewItem->setEnabled(data.area.has_value());
 }
 
 void TForm1::FormCreate()
@@ -359,6 +407,8 @@ void TForm1::FormCreate()
     PreviousEventItem->setText(withKey(Text::PreviousEvent, "P"));
     GoToTimeItem->setText(withKey(Text::GoToTime, "Ctrl+G"));
     ShowRegionsItem->setText(withKey(Text::ShowMovingRegions, "B"));
+    SearchAreaItem->setText(Tr(Text::SearchWithinArea) + QLatin1Char('\t') + Tr(Text::ShiftDrag));
+    WholeViewItem->setText(Tr(Text::WholeView));
     EventsListItem->setText(withKey(Text::EventsList, "L"));
     KeysItem->setText(Tr(Text::Keys));
     ShowEventsState();
@@ -511,7 +561,8 @@ void TForm1::BindTimeline()
         QString text = caption;
         const player::TimelineData& data = timeline_.Data();
         if (pointedEvent_ && *pointedEvent_ < data.events.size() && data.events[*pointedEvent_].peakSlot == frame) {
-            if (const auto r = core::RegionOutline(data.records, data.events, frame, shown.width(), shown.height());
+            if (const auto r =
+                    core::RegionOutline(data.ShownRecords(), data.events, frame, shown.width(), shown.height());
                 r && !shown.isNull()) {
                 QPainter painter(&shown);
                 DrawOutline(painter, QRect(r->x, r->y, r->width, r->height));
@@ -559,7 +610,7 @@ void TForm1::ShowTimeline()
         spans_ = player::ColumnSpans(*TrackBar1, ActivityStrip->width(), data.total);
         spansFor_ = {data.total, TrackBar1->Max()};
     }
-    ActivityStrip->SetColumns(core::StripColumns(spans_, data.records, data.events, data.preview));
+    ActivityStrip->SetColumns(core::StripColumns(spans_, data.ShownRecords(), data.events, data.preview));
     if (pendingTime_ && data.timesKnown) {
         const QString text = *pendingTime_;
         pendingTime_.reset();
@@ -572,6 +623,7 @@ void TForm1::ShowTimeline()
     }
     ShowEventsState();
     ShowOutline();
+    ShowMarks();
     EventsWindow->SetEvents(data);
 }
 
@@ -580,8 +632,8 @@ void TForm1::ShowOutline()
     std::optional<QRect> outline;
     if (ShowRegionsItem->isChecked() && State.LoadState == LoadStateValue::Loaded) {
         const player::TimelineData& data = timeline_.Data();
-        if (const auto r =
-                core::RegionOutline(data.records, data.events, State.ShownFrame, Image1->width(), Image1->height()))
+        if (const auto r = core::RegionOutline(
+                data.ShownRecords(), data.events, State.ShownFrame, Image1->width(), Image1->height()))
             outline = QRect(r->x, r->y, r->width, r->height);
     }
     Image1->SetOutline(outline);
@@ -598,9 +650,9 @@ void TForm1::ShowEventsState()
     else if (State.LoadState == LoadStateValue::Loaded && !data.scanned && data.total > 0)
         state = Tr(Text::Scanning).arg(static_cast<int>(100 * std::uint64_t {data.records.size()} / data.total));
     else if (data.events.size() == 1)
-        state = Tr(Text::EventCountOne);
+        state = Tr(data.area ? Text::EventsWithinAreaOne : Text::EventCountOne);
     else
-        state = Tr(Text::EventCount).arg(data.events.size());
+        state = Tr(data.area ? Text::EventsWithinArea : Text::EventCount).arg(data.events.size());
     EventsStateItem->setText(state);
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/events_window.h"
 #include "app/keys_window.h"
+#include "app/picture_mouse.h"
 #include "platform/controls.h"
 #include "platform/timeline.h"
 #include "player/thumbnails.h"
@@ -99,6 +100,8 @@ public:
     QAction* GoToTimeItem;
     QAction* EventsListItem;  // shows the events window
     QAction* ShowRegionsItem;  // checked: the moving region outlined over the picture
+    QAction* SearchAreaItem;  // the next drag on the picture searches within an area (as Shift+drag)
+    QAction* WholeViewItem;  // back to the whole view; enabled while an area is searched
     QAction* KeysItem;
     QAction* EventsStateItem;
     TKeysWindow* KeysWindow;
@@ -113,6 +116,8 @@ public:
     std::unique_ptr<platform::TThumbnail> Thumbnail;
     // What the timeline has to say, just above the seek bar.
     std::unique_ptr<platform::TNote> Note;
+    // The drags on the picture that make rectangles of it.
+    TPictureMouse* PictureMouse;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -131,6 +136,10 @@ private:
     void ShowTimeline();
     void ShowEventsState();
     void ShowOutline();
+    // The area searched and the rectangle being dragged, over the picture.
+    void ShowMarks();
+    void SearchWithin(const core::PixelRect& area);
+    QSize PictureSize() const;
     // A one-line note in the band between the picture and the seek bar.
     void ShowNote(const QString& text, int shownMs);
     // Goes where Ctrl+G's answer leads and says what there is to say.
@@ -155,6 +164,7 @@ private:
     std::optional<std::size_t> pointedEvent_;  // the event whose peak frame is asked for
     QTimer pointerLeftTimer_;
     int pointerX_ = 0;
+    std::optional<QRect> dragged_;  // the rectangle being dragged on the picture
 };
 
 }  // namespace app

@@ -290,7 +290,8 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
             if (!r.Has(FrameRecord::kFrame) || std::find(sizes.begin(), sizes.end(), size) != sizes.end())
                 continue;
             sizes.push_back(size);
-            for (const auto& [option, rects] : {std::pair {"--exclude", &scan.exclude}, std::pair {"--within", &within}})
+            for (const auto& [option, rects] :
+                {std::pair {"--exclude", &scan.exclude}, std::pair {"--within", &within}})
                 if (const auto line = OtherSizeWarning(option, *rects, size.first, size.second, i))
                     err << "tavro: warning: " << *line << '\n';
         }

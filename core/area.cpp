@@ -61,7 +61,8 @@ AreaCells CellsOf(const PixelRect& area, int width, int height)
     if (cells.count > 0) {
         cells.bounds = {static_cast<int>(left(cx0)), static_cast<int>(top(cy0)),
             static_cast<int>(left(cx1 + 1) - left(cx0)), static_cast<int>(top(cy1 + 1) - top(cy0))};
-        cells.widened = std::int64_t {area.width} * kCoarseWidth < width || std::int64_t {area.height} * kCoarseHeight < height;
+        cells.widened =
+            std::int64_t {area.width} * kCoarseWidth < width || std::int64_t {area.height} * kCoarseHeight < height;
     }
     return cells;
 }
@@ -110,13 +111,18 @@ std::vector<FrameRecord> RecordsWithin(
     return within;
 }
 
+std::vector<Event> DecideWithin(const std::vector<FrameRecord>& within, double spacing, const EventRules& rules)
+{
+    // Any area left is hot.
+    EventRules any = rules;
+    any.minArea = 1;
+    return DecideEvents(within, spacing, any);
+}
+
 std::vector<Event> EventsWithin(
     const std::vector<FrameRecord>& records, double spacing, const EventRules& rules, const PixelRect& area)
 {
-    // RecordsWithin has applied the threshold already: any area left is hot.
-    EventRules any = rules;
-    any.minArea = 1;
-    return DecideEvents(RecordsWithin(records, area, rules), spacing, any);
+    return DecideWithin(RecordsWithin(records, area, rules), spacing, rules);
 }
 
 std::optional<LastingFrames> LastingFramesOf(

@@ -33,6 +33,8 @@ AreaCells CellsOf(const PixelRect& area, int width, int height);
 // DecideEvents on them applies the same timing, merging and padding.
 std::vector<FrameRecord> RecordsWithin(
     const std::vector<FrameRecord>& records, const PixelRect& area, const EventRules& rules);
+// The events of records made by RecordsWithin, which applied the threshold already.
+std::vector<Event> DecideWithin(const std::vector<FrameRecord>& within, double spacing, const EventRules& rules);
 // The events within `area`, decided again from RecordsWithin.
 std::vector<Event> EventsWithin(
     const std::vector<FrameRecord>& records, double spacing, const EventRules& rules, const PixelRect& area);

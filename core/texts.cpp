@@ -92,6 +92,18 @@ const TextPair TextTable[] = {
     {"导出…", "Export…"},
     {"导出所选", "Export selected"},
     {"选择存放视频的文件夹", "Choose a folder for the videos"},
+    {"在区域内搜索…", "Search within an area…"},
+    {"Shift+拖动", "Shift+drag"},
+    {"整个画面", "Whole view"},
+    {"区域内 1 个事件", "1 event within the area"},
+    {"区域内 %1 个事件", "%1 events within the area"},
+    {"在画面上拖出一个区域（随时可按住 Shift 拖动）", "Drag a rectangle on the picture (Shift+drag works at any time)"},
+    {"区域小于扫描网格的一格：搜索它触及的格子",
+        "The area is smaller than a cell of the scan's grid: searching the cells it touches"},
+    {"留下变化", "Stayed changed"},
+    {"有变化留下", "stayed changed"},
+    {"恢复原样", "left as it was"},
+    {"无法判断", "can't tell"},
 };
 
 const TextPair SyncTextTable[] = {

@@ -107,6 +107,19 @@ enum class Text {
     ExportEvent,
     ExportSelected,
     ExportEventsFolder,
+    // Search within an area: the "Events" menu's items, its state line, the
+    // notes, and what stayed changed (the events list's column, the strip's caption).
+    SearchWithinArea,
+    ShiftDrag,
+    WholeView,
+    EventsWithinAreaOne,
+    EventsWithinArea,
+    DragAnArea,
+    AreaWidened,
+    EventLasting,
+    StayedChanged,
+    LeftAsItWas,
+    LastingUnknown,
     Count  // not an entry: the table's size
 };
 

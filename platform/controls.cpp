@@ -395,12 +395,37 @@ void TImage::SetOutline(const std::optional<QRect>& outline)
     update();
 }
 
+void TImage::SetMarks(const Marks& marks)
+{
+    if (marks == marks_)
+        return;
+    marks_ = marks;
+    update();
+}
+
 void TImage::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.drawImage(0, 0, canvas_);
+    for (const QRect& r : marks_.hatched) {
+        painter.setPen(QPen(QColor(255, 255, 255, 200), 0));
+        painter.setBrush(QBrush(QColor(255, 255, 255, 160), Qt::BDiagPattern));
+        painter.drawRect(r);
+    }
     if (outline_)
         DrawOutline(painter, *outline_);
+    // Two pens over each other, so a dashed line shows on any picture.
+    const auto dashed = [&](const QRect& r, Qt::PenStyle style) {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(QColor(0, 0, 0), 2));
+        painter.drawRect(r);
+        painter.setPen(QPen(QColor(86, 180, 233), 2, style));
+        painter.drawRect(r);
+    };
+    if (marks_.area)
+        dashed(*marks_.area, Qt::DashLine);
+    if (marks_.drag)
+        dashed(*marks_.drag, Qt::DotLine);
 }
 
 void DrawOutline(QPainter& painter, const QRect& r)

@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class QStyleOptionSlider;
 
@@ -148,6 +149,16 @@ public:
     // it: what is saved from the picture never holds it. Nothing: none.
     void SetOutline(const std::optional<QRect>& outline);
     const std::optional<QRect>& Outline() const { return outline_; }
+    // Drawn over the canvas as the outline is, in its coordinates: the area
+    // searched within (dashed), the rectangle being dragged (dotted) and the
+    // ignored areas (hatched).
+    struct Marks {
+        std::optional<QRect> area, drag;
+        std::vector<QRect> hatched;
+        friend bool operator==(const Marks&, const Marks&) = default;
+    };
+    void SetMarks(const Marks& marks);
+    const Marks& GetMarks() const { return marks_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -156,6 +167,7 @@ private:
     QImage canvas_;
     QImage picture_;
     std::optional<QRect> outline_;
+    Marks marks_;
 };
 
 enum class Bevel { None, Lowered, Raised };

@@ -1,5 +1,6 @@
 #include "player/timeline.h"
 
+#include "core/area.h"
 #include "core/files.h"
 #include "core/format.h"
 #include "core/recorded_time.h"
@@ -104,6 +105,23 @@ struct Timeline::Job {
         }
     }
     bool Cancelled() const { return cancel.load(std::memory_order_relaxed); }
+};
+
+// What stayed changed within the area, for events decided on `records`: two
+// decodes an event, through a descriptor of its own.
+struct Timeline::LastingJob {
+    ~LastingJob() { channel->deleteLater(); }
+
+    std::string path;
+    std::vector<FrameRecord> records;
+    std::vector<Event> events;
+    double spacing = 0;
+    PixelRect area;
+    std::atomic<bool> cancel {false};
+    bool idle = true;
+    Channel* channel = new Channel;  // lives on the window's thread
+    std::mutex mutex;
+    std::vector<std::optional<bool>> lasting;  // under `mutex`, once done
 };
 
 namespace {
@@ -226,6 +244,24 @@ void Scan(Timeline::Job& job, FileHandle h)
         report(state, true);
 }
 
+void WorkOutLasting(const std::shared_ptr<Timeline::LastingJob>& job)
+{
+    if (job->idle)
+        LowerPriority();
+    const FileHandle h = FileOpenReadUnlocked(job->path);
+    std::vector<std::optional<bool>> lasting(job->events.size());
+    if (h != kNoFile) {
+        lasting = LastingChanges(h, job->records, job->events, job->spacing, job->area, EventRules {}, &job->cancel);
+        FileClose(h);
+    }
+    if (!job->cancel) {
+        const std::lock_guard lock(job->mutex);
+        job->lasting = std::move(lasting);
+        emit job->channel->Arrived();
+    }
+    runningWorkers.fetch_sub(1);
+}
+
 void Work(const std::shared_ptr<Timeline::Job>& job)
 {
     if (job->idle)
@@ -263,6 +299,7 @@ Timeline::~Timeline()
 void Timeline::Start(const std::string& path, std::uint32_t total, ScanMode mode)
 {
     Stop();
+    path_ = path;
     data_.total = total;
     auto job = std::make_shared<Job>(path, total, mode);
     {
@@ -286,7 +323,73 @@ void Timeline::Stop()
         QObject::disconnect(job_->channel, nullptr, &context_, nullptr);
         job_.reset();
     }
+    if (lastingJob_) {
+        lastingJob_->cancel = true;
+        QObject::disconnect(lastingJob_->channel, nullptr, &context_, nullptr);
+        lastingJob_.reset();
+    }
     data_ = {};
+    wholeEvents_.clear();
+    wholeLandings_.clear();
+}
+
+void Timeline::SetArea(const std::optional<PixelRect>& area)
+{
+    data_.area = area;
+    data_.lasting.clear();
+    Decide();
+    StartLasting();
+    if (OnChanged)
+        OnChanged();
+}
+
+void Timeline::Decide()
+{
+    if (!data_.area) {
+        data_.areaRecords.clear();
+        data_.events = wholeEvents_;
+        data_.landings = wholeLandings_;
+        return;
+    }
+    // From the records alone: a full card's take a few milliseconds.
+    data_.areaRecords = RecordsWithin(data_.records, *data_.area, EventRules {});
+    data_.events = DecideWithin(data_.areaRecords, data_.spacing, EventRules {});
+    data_.landings = LandingSlots(data_.events);
+}
+
+void Timeline::StartLasting()
+{
+    if (lastingJob_) {
+        lastingJob_->cancel = true;
+        QObject::disconnect(lastingJob_->channel, nullptr, &context_, nullptr);
+        lastingJob_.reset();
+    }
+    if (!data_.area || data_.events.empty() || path_.empty())
+        return;
+    auto job = std::make_shared<LastingJob>();
+    job->path = path_;
+    job->records = data_.records;
+    job->events = data_.events;
+    job->spacing = data_.spacing;
+    job->area = *data_.area;
+    job->idle = idlePriority;
+    QObject::connect(
+        job->channel, &Channel::Arrived, &context_,
+        [this, raw = job.get()] {
+            if (lastingJob_.get() != raw)
+                return;
+            {
+                const std::lock_guard lock(raw->mutex);
+                data_.lasting = std::move(raw->lasting);
+            }
+            lastingJob_.reset();
+            if (OnChanged)
+                OnChanged();
+        },
+        Qt::QueuedConnection);
+    lastingJob_ = job;
+    runningWorkers.fetch_add(1);
+    std::thread(WorkOutLasting, std::move(job)).detach();
 }
 
 void Timeline::Drain()
@@ -294,7 +397,8 @@ void Timeline::Drain()
     if (!job_)
         return;
     Job& job = *job_;
-    bool dropped = false;
+    bool dropped = false, decide = false;
+    const bool wasScanned = data_.scanned;
     {
         const std::lock_guard lock(job.mutex);
         job.signalled = false;
@@ -316,13 +420,24 @@ void Timeline::Drain()
             job.recordsFrom.reset();
             data_.spacing = job.spacing;
             data_.scanned = job.scanned;
+            decide = true;
         }
         if (job.events) {
-            data_.events = std::move(*job.events);
-            data_.landings = std::move(job.landings);
+            wholeEvents_ = std::move(*job.events);
+            wholeLandings_ = std::move(job.landings);
             job.events.reset();
+            decide = true;
         }
         dropped = std::exchange(job.cacheDropped, false);
+    }
+    if (decide) {
+        const std::vector<Event> before = data_.events;
+        Decide();
+        // Lasting needs the frame 10 s after each event: again once all are scanned.
+        if (data_.area && (data_.events != before || (data_.scanned && !wasScanned))) {
+            data_.lasting.clear();
+            StartLasting();
+        }
     }
     if (OnChanged)
         OnChanged();
@@ -536,6 +651,14 @@ QString TimeOf(const TimelineData& data, std::uint32_t slot)
 
 }  // namespace
 
+QString LastingText(const TimelineData& data, std::size_t index)
+{
+    if (index >= data.lasting.size())
+        return {};
+    const std::optional<bool>& lasting = data.lasting[index];
+    return platform::Tr(!lasting ? Text::LastingUnknown : *lasting ? Text::StayedChanged : Text::LeftAsItWas);
+}
+
 QString EventCaption(const TimelineData& data, std::size_t index)
 {
     const Event& e = data.events.at(index);
@@ -552,9 +675,12 @@ QString ColumnCaption(const TimelineData& data, FrameSpan span)
         const double share = peak != nullptr && peak->width > 0 && peak->height > 0
             ? 100.0 * e.area / (double(peak->width) * peak->height)
             : 0.0;
-        return platform::Tr(Text::StripEvent)
-            .arg(*i + 1)
-            .arg(TimeOf(data, e.firstSlot), TimeOf(data, e.lastSlot), QString::number(share, 'f', 1));
+        const QString named =
+            platform::Tr(Text::StripEvent)
+                .arg(*i + 1)
+                .arg(TimeOf(data, e.firstSlot), TimeOf(data, e.lastSlot), QString::number(share, 'f', 1));
+        const QString lasting = LastingText(data, *i);
+        return lasting.isEmpty() ? named : named + QStringLiteral(", ") + lasting;
     }
     const std::uint32_t scanned = static_cast<std::uint32_t>(data.records.size());
     for (std::uint32_t f = span.first; f <= span.last && f < scanned; ++f) {

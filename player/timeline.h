@@ -38,6 +38,17 @@ struct TimelineData {
     std::vector<core::Event> events;  // on the records so far, at the default rules
     std::vector<std::uint32_t> landings;  // each event's landing slot (core::LandingSlots)
     bool scanned = false;  // records for every slot
+
+    // While an area is searched (the picture's pixels), `events` and
+    // `landings` are the area's, decided on `areaRecords`
+    // (core::RecordsWithin); `lasting` says for each of them, once worked
+    // out off this thread, whether the area stayed changed (nothing: can't
+    // tell). Empty until then.
+    std::optional<core::PixelRect> area;
+    std::vector<core::FrameRecord> areaRecords;
+    std::vector<std::optional<bool>> lasting;
+    // The records the strip, the outline and the events list draw from.
+    const std::vector<core::FrameRecord>& ShownRecords() const { return area ? areaRecords : records; }
 };
 
 class Timeline {
@@ -53,6 +64,9 @@ public:
     // Tells the workers to stop and forgets them; returns at once.
     void Stop();
     const TimelineData& Data() const { return data_; }
+    // Searches within `area` from now on (nothing: the whole view) from the
+    // records alone, at once; what stayed changed follows from a worker.
+    void SetArea(const std::optional<core::PixelRect>& area);
     // Runs on the window's thread whenever Data() has grown.
     std::function<void()> OnChanged;
     // Runs on the window's thread when the cache shown turned out to be
@@ -74,11 +88,19 @@ public:
 
     // The state a worker shares with the timeline, defined with the workers.
     struct Job;
+    struct LastingJob;
 
 private:
     void Drain();
+    // The events shown: the whole view's as the scan decided them, or the area's.
+    void Decide();
+    void StartLasting();
 
     std::shared_ptr<Job> job_;
+    std::shared_ptr<LastingJob> lastingJob_;
+    std::string path_;
+    std::vector<core::Event> wholeEvents_;
+    std::vector<std::uint32_t> wholeLandings_;
     TimelineData data_;
     QObject context_;  // the receiver of the workers' signals
 };
@@ -126,6 +148,9 @@ void GoToTime(const recording::FrameView& view, const TimeGoal& goal);
 // line: an event, a pause, a change of light, frames not scanned yet; empty
 // for a quiet column.
 QString ColumnCaption(const TimelineData& data, core::FrameSpan span);
+// Whether the area stayed changed after event `index`, as the strip and
+// the events list name it; empty until it is worked out.
+QString LastingText(const TimelineData& data, std::size_t index);
 // The popup's first line over event `index`: "event 3 · 09:02:00–09:02:14".
 QString EventCaption(const TimelineData& data, std::size_t index);
 

@@ -547,6 +547,99 @@ TEST_F(TimelineTest, TheEventsListShowsEachEventAndGoesWhereNDoes)
     EXPECT_TRUE(seams.boxes.empty());
 }
 
+TEST_F(TimelineTest, AShiftDragSearchesWithinTheAreaFromTheRecordsAlone)
+{
+    using app::TEventsWindow;
+    OpenYard();
+    ASSERT_TRUE(Scanned());
+    const std::vector<core::Event> whole = Data().events;
+    const std::vector<std::uint32_t> wholeLand = Data().landings;
+    ASSERT_EQ(whole.size(), 2u);
+    Press(Qt::Key_L);
+    // The right edge of the 320 x 240 picture, shown at 640 x 480: the people
+    // reach it at the end of their crossings.
+    // Whether the rectangle showed while dragging.
+    const auto drag = [&](QPoint from, QPoint to, Qt::KeyboardModifiers modifiers) {
+        QTest::mousePress(form->Image1, Qt::LeftButton, modifiers, from);
+        QTest::mouseMove(form->Image1, (from + to) / 2);
+        const bool shown = form->Image1->GetMarks().drag.has_value();
+        QTest::mouseMove(form->Image1, to);
+        QTest::mouseRelease(form->Image1, Qt::LeftButton, modifiers, to);
+        return shown;
+    };
+    EXPECT_TRUE(drag({630, 400}, {540, 250}, Qt::ShiftModifier));
+    // At once, on release: no decoding.
+    ASSERT_EQ(Data().area, (core::PixelRect {270, 125, 45, 75}));
+    const std::vector<core::Event> area = Data().events;
+    ASSERT_EQ(area.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_GT(Data().landings[i], wholeLand[i] + 3) << "the first hot frame in the area, not the view's";
+        EXPECT_LE(Data().landings[i], whole[i].lastSlot);
+    }
+    EXPECT_EQ(form->EventsStateItem->text(), Tr(Text::EventsWithinArea).arg(2));
+    EXPECT_FALSE(form->Image1->GetMarks().drag.has_value());
+    // The cells searched, 16 px at this size, outlined on the 640 x 480 widget.
+    EXPECT_EQ(form->Image1->GetMarks().area, QRect(512, 224, 128, 192));
+    EXPECT_TRUE(form->WholeViewItem->isEnabled());
+    Load(0);
+    Press(Qt::Key_N);
+    EXPECT_EQ(State.CurrentFrame, Data().landings[0]);
+    Press(Qt::Key_N);
+    EXPECT_EQ(State.CurrentFrame, Data().landings[1]);
+
+    // The list shows the area's events and, once worked out, what stayed:
+    // the people went through and left nothing.
+    QTableWidget* table = form->EventsWindow->Table();
+    ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_FALSE(table->isColumnHidden(TEventsWindow::Lasting));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Data().lasting.size() == 2; }, kHangMs));
+    EXPECT_EQ(Data().lasting[0], std::optional(false));
+    EXPECT_EQ(table->item(0, TEventsWindow::Lasting)->text(), Tr(Text::LeftAsItWas));
+    // The second person's frame 10 s later lies past the pause.
+    EXPECT_EQ(Data().lasting[1], std::nullopt);
+    EXPECT_EQ(table->item(1, TEventsWindow::Lasting)->text(), Tr(Text::LastingUnknown));
+    const QString caption = player::ColumnCaption(Data(), {area[0].lastSlot, area[0].lastSlot});
+    EXPECT_TRUE(caption.endsWith(QStringLiteral(", ") + Tr(Text::LeftAsItWas))) << caption.toStdString();
+
+    // "Whole view" gives the view's events back.
+    form->WholeViewItem->trigger();
+    EXPECT_EQ(Data().events, whole);
+    EXPECT_FALSE(form->Image1->GetMarks().area.has_value());
+    EXPECT_TRUE(table->isColumnHidden(TEventsWindow::Lasting));
+    EXPECT_EQ(form->EventsStateItem->text(), Tr(Text::EventCount).arg(2));
+
+    // From the menu, the next plain drag searches; one smaller than a cell
+    // says it was widened. A plain drag otherwise searches nothing.
+    EXPECT_FALSE(drag({10, 10}, {100, 100}, Qt::NoModifier));
+    EXPECT_FALSE(Data().area.has_value());
+    form->SearchAreaItem->trigger();
+    EXPECT_EQ(form->Note->Text(), Tr(Text::DragAnArea));
+    EXPECT_TRUE(drag({600, 300}, {610, 310}, Qt::NoModifier));
+    EXPECT_EQ(Data().area, (core::PixelRect {300, 150, 5, 5}));
+    EXPECT_EQ(form->Note->Text(), Tr(Text::AreaWidened));
+    EXPECT_TRUE(seams.boxes.empty());
+}
+
+TEST(PictureMouse, WidgetPositionsMapToThePicturesPixels)
+{
+    using app::TPictureMouse;
+    const struct {
+        QPointF at;
+        QSize widget, picture;
+        QPoint pixel;
+    } cases[] = {
+        {{0, 0}, {640, 480}, {640, 480}, {0, 0}},
+        {{640, 480}, {640, 480}, {640, 480}, {640, 480}},
+        {{101, 51}, {640, 480}, {320, 240}, {51, 26}},
+        {{320, 240}, {640, 480}, {1280, 720}, {640, 360}},
+        {{-20, 900}, {640, 480}, {320, 240}, {0, 240}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TPictureMouse::ToPicture(c.at, c.widget, c.picture), c.pixel) << c.at.x() << "," << c.at.y();
+    EXPECT_EQ(TPictureMouse::ToWidget({160, 120, 16, 16}, {640, 480}, {320, 240}), QRect(320, 240, 32, 32));
+    EXPECT_EQ(TPictureMouse::ToWidget({0, 0, 1280, 720}, {640, 480}, {1280, 720}), QRect(0, 0, 640, 480));
+}
+
 TEST_F(TimelineTest, ExportSelectedRunsTheToolForEachEventInTurn)
 {
     OpenYard();

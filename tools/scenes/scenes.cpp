@@ -34,8 +34,8 @@ Mover CrossingPerson(int firstFrame, int frames, std::uint8_t r, std::uint8_t g,
     return m;
 }
 
-std::vector<Mover> ParkingCar(int firstFrame, int driveFrames, int parkFrames, int x, int y, int width, int height,
-    int viewWidth)
+std::vector<Mover> ParkingCar(
+    int firstFrame, int driveFrames, int parkFrames, int x, int y, int width, int height, int viewWidth)
 {
     Mover car;
     car.kind = Kind::Car;
