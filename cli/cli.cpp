@@ -86,6 +86,8 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     events->add_option("--within", eventsOptions.within,
         "X,Y,W,H: only what happened in this rectangle of the picture's pixels, decided again from the scan's "
         "records; each event says whether the area stayed changed");
+    events->add_flag("--no-saved-regions", eventsOptions.noSavedRegions,
+        "leave out the areas ignored in the player for this recording (kept in $XDG_STATE_HOME/tavro/regions)");
     events->add_option("--before", eventsOptions.before, "seconds of padding before each event (default 1.5)");
     events->add_option("--after", eventsOptions.after, "seconds of padding after each event (default 2)");
     events->add_option("--min-seconds", eventsOptions.minSeconds,

@@ -6,6 +6,7 @@
 #include "core/files.h"
 #include "core/format.h"
 #include "core/motion.h"
+#include "core/regions.h"
 #include "core/scan.h"
 #include "core/scan_cache.h"
 #include "export.h"
@@ -169,13 +170,33 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
 
     // The rectangles on the first frame's picture, before the cache is keyed by them.
     std::optional<FirstFrame> first;
-    if ((!scan.exclude.empty() || !within.empty()) && (first = FindFirstFrame(rec))) {
+    if ((!scan.exclude.empty() || !within.empty() || !o.noSavedRegions) && (first = FindFirstFrame(rec))) {
         std::vector<std::string> warnings;
         if (!FitToFirstFrame("--exclude", scan.exclude, first->width, first->height, first->slot, error, warnings) ||
             !FitToFirstFrame("--within", within, first->width, first->height, first->slot, error, warnings))
             return Fail(err, error);
         for (const std::string& w : warnings)
             err << "tavro: warning: " << w << '\n';
+    }
+    // The areas ignored in the player, after those given, as the player keys its scan.
+    const std::string regionsFolder = RegionsFolder();
+    const std::optional<std::string> regionsName = first && !o.noSavedRegions && !regionsFolder.empty()
+        ? RegionsName(rec.handle(), first->width, first->height)
+        : std::nullopt;
+    if (regionsName) {
+        std::vector<PixelRect> saved;
+        if (!LoadRegions(regionsFolder, *regionsName, saved, error))
+            err << "tavro: warning: " << error << "; no saved area ignored\n";
+        std::string listed;
+        for (const PixelRect& r : saved) {
+            if (std::find(scan.exclude.begin(), scan.exclude.end(), r) != scan.exclude.end())
+                continue;
+            scan.exclude.push_back(r);
+            listed += (listed.empty() ? "" : " ") + RectangleText(r);
+        }
+        if (!listed.empty() && !o.quiet)
+            err << "tavro: note: ignoring the areas saved for this recording: " << listed
+                << " (--no-saved-regions uses none)\n";
     }
     // The cells the area is searched by, on the first frame's picture.
     const AreaCells cells = within.empty() || !first ? AreaCells {} : CellsOf(within[0], first->width, first->height);

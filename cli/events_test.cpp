@@ -2,6 +2,8 @@
 // step in the light, a pause; each test with a cache folder of its own.
 #include "cli.h"
 #include "cli_test_support.h"
+#include "core/files.h"
+#include "core/regions.h"
 #include "scenes.h"
 
 #include <gtest/gtest.h>
@@ -43,8 +45,16 @@ protected:
     }
     static void TearDownTestSuite() { delete dir_; }
 
-    void SetUp() override { ::setenv("XDG_CACHE_HOME", cache_.path().c_str(), 1); }
-    void TearDown() override { ::unsetenv("XDG_CACHE_HOME"); }
+    void SetUp() override
+    {
+        ::setenv("XDG_CACHE_HOME", cache_.path().c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (cache_ / "state").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        ::unsetenv("XDG_CACHE_HOME");
+        ::unsetenv("XDG_STATE_HOME");
+    }
 
     static std::string Rec() { return *dir_ / "yard.rec"; }
 
@@ -314,6 +324,40 @@ TEST_F(Events, ExcludedRectanglesMeetThePictureOrAreRefused)
     EXPECT_EQ(cut.Json()["settings"]["exclude"], inside.Json()["settings"]["exclude"]);
 }
 
+// Areas ignored in the player are applied and said, left out on request,
+// and clearing the cache leaves them.
+TEST_F(Events, SavedIgnoredAreasAreAppliedAndOutliveTheCache)
+{
+    const core::FileHandle h = core::FileOpenReadUnlocked(Rec());
+    const std::optional<std::string> name = core::RegionsName(h, 320, 240);
+    core::FileClose(h);
+    ASSERT_TRUE(name.has_value());
+    std::string error;
+    ASSERT_TRUE(core::SaveRegions(core::RegionsFolder(), *name, {{0, 100, 320, 140}}, error)) << error;
+
+    // The person's path ignored: nothing, and the note says why.
+    const Result r = Tavro({"events", Rec(), "--json"});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.Json()["settings"]["exclude"], json::array({json::array({0, 100, 320, 140})}));
+    EXPECT_NE(r.err.find("tavro: note: ignoring the areas saved for this recording: 0,100,320,140"), std::string::npos)
+        << r.err;
+    // Given again by hand it is one area, and the same scan.
+    const Result given = Tavro({"events", Rec(), "--json", "--exclude", "0,100,320,140"});
+    EXPECT_EQ(given.Json()["settings"]["exclude"].size(), 1u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(cache_ / "tavro"), {}), 1);
+
+    const Result none = Tavro({"events", Rec(), "--json", "--no-saved-regions"});
+    EXPECT_EQ(none.code, 0) << none.err;
+    EXPECT_TRUE(none.Json()["settings"]["exclude"].empty());
+    EXPECT_TRUE(none.err.empty()) << none.err;
+
+    ASSERT_EQ(Tavro({"events", "--clear-cache"}).code, 0);
+    std::vector<core::PixelRect> kept;
+    EXPECT_TRUE(core::LoadRegions(core::RegionsFolder(), *name, kept, error));
+    EXPECT_EQ(kept.size(), 1u);
+    EXPECT_EQ(Tavro({"events", Rec(), "--quiet"}).code, 1) << "still applied";
+}
+
 // Pictures of another size take the rectangles in their own pixels: each
 // size that does not hold them all costs one warning, however many frames it has.
 TEST_F(Events, PicturesOfAnotherSizeWarnOnceASize)
@@ -399,8 +443,16 @@ protected:
         }
     }
     static void TearDownTestSuite() { delete dir_; }
-    void SetUp() override { ::setenv("XDG_CACHE_HOME", cache_.path().c_str(), 1); }
-    void TearDown() override { ::unsetenv("XDG_CACHE_HOME"); }
+    void SetUp() override
+    {
+        ::setenv("XDG_CACHE_HOME", cache_.path().c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (cache_ / "state").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        ::unsetenv("XDG_CACHE_HOME");
+        ::unsetenv("XDG_STATE_HOME");
+    }
     static std::string Rec() { return *dir_ / "park.rec"; }
 
     static TempDir* dir_;

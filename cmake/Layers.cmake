@@ -27,6 +27,7 @@ tavro_layer(core LINKS JPEG::JPEG Threads::Threads SOURCES
   core/jpeg_walk.cpp core/jpeg_walk.h
   core/motion.cpp core/motion.h
   core/recorded_time.cpp core/recorded_time.h
+  core/regions.cpp core/regions.h
   core/scan.cpp core/scan.h
   core/scan_cache.cpp core/scan_cache.h
   core/texts.cpp core/texts.h

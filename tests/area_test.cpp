@@ -1,8 +1,12 @@
 // Search within an area on records alone, and what stayed changed there.
 #include "core/area.h"
+#include "core/format.h"
+#include "core/regions.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <utility>
 
 using namespace core;
@@ -213,6 +217,102 @@ TEST(Lasting, SomethingLeftInTheAreaNotLightNorElsewhereNorOneBlock)
     // The whole view as the area: the light is measured over all of it.
     EXPECT_TRUE(AreaChanged(before, Changed(before, 8, 8, 6, 4, 250, 0.8), {0, 0, 640, 480}, rules));
     EXPECT_FALSE(AreaChanged(before, Changed(before, 0, 0, 0, 0, 0, 0.8), {0, 0, 640, 480}, rules));
+}
+
+class Regions : public ::testing::Test {
+protected:
+    Regions()
+    {
+        std::string name = (std::filesystem::temp_directory_path() / "regions_test-XXXXXX").string();
+        dir_ = ::mkdtemp(name.data()) ? name : throw std::runtime_error("mkdtemp");
+    }
+    ~Regions() override { std::filesystem::remove_all(dir_); }
+    // A recording of `slots` slots whose headers differ by `seed`.
+    std::string Recording(const std::string& name, int slots, std::uint8_t seed)
+    {
+        std::ofstream out(dir_ + "/" + name, std::ios::binary);
+        for (int i = 0; i < slots; ++i) {
+            std::vector<char> slot(kSlotSize, 0);
+            slot[0] = static_cast<char>(0xFF);
+            slot[1] = static_cast<char>(0xFB);
+            slot[2] = static_cast<char>(i);
+            slot[3] = static_cast<char>(seed);
+            out.write(slot.data(), static_cast<std::streamsize>(slot.size()));
+        }
+        return dir_ + "/" + name;
+    }
+    std::string Name(const std::string& path, int width = 640, int height = 480)
+    {
+        const FileHandle h = FileOpenReadUnlocked(path);
+        const std::optional<std::string> name = RegionsName(h, width, height);
+        FileClose(h);
+        return name.value_or("");
+    }
+    std::string dir_;
+};
+
+TEST_F(Regions, NamedByPictureSizeAndTheFirstHeadersSoAGrownRecordingKeepsThem)
+{
+    const std::string a = Name(Recording("a.rec", 20, 1));
+    EXPECT_FALSE(a.empty());
+    EXPECT_EQ(Name(Recording("grown.rec", 40, 1)), a);
+    EXPECT_NE(Name(Recording("other.rec", 20, 2)), a);
+    EXPECT_NE(Name(dir_ + "/a.rec", 320, 240), a);
+    // Fewer than 16 slots: those there are.
+    EXPECT_NE(Name(Recording("short.rec", 3, 1)), a);
+    EXPECT_EQ(Name(Recording("empty.rec", 0, 1)), "");
+}
+
+TEST_F(Regions, SavedLoadedAndRemovedNeverThroughALink)
+{
+    const std::string folder = dir_ + "/state/tavro/regions";
+    std::vector<PixelRect> loaded;
+    std::string error;
+    ASSERT_TRUE(LoadRegions(folder, "r.txt", loaded, error)) << error;
+    EXPECT_TRUE(loaded.empty());
+    const std::vector<PixelRect> kept = {{10, 20, 30, 40}, {0, 0, 640, 8}};
+    ASSERT_TRUE(SaveRegions(folder, "r.txt", kept, error)) << error;
+    ASSERT_TRUE(LoadRegions(folder, "r.txt", loaded, error)) << error;
+    EXPECT_EQ(loaded, kept);
+
+    // A link at the name is replaced, never written through.
+    std::ofstream(dir_ + "/mine.txt") << "mine\n";
+    std::filesystem::remove(folder + "/l.txt");
+    std::filesystem::create_symlink(dir_ + "/mine.txt", folder + "/l.txt");
+    ASSERT_TRUE(SaveRegions(folder, "l.txt", kept, error)) << error;
+    EXPECT_FALSE(std::filesystem::is_symlink(folder + "/l.txt"));
+    std::ifstream mine(dir_ + "/mine.txt");
+    std::string line;
+    std::getline(mine, line);
+    EXPECT_EQ(line, "mine");
+    // A folder that is a link is refused for writing.
+    std::filesystem::create_directory_symlink(folder, dir_ + "/linked");
+    EXPECT_FALSE(SaveRegions(dir_ + "/linked", "r.txt", kept, error));
+
+    // Damaged, it says so and holds none.
+    std::ofstream(folder + "/bad.txt") << "TAVREGN\n1,2,3\n";
+    EXPECT_FALSE(LoadRegions(folder, "bad.txt", loaded, error));
+    EXPECT_NE(error.find("1,2,3"), std::string::npos) << error;
+    EXPECT_TRUE(loaded.empty());
+    std::ofstream(folder + "/other.txt") << "10,20,30,40\n";
+    EXPECT_FALSE(LoadRegions(folder, "other.txt", loaded, error));
+
+    // None left: the file goes.
+    ASSERT_TRUE(SaveRegions(folder, "r.txt", {}, error)) << error;
+    EXPECT_FALSE(std::filesystem::exists(folder + "/r.txt"));
+    EXPECT_TRUE(SaveRegions(folder, "r.txt", {}, error)) << "nothing to remove is no error";
+}
+
+TEST(RegionsFolder, FromTheEnvironment)
+{
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("XDG_STATE_HOME", "/x/state", 1);
+    EXPECT_EQ(RegionsFolder(), "/x/state/tavro/regions");
+    ::setenv("XDG_STATE_HOME", "relative", 1);
+    ::setenv("HOME", "/home/u", 1);
+    EXPECT_EQ(RegionsFolder(), "/home/u/.local/state/tavro/regions");
+    ::unsetenv("XDG_STATE_HOME");
+    ::setenv("HOME", home.c_str(), 1);
 }
 
 }  // namespace
