@@ -3,6 +3,7 @@
 #include "app/export_video.h"
 #include "core/area.h"
 #include "core/files.h"
+#include "core/regions.h"
 #include "core/work_paths.h"
 #include "platform/colors.h"
 #include "platform/dialogs.h"
@@ -247,6 +248,9 @@ void TForm1::CreateControls()
     SearchAreaItem = EventsMenu->addAction(QString());
     WholeViewItem = EventsMenu->addAction(QString());
     WholeViewItem->setEnabled(false);
+    IgnoreAreaItem = EventsMenu->addAction(QString());
+    IgnoredAreasItem = EventsMenu->addAction(QString());
+    IgnoredWindow = new TIgnoredWindow(this);
     EventsMenu->addSeparator();
     KeysItem = EventsMenu->addAction(QString());
     EventsMenu->addSeparator();
@@ -333,7 +337,10 @@ void TForm1::BindEvents()
     connect(NextEventItem, &QAction::triggered, this, [this] { NextEventKey(); });
     connect(PreviousEventItem, &QAction::triggered, this, [this] { PreviousEventKey(); });
     connect(GoToTimeItem, &QAction::triggered, this, [this] { GoToTimeKey(); });
-    connect(ShowRegionsItem, &QAction::toggled, this, [this] { ShowOutline(); });
+    connect(ShowRegionsItem, &QAction::toggled, this, [this] {
+        ShowOutline();
+        ShowMarks();
+    });
     connect(EventsListItem, &QAction::triggered, this, [this] { EventsWindow->ShowBeside(); });
     connect(KeysItem, &QAction::triggered, this, [this] { KeysWindow->ShowBeside(); });
     connect(SearchAreaItem, &QAction::triggered, this, [this] {
@@ -341,6 +348,21 @@ void TForm1::BindEvents()
         ShowNote(Tr(Text::DragAnArea), TNote::kShownMs);
     });
     connect(WholeViewItem, &QAction::triggered, this, [this] { timeline_.SetArea(std::nullopt); });
+    connect(IgnoreAreaItem, &QAction::triggered, this, [this] {
+        PictureMouse->Arm(TPictureMouse::Drag::Ignore);
+        ShowNote(Tr(Text::DragAreaToIgnore), TNote::kShownMs);
+    });
+    connect(IgnoredAreasItem, &QAction::triggered, this, [this] {
+        IgnoredWindow->show();
+        IgnoredWindow->raise();
+    });
+    IgnoredWindow->OnRemove = [this](std::size_t index) {
+        if (index >= ignored_.size())
+            return;
+        std::vector<core::PixelRect> areas = ignored_;
+        areas.erase(areas.begin() + static_cast<std::ptrdiff_t>(index));
+        SetIgnored(std::move(areas));
+    };
     PictureMouse = new TPictureMouse(Image1);
     PictureMouse->PictureSize = [this] { return PictureSize(); };
     PictureMouse->OnDragging = [this](const std::optional<QRect>& r) {
@@ -348,9 +370,34 @@ void TForm1::BindEvents()
         ShowMarks();
     };
     PictureMouse->OnDragged = [this](TPictureMouse::Drag kind, const core::PixelRect& r) {
-        if (kind == TPictureMouse::Drag::Area)
+        if (kind == TPictureMouse::Drag::Area) {
             SearchWithin(r);
+        } else {
+            std::vector<core::PixelRect> areas = ignored_;
+            areas.push_back(r);
+            SetIgnored(std::move(areas));
+        }
     };
+}
+
+void TForm1::SetIgnored(std::vector<core::PixelRect> areas)
+{
+    ignored_ = std::move(areas);
+    IgnoredWindow->SetAreas(ignored_);
+    ShowMarks();
+    std::string error;
+    const std::string folder = core::RegionsFolder();
+    if (folder.empty())
+        error = "neither XDG_STATE_HOME nor HOME is set";
+    else if (!ignoredName_)
+        error = "the recording's first slot can't be read";
+    else
+        core::SaveRegions(folder, *ignoredName_, ignored_, error);
+    // Applied this run all the same.
+    timeline_.Rescan(ignored_);
+    ShowNote(
+        error.empty() ? Tr(Text::ScanningWithoutIgnored) : Tr(Text::IgnoredNotKept).arg(QString::fromStdString(error)),
+        TNote::kShownMs);
 }
 
 QSize TForm1::PictureSize() const
@@ -372,6 +419,10 @@ void TForm1::ShowMarks()
     marks.drag = dragged_;
     const player::TimelineData& data = timeline_.Data();
     const QSize picture = PictureSize();
+    if (ShowRegionsItem->isChecked() && !picture.isEmpty()) {
+        for (const core::PixelRect& r : ignored_)
+            marks.hatched.push_back(TPictureMouse::ToWidget(r, Image1->size(), picture));
+    }
     if (data.area && !picture.isEmpty()) {
         // The cells searched, which may reach past the area dragged.
         const core::AreaCells cells = core::CellsOf(*data.area, picture.width(), picture.height());
@@ -409,6 +460,8 @@ void TForm1::FormCreate()
     ShowRegionsItem->setText(withKey(Text::ShowMovingRegions, "B"));
     SearchAreaItem->setText(Tr(Text::SearchWithinArea) + QLatin1Char('\t') + Tr(Text::ShiftDrag));
     WholeViewItem->setText(Tr(Text::WholeView));
+    IgnoreAreaItem->setText(Tr(Text::IgnoreAnArea));
+    IgnoredAreasItem->setText(Tr(Text::IgnoredAreas));
     EventsListItem->setText(withKey(Text::EventsList, "L"));
     KeysItem->setText(Tr(Text::Keys));
     ShowEventsState();
@@ -588,6 +641,9 @@ void TForm1::RecordingOpened()
     Note->hide();
     if (State.LoadState != LoadStateValue::Loaded) {
         EventsWindow->SetRecording({});
+        ignored_.clear();
+        ignoredName_.reset();
+        IgnoredWindow->SetAreas(ignored_);
         timeline_.Stop();
         thumbnails_.Close();
         setWindowTitle(Tr(Text::TavroPlayer));
@@ -597,7 +653,17 @@ void TForm1::RecordingOpened()
     const QString name = QFileInfo(QFile::decodeName(QByteArray::fromStdString(State.RecordingPath))).fileName();
     setWindowTitle(name + QStringLiteral(" \u2014 ") + Tr(Text::TavroPlayer));
     openedScanMode_ = scanMode_;
-    timeline_.Start(State.RecordingPath, Total(), scanMode_);
+    // The areas ignored in this recording before, kept by its first headers and picture size.
+    const QSize picture = PictureSize();
+    ignoredName_ =
+        picture.isEmpty() ? std::nullopt : core::RegionsName(State.RecordingHandle, picture.width(), picture.height());
+    ignored_.clear();
+    std::string error;
+    if (ignoredName_ && !core::RegionsFolder().empty() &&
+        !core::LoadRegions(core::RegionsFolder(), *ignoredName_, ignored_, error))
+        ShowNote(Tr(Text::IgnoredNotRead).arg(QString::fromStdString(error)), TNote::kShownMs);
+    IgnoredWindow->SetAreas(ignored_);
+    timeline_.Start(State.RecordingPath, Total(), scanMode_, ignored_);
     EventsWindow->SetRecording(State.RecordingPath);
     thumbnails_.Open(State.RecordingPath);
     ShowTimeline();

@@ -3,6 +3,7 @@
 // handler lives with its subsystem.
 
 #include "app/events_window.h"
+#include "app/ignored_window.h"
 #include "app/keys_window.h"
 #include "app/picture_mouse.h"
 #include "platform/controls.h"
@@ -102,6 +103,9 @@ public:
     QAction* ShowRegionsItem;  // checked: the moving region outlined over the picture
     QAction* SearchAreaItem;  // the next drag on the picture searches within an area (as Shift+drag)
     QAction* WholeViewItem;  // back to the whole view; enabled while an area is searched
+    QAction* IgnoreAreaItem;  // the next drag on the picture becomes an ignored area of this recording
+    QAction* IgnoredAreasItem;  // shows IgnoredWindow
+    TIgnoredWindow* IgnoredWindow;
     QAction* KeysItem;
     QAction* EventsStateItem;
     TKeysWindow* KeysWindow;
@@ -139,6 +143,8 @@ private:
     // The area searched and the rectangle being dragged, over the picture.
     void ShowMarks();
     void SearchWithin(const core::PixelRect& area);
+    // Keeps the open recording's ignored areas and scans again without them.
+    void SetIgnored(std::vector<core::PixelRect> areas);
     QSize PictureSize() const;
     // A one-line note in the band between the picture and the seek bar.
     void ShowNote(const QString& text, int shownMs);
@@ -165,6 +171,9 @@ private:
     QTimer pointerLeftTimer_;
     int pointerX_ = 0;
     std::optional<QRect> dragged_;  // the rectangle being dragged on the picture
+    // The open recording's ignored areas and the name they are kept under (none: not kept).
+    std::vector<core::PixelRect> ignored_;
+    std::optional<std::string> ignoredName_;
 };
 
 }  // namespace app

@@ -78,6 +78,7 @@ tavro_layer(app LINKS tavro_player tavro_timesync SOURCES
   app/form1.cpp app/form1.h
   app/keys_window.cpp app/keys_window.h
   app/events_window.cpp app/events_window.h
+  app/ignored_window.cpp app/ignored_window.h
   app/picture_mouse.cpp app/picture_mouse.h
   app/export_video.cpp app/export_video.h
   app/startup.cpp app/startup.h

@@ -27,12 +27,12 @@ std::optional<std::string> RegionsName(FileHandle handle, int width, int height)
 // The areas kept in `folder` under `name`, in the order they were added;
 // none when there is no such file. False, with `error` set, for a file that
 // is there but can't be read or is not ours.
-bool LoadRegions(const std::string& folder, const std::string& name, std::vector<PixelRect>& regions,
-    std::string& error);
+bool LoadRegions(
+    const std::string& folder, const std::string& name, std::vector<PixelRect>& regions, std::string& error);
 
 // Keeps `regions` (none: removes the file), written under a temporary name
 // and renamed, never through a link; the folder is made if missing.
-bool SaveRegions(const std::string& folder, const std::string& name, const std::vector<PixelRect>& regions,
-    std::string& error);
+bool SaveRegions(
+    const std::string& folder, const std::string& name, const std::vector<PixelRect>& regions, std::string& error);
 
 }  // namespace core

@@ -104,6 +104,14 @@ const TextPair TextTable[] = {
     {"有变化留下", "stayed changed"},
     {"恢复原样", "left as it was"},
     {"无法判断", "can't tell"},
+    {"忽略一个区域…", "Ignore an area…"},
+    {"忽略的区域…", "Ignored areas…"},
+    {"忽略的区域：%1", "Ignored areas: %1"},
+    {"移除", "Remove"},
+    {"在画面上拖出要忽略的区域", "Drag the area to ignore on the picture"},
+    {"正在重新扫描，忽略这些区域", "Scanning again, leaving the ignored areas out"},
+    {"忽略的区域未能保存：%1", "The ignored areas could not be kept: %1"},
+    {"忽略的区域无法读取：%1", "The ignored areas could not be read: %1"},
 };
 
 const TextPair SyncTextTable[] = {

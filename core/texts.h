@@ -120,6 +120,15 @@ enum class Text {
     StayedChanged,
     LeftAsItWas,
     LastingUnknown,
+    // Ignored areas: the "Events" menu's items, their window and notes.
+    IgnoreAnArea,
+    IgnoredAreas,
+    IgnoredAreasTitle,
+    RemoveArea,
+    DragAreaToIgnore,
+    ScanningWithoutIgnored,
+    IgnoredNotKept,
+    IgnoredNotRead,
     Count  // not an entry: the table's size
 };
 

@@ -64,10 +64,12 @@ int DecodingThreads()
 }  // namespace
 
 struct Timeline::Job {
-    Job(std::string p, std::uint32_t t, ScanMode m)
+    Job(std::string p, std::uint32_t t, ScanMode m, std::vector<PixelRect> x, bool r)
         : path(std::move(p))
         , total(t)
         , mode(m)
+        , exclude(std::move(x))
+        , replacing(r)
     {
     }
     ~Job() { channel->deleteLater(); }
@@ -75,6 +77,9 @@ struct Timeline::Job {
     const std::string path;
     const std::uint32_t total;
     const ScanMode mode;
+    const std::vector<PixelRect> exclude;
+    // Reports nothing until the scan is whole, so what is shown stays till then.
+    const bool replacing;
     std::function<void()> hook, startHook;
     bool idle = true;
     std::atomic<bool> cancel {false};
@@ -147,6 +152,7 @@ void Scan(Timeline::Job& job, FileHandle h)
 {
     // The cache `tavro events` keeps too: the same folder, key and name.
     ScanOptions options;
+    options.exclude = job.exclude;
     options.threads = DecodingThreads();
     options.progressEvery = 64;
     const std::string key = ScanKey(options);
@@ -166,6 +172,8 @@ void Scan(Timeline::Job& job, FileHandle h)
 
     std::uint32_t sent = 0;
     const auto report = [&](const ScanState& s, bool scanned) {
+        if (job.replacing && !scanned)
+            return;
         const auto from = std::min(sent, static_cast<std::uint32_t>(s.records.size()));
         std::vector<FrameRecord> fresh(s.records.begin() + from, s.records.end());
         std::vector<Event> events = DecideEvents(s.records, s.spacing, EventRules {});
@@ -209,6 +217,8 @@ void Scan(Timeline::Job& job, FileHandle h)
     auto lastReport = Clock::now();
     Preview preview;
     PreviewRecording(h, job.total, DecodingThreads(), preview, &job.cancel, [&](const Preview& p) {
+        if (job.replacing)
+            return;
         if (Clock::now() - lastReport < kReportEvery && std::count(p.change.begin(), p.change.end(), -1.0F) > 0)
             return;
         lastReport = Clock::now();
@@ -296,12 +306,27 @@ Timeline::~Timeline()
     Stop();
 }
 
-void Timeline::Start(const std::string& path, std::uint32_t total, ScanMode mode)
+void Timeline::Start(const std::string& path, std::uint32_t total, ScanMode mode, std::vector<PixelRect> exclude)
 {
     Stop();
     path_ = path;
     data_.total = total;
-    auto job = std::make_shared<Job>(path, total, mode);
+    Launch(std::make_shared<Job>(path, total, mode, std::move(exclude), false));
+}
+
+void Timeline::Rescan(std::vector<PixelRect> exclude)
+{
+    if (!job_)
+        return;
+    const std::shared_ptr<Job> old = job_;
+    old->cancel = true;
+    QObject::disconnect(old->channel, nullptr, &context_, nullptr);
+    job_.reset();
+    Launch(std::make_shared<Job>(old->path, old->total, old->mode, std::move(exclude), true));
+}
+
+void Timeline::Launch(std::shared_ptr<Job> job)
+{
     {
         const std::lock_guard lock(hookMutex);
         job->hook = scanHook;

@@ -60,7 +60,12 @@ public:
 
     // Starts on the recording at `path` (read through a descriptor of its own,
     // without a lock), after stopping whatever ran before.
-    void Start(const std::string& path, std::uint32_t total, ScanMode mode);
+    // `exclude`: the areas ignored, in the picture's pixels, as `tavro events
+    // --exclude` takes them (and keys the cache with them).
+    void Start(const std::string& path, std::uint32_t total, ScanMode mode, std::vector<core::PixelRect> exclude = {});
+    // Scans again with other ignored areas, in the background: what is shown
+    // stays until the new scan is whole (from its cache, if it has one).
+    void Rescan(std::vector<core::PixelRect> exclude);
     // Tells the workers to stop and forgets them; returns at once.
     void Stop();
     const TimelineData& Data() const { return data_; }
@@ -91,6 +96,7 @@ public:
     struct LastingJob;
 
 private:
+    void Launch(std::shared_ptr<Job> job);
     void Drain();
     // The events shown: the whole view's as the scan decided them, or the area's.
     void Decide();

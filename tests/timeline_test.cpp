@@ -4,6 +4,7 @@
 #include "app/export_video.h"
 #include "core/jpeg.h"
 #include "core/recorded_time.h"
+#include "core/regions.h"
 #include "core/scan_cache.h"
 #include "core/timeline.h"
 #include "core/work_paths.h"
@@ -617,6 +618,60 @@ TEST_F(TimelineTest, AShiftDragSearchesWithinTheAreaFromTheRecordsAlone)
     EXPECT_TRUE(drag({600, 300}, {610, 310}, Qt::NoModifier));
     EXPECT_EQ(Data().area, (core::PixelRect {300, 150, 5, 5}));
     EXPECT_EQ(form->Note->Text(), Tr(Text::AreaWidened));
+    EXPECT_TRUE(seams.boxes.empty());
+}
+
+TEST_F(TimelineTest, AnIgnoredAreaIsKeptAppliedAndRemoved)
+{
+    OpenYard();
+    ASSERT_TRUE(Scanned());
+    ASSERT_EQ(Data().events.size(), 2u);
+    // The people's path, drawn on the 640 x 480 picture of a 320 x 240 recording.
+    form->IgnoreAreaItem->trigger();
+    EXPECT_EQ(form->Note->Text(), Tr(Text::DragAreaToIgnore));
+    QTest::mousePress(form->Image1, Qt::LeftButton, Qt::NoModifier, {0, 200});
+    QTest::mouseMove(form->Image1, {640, 420});
+    QTest::mouseRelease(form->Image1, Qt::LeftButton, Qt::NoModifier, {640, 420});
+    EXPECT_FALSE(Data().area.has_value()) << "no search within it";
+    EXPECT_EQ(form->Note->Text(), Tr(Text::ScanningWithoutIgnored));
+    EXPECT_EQ(Data().events.size(), 2u) << "the strip keeps what it shows until the new scan is whole";
+    EXPECT_EQ(form->Image1->GetMarks().hatched, std::vector<QRect> {QRect(0, 200, 640, 220)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Data().events.empty(); }, kHangMs));
+
+    // Kept where the state goes, by the recording's first headers and picture size.
+    const auto kept = [&] {
+        const core::FileHandle h = core::FileOpenReadUnlocked(path);
+        const std::optional<std::string> name = core::RegionsName(h, 320, 240);
+        core::FileClose(h);
+        std::vector<core::PixelRect> areas;
+        std::string error;
+        EXPECT_TRUE(name && core::LoadRegions(core::RegionsFolder(), *name, areas, error)) << error;
+        return areas;
+    };
+    EXPECT_EQ(kept(), (std::vector<core::PixelRect> {{0, 100, 320, 110}}));
+    EXPECT_EQ(core::RegionsFolder(), (dir / "state") + "/tavro/regions");
+
+    // Opened again, applied at once, from the scan's cache of those areas.
+    Open(path);
+    ASSERT_TRUE(Scanned());
+    EXPECT_TRUE(Data().events.empty());
+    EXPECT_EQ(form->Image1->GetMarks().hatched.size(), 1u);
+    Press(Qt::Key_B);
+    EXPECT_TRUE(form->Image1->GetMarks().hatched.empty()) << "hatched only while moving regions show";
+    Press(Qt::Key_B);
+
+    // Listed with Remove; removed, the events come back.
+    form->IgnoredAreasItem->trigger();
+    QTableWidget* table = form->IgnoredWindow->Table();
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("0,100,320,110"));
+    auto* remove = qobject_cast<QPushButton*>(table->cellWidget(0, 1));
+    ASSERT_NE(remove, nullptr);
+    EXPECT_EQ(remove->text(), Tr(Text::RemoveArea));
+    remove->click();
+    EXPECT_EQ(table->rowCount(), 0);
+    EXPECT_TRUE(kept().empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Data().events.size() == 2; }, kHangMs));
     EXPECT_TRUE(seams.boxes.empty());
 }
 
