@@ -39,7 +39,8 @@ void TIgnoredWindow::SetAreas(const std::vector<core::PixelRect>& areas)
         const core::PixelRect& r = areas[i];
         const auto row = static_cast<int>(i);
         // In the picture's pixels, as tavro events --exclude takes them.
-        table_->setItem(row, 0, new QTableWidgetItem(QStringLiteral("%1,%2,%3,%4").arg(r.x).arg(r.y).arg(r.width).arg(r.height)));
+        table_->setItem(
+            row, 0, new QTableWidgetItem(QStringLiteral("%1,%2,%3,%4").arg(r.x).arg(r.y).arg(r.width).arg(r.height)));
         auto* remove = new QPushButton(Tr(Text::RemoveArea));
         QObject::connect(remove, &QPushButton::clicked, this, [this, i] {
             if (OnRemove)
