@@ -81,7 +81,8 @@ int main(int argc, char** argv)
         }
     }
     for (std::size_t a = 0; a < std::size(areas); ++a)
-        std::printf("Shift+drag over %s, release to the strip repainted: %.1f ms (runs %.1f %.1f %.1f); goal <= 200 ms\n",
+        std::printf(
+            "Shift+drag over %s, release to the strip repainted: %.1f ms (runs %.1f %.1f %.1f); goal <= 200 ms\n",
             areas[a].name, Median(release[a]), release[a][0], release[a][1], release[a][2]);
     std::printf("\"Whole view\" to the strip repainted: %.1f ms (median of %zu)\n", Median(whole[0]), whole[0].size());
     std::filesystem::remove_all(work);

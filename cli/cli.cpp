@@ -94,6 +94,9 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
         "seconds a region must stay above the threshold to start an event, at least 2 frames (default 1)");
     CLI::Option* eventsJson = events->add_flag("--json", eventsOptions.json, "print one JSON object");
     events->add_flag("--csv", eventsOptions.csv, "print the events as CSV with a header row")->excludes(eventsJson);
+    events->add_option("--sheet", eventsOptions.sheet,
+        "FILE.jpg or FILE.png: one picture of the events, a tile each (its peak frame, the region outlined, its time "
+        "and length) under a title row");
     CLI::Option* exportDir = events->add_option("--export", eventsOptions.exportDir,
         "DIR: write each event as its own file, NAME-YYYYMMDD-HHMMSS.EXT; existing files are kept and skipped");
     events

@@ -13,6 +13,7 @@
 #include "progress.h"
 #include "recording.h"
 #include "rectangle.h"
+#include "sheet.h"
 #include "stop.h"
 
 #include <nlohmann/json.hpp>
@@ -159,6 +160,8 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
     }
     if (o.as != "mkv" && o.as != "mp4" && o.as != "rec")
         return Fail(err, "--as: mkv, mp4 or rec, not " + o.as);
+    if (!o.sheet.empty() && !SheetFormatKnown(o.sheet))
+        return Fail(err, "--sheet: a name ending in .jpg, .jpeg or .png, not " + o.sheet);
 
     Recording rec;
     std::string error;
@@ -418,6 +421,30 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
             out << ", " << Counted(lighting.size(), "lighting change") << ", " << Counted(pauses.size(), "pause")
                 << '\n';
         }
+    }
+
+    if (!o.sheet.empty()) {
+        // The recording's name, its first and last recorded times and the count.
+        std::optional<std::int64_t> firstTime, lastTime;
+        for (std::uint32_t i = rangeFrom; i <= rangeTo; ++i) {
+            const std::int64_t t = state.records[i].time;
+            if (t >= 0) {
+                firstTime = firstTime.value_or(t);
+                lastTime = t;
+            }
+        }
+        const std::size_t slash = o.rec.find_last_of('/');
+        std::string title = slash == std::string::npos ? o.rec : o.rec.substr(slash + 1);
+        if (firstTime)
+            title += "  " + SecondsText(*firstTime) + " \u2013 " + SecondsText(*lastTime);
+        title += "  " + Counted(events.size(), "event");
+        if (!within.empty())
+            title += " within " + RectangleText(cells.count > 0 ? cells.bounds : within[0]);
+        const std::vector<SheetTile> tiles = EventTiles(state.records, events, lasting);
+        if (const std::string why = WriteSheet(rec.handle(), o.sheet, title, tiles); !why.empty())
+            return Fail(err, why);
+        if (!o.quiet && !o.json && !o.csv)
+            out << "wrote " << o.sheet << '\n';
     }
 
     if (!o.exportDir.empty() && !events.empty()) {

@@ -21,6 +21,7 @@ struct EventsOptions {
     double minSeconds = 1;  // seconds above the threshold that start an event (at least 2 frames)
     bool json = false, csv = false;
     std::string exportDir;
+    std::string sheet;  // FILE.jpg or FILE.png: one picture of the events
     std::string as = "mkv";  // mkv, mp4 or rec
     bool rescan = false, progress = false, quiet = false, clearCache = false;
 };

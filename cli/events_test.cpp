@@ -3,8 +3,10 @@
 #include "cli.h"
 #include "cli_test_support.h"
 #include "core/files.h"
+#include "core/jpeg.h"
 #include "core/regions.h"
 #include "scenes.h"
+#include "sheet.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -507,4 +509,97 @@ TEST_F(Within, ASmallAreaIsWidenedToItsCellsAndABadOneRefused)
     ExpectFailure(Tavro({"events", Rec(), "--within", "1,2,3"}), 2, "--within");
     ExpectFailure(Tavro({"events", Rec(), "--within", "400,0,10,10"}), 2,
         "--within 400,0,10,10 lies outside the first frame's picture");
+}
+
+// The sheet: a tile an event in order, its frame, region and caption, under a title.
+TEST_F(Within, TheSheetHasATileAnEventUnderATitle)
+{
+    const std::string path = cache_ / "sheet.jpg";
+    const Result r = Tavro({"events", Rec(), "--within", "215,195,50,30", "--sheet", path, "--quiet"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    struct Decoded {
+        std::vector<std::uint8_t> pixels;
+        int width = 0, height = 0;
+    } sheet;
+    const Bytes bytes = ReadBytes(path);
+    ASSERT_TRUE(core::DecodeJpegInto(
+        bytes.data(), bytes.size(),
+        [](void* c, int w, int h, std::size_t* stride) {
+            auto& d = *static_cast<Decoded*>(c);
+            d.width = w;
+            d.height = h;
+            *stride = static_cast<std::size_t>(w) * 4;
+            d.pixels.resize(*stride * static_cast<std::size_t>(h));
+            return d.pixels.data();
+        },
+        &sheet));
+    const cli::SheetLayout layout = cli::LayOutSheet(3);
+    EXPECT_EQ(sheet.width, layout.width);
+    EXPECT_EQ(sheet.height, layout.height);
+    // Text is light on the dark ground: in the title row and under each tile, not between them.
+    const auto light = [&](int x0, int y0, int w, int h) {
+        int n = 0;
+        for (int y = y0; y < y0 + h; ++y)
+            for (int x = x0; x < x0 + w; ++x)
+                n += sheet.pixels[(static_cast<std::size_t>(y) * sheet.width + x) * 4 + 1] > 180 ? 1 : 0;
+        return n;
+    };
+    EXPECT_GT(light(8, 4, 300, 28), 50) << "the title";
+    for (int k = 0; k < 3; ++k) {
+        const int x0 = 8 + k * (layout.tileWidth + 8), below = 36 + layout.tileHeight;
+        EXPECT_GT(light(x0, below + 2, 120, 18), 20) << "caption " << k;
+        EXPECT_EQ(light(x0 + layout.tileWidth + 1, 36, 6, layout.tileHeight), 0) << "the gap after tile " << k;
+    }
+
+    ExpectFailure(Tavro({"events", Rec(), "--sheet", cache_ / "sheet.gif"}), 2, "--sheet");
+}
+
+TEST(Sheet, TilesFollowTheEventsWithTheirCaptions)
+{
+    std::vector<core::FrameRecord> records(40);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        records[i].flags = core::FrameRecord::kFrame;
+        records[i].time = static_cast<std::int64_t>(9 * 3600 + i);  // 2000-01-01 09:00:00 on
+        records[i].width = 640;
+        records[i].height = 480;
+    }
+    records[12].time = -1;
+    core::Event a {5, 14, 6, 8, 900, {1, 2, 3, 4}}, b {20, 31, 21, 25, 2000, {10, 20, 30, 40}},
+        c {12, 13, 12, 12, 100, {}};
+    const std::vector<cli::SheetTile> tiles = cli::EventTiles(records, {a, b, c}, {true, false, std::nullopt});
+    ASSERT_EQ(tiles.size(), 3u);
+    EXPECT_EQ(tiles[0].caption, "1  09:00:05  10 s  stayed changed");
+    EXPECT_EQ(tiles[1].caption, "2  09:00:20  12 s  as before");
+    EXPECT_EQ(tiles[2].caption, "3  --:--:--  0 s");
+    EXPECT_EQ(tiles[1].slot, 25u);
+    EXPECT_EQ(tiles[1].box, (core::PixelRect {10, 20, 30, 40}));
+    EXPECT_EQ(tiles[1].width, 640);
+    EXPECT_EQ(cli::EventTiles(records, {a}, {})[0].caption, "1  09:00:05  10 s");
+}
+
+TEST(Sheet, LayoutAndItsLimit)
+{
+    const struct {
+        std::size_t tiles;
+        int columns, rows, tileWidth, width, height;
+    } cases[] = {
+        {0, 1, 0, 320, 336, 44},
+        {1, 1, 1, 320, 336, 314},
+        {3, 3, 1, 320, 992, 314},
+        {7, 5, 2, 320, 1648, 584},
+        {51, 10, 6, 160, 1688, 920},
+    };
+    for (const auto& c : cases) {
+        const cli::SheetLayout l = cli::LayOutSheet(c.tiles);
+        EXPECT_EQ(l.columns, c.columns) << c.tiles;
+        EXPECT_EQ(l.rows, c.rows) << c.tiles;
+        EXPECT_EQ(l.tileWidth, c.tileWidth) << c.tiles;
+        EXPECT_EQ(l.width, c.width) << c.tiles;
+        EXPECT_EQ(l.height, c.height) << c.tiles;
+    }
+    TempDir dir;
+    const std::string why = cli::WriteSheet(core::kNoFile, dir / "x.png", "", std::vector<cli::SheetTile>(5000));
+    EXPECT_NE(why.find("too many events for one sheet (5000)"), std::string::npos) << why;
+    EXPECT_EQ(FilesIn(dir.path()), 0u);
 }
