@@ -7,6 +7,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
@@ -39,6 +40,7 @@ TEventsWindow::TEventsWindow(QWidget* owner)
     : QWidget(owner, Qt::Window)
     , table_(new QTableWidget(this))
     , exportSelected_(new QPushButton(Tr(Text::ExportSelected), this))
+    , saveSheet_(new QPushButton(Tr(Text::SaveSheet), this))
 {
     setWindowTitle(Tr(Text::EventsTitle).arg(0));
     table_->setColumnCount(Columns);
@@ -59,7 +61,15 @@ TEventsWindow::TEventsWindow(QWidget* owner)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addWidget(table_);
-    layout->addWidget(exportSelected_, 0, Qt::AlignRight);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(saveSheet_);
+    buttons->addWidget(exportSelected_);
+    layout->addLayout(buttons);
+    QObject::connect(saveSheet_, &QPushButton::clicked, this, [this] {
+        if (OnSaveSheet && !events_.empty())
+            OnSaveSheet();
+    });
     QObject::connect(exportSelected_, &QPushButton::clicked, this, [this] {
         std::vector<std::size_t> rows;
         for (const QModelIndex& index : table_->selectionModel()->selectedRows())

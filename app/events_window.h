@@ -48,6 +48,9 @@ public:
     // "Export…" on a row, or "Export selected": the rows, in order.
     std::function<void(const std::vector<std::size_t>& rows)> OnExport;
     QPushButton* ExportSelectedButton() const { return exportSelected_; }
+    // "Save sheet…": one picture of every event listed.
+    std::function<void()> OnSaveSheet;
+    QPushButton* SaveSheetButton() const { return saveSheet_; }
     // "Export…" as a row's context menu gives it.
     void ExportRow(int row);
 
@@ -61,6 +64,7 @@ private:
 
     QTableWidget* table_;
     QPushButton* exportSelected_;
+    QPushButton* saveSheet_;
     player::Thumbnails thumbnails_;
     std::vector<core::Event> events_;  // what the rows were made from
     std::vector<std::optional<bool>> lasting_;  // and what their Lasting column says

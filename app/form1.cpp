@@ -579,6 +579,7 @@ void TForm1::BindShortcuts()
         }
         ExportEvents(view_, spans);
     };
+    EventsWindow->OnSaveSheet = [this] { SaveSheet(view_, timeline_.Data().area); };
     EventsWindow->OnChoose = [this](std::size_t index) {
         const player::TimelineData& data = timeline_.Data();
         if (index < data.landings.size())

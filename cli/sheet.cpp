@@ -198,7 +198,8 @@ std::vector<std::uint8_t> Encode(const Canvas& canvas, bool png, std::string& er
     const AVCodec* codec = avcodec_find_encoder(png ? AV_CODEC_ID_PNG : AV_CODEC_ID_MJPEG);
     const AVPixelFormat format = png ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_YUVJ420P;
     std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> context(
-        codec != nullptr ? avcodec_alloc_context3(codec) : nullptr, [](AVCodecContext* c) { avcodec_free_context(&c); });
+        codec != nullptr ? avcodec_alloc_context3(codec) : nullptr,
+        [](AVCodecContext* c) { avcodec_free_context(&c); });
     std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
     std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
     if (!context || !frame || !packet) {
@@ -222,8 +223,8 @@ std::vector<std::uint8_t> Encode(const Canvas& canvas, bool png, std::string& er
         error = "cannot start the encoder";
         return {};
     }
-    SwsContext* sws = sws_getContext(canvas.width, canvas.height, AV_PIX_FMT_BGRA, canvas.width, canvas.height,
-        format, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    SwsContext* sws = sws_getContext(canvas.width, canvas.height, AV_PIX_FMT_BGRA, canvas.width, canvas.height, format,
+        SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (sws == nullptr) {
         error = "cannot convert the picture for the encoder";
         return {};
@@ -260,8 +261,8 @@ bool EndsWith(const std::string& path, const char* end)
 
 }  // namespace
 
-std::vector<SheetTile> EventTiles(
-    const std::vector<FrameRecord>& records, const std::vector<Event>& events, const std::vector<std::optional<bool>>& lasting)
+std::vector<SheetTile> EventTiles(const std::vector<FrameRecord>& records, const std::vector<Event>& events,
+    const std::vector<std::optional<bool>>& lasting)
 {
     std::vector<SheetTile> tiles;
     for (std::size_t k = 0; k < events.size(); ++k) {
@@ -331,7 +332,8 @@ std::string WriteSheet(
                 const std::uint8_t* line =
                     &decoded.pixels[static_cast<std::size_t>(y * decoded.height / h) * decoded.stride];
                 for (int x = 0; x < w; ++x)
-                    std::memcpy(canvas.At(ox + x, oy + y), line + static_cast<std::size_t>(x * decoded.width / w) * 4, 4);
+                    std::memcpy(
+                        canvas.At(ox + x, oy + y), line + static_cast<std::size_t>(x * decoded.width / w) * 4, 4);
             }
             // The region, from the picture's pixels onto the tile: a light line between two dark ones.
             if (t.box.width > 0 && t.box.height > 0 && t.width > 0 && t.height > 0) {

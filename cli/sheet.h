@@ -25,8 +25,8 @@ struct SheetTile {
 // One tile an event, in the events' order: the peak frame with its region,
 // captioned "3  09:02:14  12 s", and "stayed changed" or "as before" where
 // `lasting` (one an event, or none) knows.
-std::vector<SheetTile> EventTiles(const std::vector<core::FrameRecord>& records,
-    const std::vector<core::Event>& events, const std::vector<std::optional<bool>>& lasting);
+std::vector<SheetTile> EventTiles(const std::vector<core::FrameRecord>& records, const std::vector<core::Event>& events,
+    const std::vector<std::optional<bool>>& lasting);
 
 // Tiles of this size at most; more than kSheetWideAfter events get half of
 // it, two rows of captions fewer.
@@ -46,7 +46,7 @@ bool SheetFormatKnown(const std::string& path);
 // Writes the sheet to `path` (under a temporary name, renamed when whole;
 // never through a link), reading each tile's frame from the recording open
 // as `handle`; an empty text on success, the reason otherwise.
-std::string WriteSheet(core::FileHandle handle, const std::string& path, const std::string& title,
-    const std::vector<SheetTile>& tiles);
+std::string WriteSheet(
+    core::FileHandle handle, const std::string& path, const std::string& title, const std::vector<SheetTile>& tiles);
 
 }  // namespace cli

@@ -112,6 +112,8 @@ const TextPair TextTable[] = {
     {"正在重新扫描，忽略这些区域", "Scanning again, leaving the ignored areas out"},
     {"忽略的区域未能保存：%1", "The ignored areas could not be kept: %1"},
     {"忽略的区域无法读取：%1", "The ignored areas could not be read: %1"},
+    {"保存事件总览图…", "Save sheet…"},
+    {"事件总览图存储于：", "Sheet saved to: "},
 };
 
 const TextPair SyncTextTable[] = {

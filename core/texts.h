@@ -129,6 +129,9 @@ enum class Text {
     ScanningWithoutIgnored,
     IgnoredNotKept,
     IgnoredNotRead,
+    // The events list's "Save sheet…" and its box.
+    SaveSheet,
+    SheetSavedTo,
     Count  // not an entry: the table's size
 };
 

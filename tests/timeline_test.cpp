@@ -675,6 +675,43 @@ TEST_F(TimelineTest, AnIgnoredAreaIsKeptAppliedAndRemoved)
     EXPECT_TRUE(seams.boxes.empty());
 }
 
+TEST_F(TimelineTest, SaveSheetRunsTheToolOnTheEventsListed)
+{
+    OpenYard();
+    ASSERT_TRUE(Scanned());
+    // A stand-in for tavro: its arguments, and the sheet where it is told.
+    const std::string tool = dir / "tavro";
+    const std::string script =
+        "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/calls\"\necho progress 100\necho sheet > \"$4\"\n";
+    recmaker::WriteFile(tool, recmaker::Bytes(script.begin(), script.end()));
+    ::chmod(tool.c_str(), 0755);
+    app::SetExportProgram(QString::fromStdString(tool));
+    const std::string sheet = dir / "yard-sheet.jpg";
+    QString suggested;
+    platform::SetSaveDialogHandler([&](QWidget*, const QString& name) {
+        suggested = name;
+        return std::optional(QString::fromStdString(sheet));
+    });
+    const auto reset = qScopeGuard([] {
+        app::SetExportProgram({});
+        platform::SetSaveDialogHandler({});
+    });
+    // Within an area, the tool is told the area.
+    QTest::mousePress(form->Image1, Qt::LeftButton, Qt::ShiftModifier, {540, 250});
+    QTest::mouseMove(form->Image1, {630, 400});
+    QTest::mouseRelease(form->Image1, Qt::LeftButton, Qt::ShiftModifier, {630, 400});
+    Press(Qt::Key_L);
+    form->EventsWindow->SaveSheetButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app::ExportRunning(form.get()); }, kHangMs));
+    EXPECT_EQ(suggested, QStringLiteral("yard-sheet.jpg"));
+    const recmaker::Bytes calls = test::ReadBytes(dir / "calls");
+    EXPECT_EQ(std::string(calls.begin(), calls.end()),
+        "events " + path + " --sheet " + sheet + " --progress --quiet --within 270,125,45,75\n");
+    EXPECT_TRUE(std::filesystem::exists(sheet));
+    ASSERT_EQ(seams.boxes.size(), 1u);
+    EXPECT_EQ(seams.boxes[0].text, Tr(Text::SheetSavedTo) + QString::fromStdString(sheet));
+}
+
 TEST(PictureMouse, WidgetPositionsMapToThePicturesPixels)
 {
     using app::TPictureMouse;
