@@ -3,7 +3,6 @@
 #include "app/export_video.h"
 #include "core/area.h"
 #include "core/files.h"
-#include "core/regions.h"
 #include "core/work_paths.h"
 #include "platform/colors.h"
 #include "platform/dialogs.h"
@@ -357,9 +356,9 @@ void TForm1::BindEvents()
         IgnoredWindow->raise();
     });
     IgnoredWindow->OnRemove = [this](std::size_t index) {
-        if (index >= ignored_.size())
+        if (index >= timeline_.Data().ignored.size())
             return;
-        std::vector<core::PixelRect> areas = ignored_;
+        std::vector<core::PixelRect> areas = timeline_.Data().ignored;
         areas.erase(areas.begin() + static_cast<std::ptrdiff_t>(index));
         SetIgnored(std::move(areas));
     };
@@ -373,7 +372,7 @@ void TForm1::BindEvents()
         if (kind == TPictureMouse::Drag::Area) {
             SearchWithin(r);
         } else {
-            std::vector<core::PixelRect> areas = ignored_;
+            std::vector<core::PixelRect> areas = timeline_.Data().ignored;
             areas.push_back(r);
             SetIgnored(std::move(areas));
         }
@@ -382,22 +381,16 @@ void TForm1::BindEvents()
 
 void TForm1::SetIgnored(std::vector<core::PixelRect> areas)
 {
-    ignored_ = std::move(areas);
-    IgnoredWindow->SetAreas(ignored_);
-    ShowMarks();
-    std::string error;
-    const std::string folder = core::RegionsFolder();
-    if (folder.empty())
-        error = "neither XDG_STATE_HOME nor HOME is set";
-    else if (!ignoredName_)
-        error = "the recording's first slot can't be read";
-    else
-        core::SaveRegions(folder, *ignoredName_, ignored_, error);
-    // Applied this run all the same.
-    timeline_.Rescan(ignored_);
-    ShowNote(
-        error.empty() ? Tr(Text::ScanningWithoutIgnored) : Tr(Text::IgnoredNotKept).arg(QString::fromStdString(error)),
-        TNote::kShownMs);
+    // Kept and applied by the timeline's worker; a failure to keep them comes back as a note.
+    timeline_.SetIgnored(std::move(areas));
+    ShowNote(Tr(Text::ScanningWithoutIgnored), TNote::kShownMs);
+}
+
+void TForm1::ShowIgnored()
+{
+    const std::vector<core::PixelRect>& ignored = timeline_.Data().ignored;
+    if (ignored != IgnoredWindow->Areas())
+        IgnoredWindow->SetAreas(ignored);
 }
 
 QSize TForm1::PictureSize() const
@@ -420,7 +413,7 @@ void TForm1::ShowMarks()
     const player::TimelineData& data = timeline_.Data();
     const QSize picture = PictureSize();
     if (ShowRegionsItem->isChecked() && !picture.isEmpty()) {
-        for (const core::PixelRect& r : ignored_)
+        for (const core::PixelRect& r : data.ignored)
             marks.hatched.push_back(TPictureMouse::ToWidget(r, Image1->size(), picture));
     }
     if (data.area && !picture.isEmpty()) {
@@ -591,6 +584,10 @@ void TForm1::BindTimeline()
 {
     timeline_.OnChanged = [this] { ShowTimeline(); };
     timeline_.OnCacheDropped = [this] { ShowNote(Tr(Text::ScanCacheDropped), TNote::kShownMs); };
+    timeline_.OnIgnoredError = [this](const std::string& error, bool saving) {
+        ShowNote(Tr(saving ? Text::IgnoredNotKept : Text::IgnoredNotRead).arg(QString::fromStdString(error)),
+            TNote::kShownMs);
+    };
     pointerLeftTimer_.setSingleShot(true);
     connect(&pointerLeftTimer_, &QTimer::timeout, this, [this] {
         if (TrackBar1->underMouse() || ActivityStrip->underMouse())
@@ -642,9 +639,6 @@ void TForm1::RecordingOpened()
     Note->hide();
     if (State.LoadState != LoadStateValue::Loaded) {
         EventsWindow->SetRecording({});
-        ignored_.clear();
-        ignoredName_.reset();
-        IgnoredWindow->SetAreas(ignored_);
         timeline_.Stop();
         thumbnails_.Close();
         setWindowTitle(Tr(Text::TavroPlayer));
@@ -654,17 +648,7 @@ void TForm1::RecordingOpened()
     const QString name = QFileInfo(QFile::decodeName(QByteArray::fromStdString(State.RecordingPath))).fileName();
     setWindowTitle(name + QStringLiteral(" \u2014 ") + Tr(Text::TavroPlayer));
     openedScanMode_ = scanMode_;
-    // The areas ignored in this recording before, kept by its first headers and picture size.
-    const QSize picture = PictureSize();
-    ignoredName_ =
-        picture.isEmpty() ? std::nullopt : core::RegionsName(State.RecordingHandle, picture.width(), picture.height());
-    ignored_.clear();
-    std::string error;
-    if (ignoredName_ && !core::RegionsFolder().empty() &&
-        !core::LoadRegions(core::RegionsFolder(), *ignoredName_, ignored_, error))
-        ShowNote(Tr(Text::IgnoredNotRead).arg(QString::fromStdString(error)), TNote::kShownMs);
-    IgnoredWindow->SetAreas(ignored_);
-    timeline_.Start(State.RecordingPath, Total(), scanMode_, ignored_);
+    timeline_.Start(State.RecordingPath, Total(), scanMode_);
     EventsWindow->SetRecording(State.RecordingPath);
     thumbnails_.Open(State.RecordingPath);
     ShowTimeline();
@@ -691,6 +675,7 @@ void TForm1::ShowTimeline()
     ShowEventsState();
     ShowOutline();
     ShowMarks();
+    ShowIgnored();
     EventsWindow->SetEvents(data);
 }
 

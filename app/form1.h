@@ -145,6 +145,7 @@ private:
     void SearchWithin(const core::PixelRect& area);
     // Keeps the open recording's ignored areas and scans again without them.
     void SetIgnored(std::vector<core::PixelRect> areas);
+    void ShowIgnored();
     QSize PictureSize() const;
     // A one-line note in the band between the picture and the seek bar.
     void ShowNote(const QString& text, int shownMs);
@@ -171,9 +172,6 @@ private:
     QTimer pointerLeftTimer_;
     int pointerX_ = 0;
     std::optional<QRect> dragged_;  // the rectangle being dragged on the picture
-    // The open recording's ignored areas and the name they are kept under (none: not kept).
-    std::vector<core::PixelRect> ignored_;
-    std::optional<std::string> ignoredName_;
 };
 
 }  // namespace app

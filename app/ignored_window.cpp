@@ -33,6 +33,7 @@ TIgnoredWindow::TIgnoredWindow(QWidget* owner)
 
 void TIgnoredWindow::SetAreas(const std::vector<core::PixelRect>& areas)
 {
+    areas_ = areas;
     setWindowTitle(Tr(Text::IgnoredAreasTitle).arg(areas.size()));
     table_->setRowCount(static_cast<int>(areas.size()));
     for (std::size_t i = 0; i < areas.size(); ++i) {

@@ -16,12 +16,14 @@ class TIgnoredWindow : public QWidget {
 public:
     explicit TIgnoredWindow(QWidget* owner);
     void SetAreas(const std::vector<core::PixelRect>& areas);
+    const std::vector<core::PixelRect>& Areas() const { return areas_; }
     QTableWidget* Table() const { return table_; }
     // "Remove" on row `index`.
     std::function<void(std::size_t index)> OnRemove;
 
 private:
     QTableWidget* table_;
+    std::vector<core::PixelRect> areas_;  // the rows'
 };
 
 }  // namespace app

@@ -4,6 +4,7 @@
 #include "core/files.h"
 #include "core/format.h"
 #include "core/recorded_time.h"
+#include "core/regions.h"
 #include "core/scan.h"
 #include "core/scan_cache.h"
 #include "platform/texts.h"
@@ -77,7 +78,10 @@ struct Timeline::Job {
     const std::string path;
     const std::uint32_t total;
     const ScanMode mode;
-    const std::vector<PixelRect> exclude;
+    // The ignored areas the scan leaves out: read by the worker on a fresh
+    // start; on a rescan, given, and kept by the worker under `regionsName`.
+    std::vector<PixelRect> exclude;
+    std::optional<std::string> regionsName;
     // Reports nothing until the scan is whole, so what is shown stays till then.
     const bool replacing;
     std::function<void()> hook, startHook;
@@ -98,6 +102,13 @@ struct Timeline::Job {
     std::vector<std::uint32_t> landings;  // with `events`
     bool scanned = false;
     bool cacheDropped = false;
+    struct Ignored {
+        std::optional<std::string> name;
+        std::vector<PixelRect> areas;
+        std::string error;
+        bool saving = false;
+    };
+    std::optional<Ignored> ignored;
 
     // Runs `fill` on the mailbox and signals once until the window empties it.
     template <typename F> void Post(F&& fill)
@@ -254,6 +265,41 @@ void Scan(Timeline::Job& job, FileHandle h)
         report(state, true);
 }
 
+// The recording's ignored areas, read before the scan needs them: named by the
+// first picture's size and the first headers, as `tavro events` names them.
+void ReadIgnored(Timeline::Job& job, FileHandle h)
+{
+    std::vector<std::uint8_t> picture, buffer;
+    LumaGrid grid;
+    Timeline::Job::Ignored read;
+    for (std::uint32_t slot = 0; slot < job.total && !job.Cancelled(); ++slot) {
+        if (ReadSlotGrid(h, slot, picture, buffer, grid)) {
+            read.name = RegionsName(h, grid.width, grid.height);
+            break;
+        }
+    }
+    const std::string folder = RegionsFolder();
+    if (read.name && !folder.empty() && !LoadRegions(folder, *read.name, read.areas, read.error))
+        read.areas.clear();
+    job.exclude = read.areas;
+    job.Post([&] { job.ignored = std::move(read); });
+}
+
+// A rescan's areas kept first, so a player killed while it scans loses none.
+void KeepIgnored(Timeline::Job& job)
+{
+    Timeline::Job::Ignored kept {job.regionsName, job.exclude, {}, true};
+    const std::string folder = RegionsFolder();
+    if (folder.empty())
+        kept.error = "neither XDG_STATE_HOME nor HOME is set";
+    else if (!job.regionsName)
+        kept.error = "the recording's first picture can't be read";
+    else
+        SaveRegions(folder, *job.regionsName, job.exclude, kept.error);
+    if (!kept.error.empty())
+        job.Post([&] { job.ignored = std::move(kept); });
+}
+
 void WorkOutLasting(const std::shared_ptr<Timeline::LastingJob>& job)
 {
     if (job->idle)
@@ -289,7 +335,11 @@ void Work(const std::shared_ptr<Timeline::Job>& job)
                 job->times = std::move(times);
                 job->numbers = std::move(numbers);
             });
-            if (job->mode == ScanMode::On)
+            if (job->replacing)
+                KeepIgnored(*job);
+            else
+                ReadIgnored(*job, h);
+            if (job->mode == ScanMode::On && !job->Cancelled())
                 Scan(*job, h);
         }
         FileClose(h);
@@ -306,23 +356,28 @@ Timeline::~Timeline()
     Stop();
 }
 
-void Timeline::Start(const std::string& path, std::uint32_t total, ScanMode mode, std::vector<PixelRect> exclude)
+void Timeline::Start(const std::string& path, std::uint32_t total, ScanMode mode)
 {
     Stop();
     path_ = path;
     data_.total = total;
-    Launch(std::make_shared<Job>(path, total, mode, std::move(exclude), false));
+    Launch(std::make_shared<Job>(path, total, mode, std::vector<PixelRect>(), false));
 }
 
-void Timeline::Rescan(std::vector<PixelRect> exclude)
+void Timeline::SetIgnored(std::vector<PixelRect> areas)
 {
     if (!job_)
         return;
+    data_.ignored = areas;
     const std::shared_ptr<Job> old = job_;
     old->cancel = true;
     QObject::disconnect(old->channel, nullptr, &context_, nullptr);
     job_.reset();
-    Launch(std::make_shared<Job>(old->path, old->total, old->mode, std::move(exclude), true));
+    auto job = std::make_shared<Job>(old->path, old->total, old->mode, std::move(areas), true);
+    job->regionsName = data_.regionsName;
+    Launch(std::move(job));
+    if (OnChanged)
+        OnChanged();
 }
 
 void Timeline::Launch(std::shared_ptr<Job> job)
@@ -423,6 +478,7 @@ void Timeline::Drain()
         return;
     Job& job = *job_;
     bool dropped = false, decide = false;
+    std::optional<Job::Ignored> ignored;
     const bool wasScanned = data_.scanned;
     {
         const std::lock_guard lock(job.mutex);
@@ -454,6 +510,14 @@ void Timeline::Drain()
             decide = true;
         }
         dropped = std::exchange(job.cacheDropped, false);
+        if (job.ignored) {
+            ignored = std::move(job.ignored);
+            job.ignored.reset();
+        }
+    }
+    if (ignored && !ignored->saving) {
+        data_.regionsName = ignored->name;
+        data_.ignored = ignored->areas;
     }
     if (decide) {
         const std::vector<Event> before = data_.events;
@@ -468,6 +532,8 @@ void Timeline::Drain()
         OnChanged();
     if (dropped && OnCacheDropped)
         OnCacheDropped();
+    if (ignored && !ignored->error.empty() && OnIgnoredError)
+        OnIgnoredError(ignored->error, ignored->saving);
 }
 
 int Timeline::RunningWorkers()

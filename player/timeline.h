@@ -47,6 +47,10 @@ struct TimelineData {
     std::optional<core::PixelRect> area;
     std::vector<core::FrameRecord> areaRecords;
     std::vector<std::optional<bool>> lasting;
+    // The areas ignored in this recording, once the worker has read them, and
+    // the name they are kept under (none: its first picture can't be read).
+    std::vector<core::PixelRect> ignored;
+    std::optional<std::string> regionsName;
     // The records the strip, the outline and the events list draw from.
     const std::vector<core::FrameRecord>& ShownRecords() const { return area ? areaRecords : records; }
 };
@@ -60,12 +64,13 @@ public:
 
     // Starts on the recording at `path` (read through a descriptor of its own,
     // without a lock), after stopping whatever ran before.
-    // `exclude`: the areas ignored, in the picture's pixels, as `tavro events
-    // --exclude` takes them (and keys the cache with them).
-    void Start(const std::string& path, std::uint32_t total, ScanMode mode, std::vector<core::PixelRect> exclude = {});
-    // Scans again with other ignored areas, in the background: what is shown
-    // stays until the new scan is whole (from its cache, if it has one).
-    void Rescan(std::vector<core::PixelRect> exclude);
+    // The worker reads the areas ignored in it first (core/regions.h) and
+    // leaves them out of the scan, as `tavro events` does.
+    void Start(const std::string& path, std::uint32_t total, ScanMode mode);
+    // Keeps these as the recording's ignored areas and scans again without
+    // them, both off this thread: what is shown stays until the new scan is
+    // whole (from its cache, if it has one).
+    void SetIgnored(std::vector<core::PixelRect> areas);
     // Tells the workers to stop and forgets them; returns at once.
     void Stop();
     const TimelineData& Data() const { return data_; }
@@ -78,6 +83,9 @@ public:
     // another recording's (one of the same size and time): it was dropped,
     // and the recording is scanned again.
     std::function<void()> OnCacheDropped;
+    // Runs on the window's thread when the ignored areas could not be read
+    // (`saving` false) or kept; the reason, in the system's words.
+    std::function<void(const std::string& error, bool saving)> OnIgnoredError;
 
     // Workers still running, those told to stop included.
     static int RunningWorkers();

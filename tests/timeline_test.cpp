@@ -670,8 +670,8 @@ TEST_F(TimelineTest, AnIgnoredAreaIsKeptAppliedAndRemoved)
     EXPECT_EQ(remove->text(), Tr(Text::RemoveArea));
     remove->click();
     EXPECT_EQ(table->rowCount(), 0);
-    EXPECT_TRUE(kept().empty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return Data().events.size() == 2; }, kHangMs));
+    EXPECT_TRUE(kept().empty()) << "kept before the scan starts again";
     EXPECT_TRUE(seams.boxes.empty());
 }
 

@@ -429,7 +429,8 @@ TEST_F(Window, MenusHoldTheirItemsAndTheVersionLineDoesNothing)
             items.push_back(a);
     EXPECT_EQ(items,
         (QList<QAction*> {form->NextEventItem, form->PreviousEventItem, form->GoToTimeItem, form->EventsListItem,
-            form->ShowRegionsItem, form->KeysItem, form->EventsStateItem}));
+            form->ShowRegionsItem, form->SearchAreaItem, form->WholeViewItem, form->IgnoreAreaItem,
+            form->IgnoredAreasItem, form->KeysItem, form->EventsStateItem}));
     EXPECT_TRUE(form->EventsListItem->text().endsWith(QStringLiteral("\tL")));
     EXPECT_TRUE(form->ShowRegionsItem->isCheckable());
     EXPECT_TRUE(form->ShowRegionsItem->isChecked()) << "on by default";
