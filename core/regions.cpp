@@ -23,7 +23,7 @@ namespace {
 constexpr char kHeader[] = "TAVREGN";
 constexpr std::size_t kSampledSlots = 16;
 // A file of thousands of areas is no file of ours.
-constexpr std::size_t kMaxBytes = 64 * 1024;
+constexpr std::size_t kMaxBytes = std::size_t {64} * 1024;
 
 // Opens `folder` (made with its parents when `make`); a link at its last
 // name is refused, as nothing of ours is written through one.
@@ -110,7 +110,9 @@ bool LoadRegions(
         char end = 0;
         if (std::sscanf(line.c_str(), "%d,%d,%d,%d%c", &r.x, &r.y, &r.width, &r.height, &end) != 4 || r.x < 0 ||
             r.y < 0 || r.width < 1 || r.height < 1 || r.x > INT_MAX - r.width || r.y > INT_MAX - r.height) {
-            error = path + " holds a line that is no area: " + line;
+            error = path;
+            error += " holds a line that is no area: ";
+            error += line;
             regions.clear();
             return false;
         }
