@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
@@ -55,6 +56,7 @@ TEventsWindow::TEventsWindow(QWidget* owner)
     , table_(new QTableWidget(this))
     , exportSelected_(new QPushButton(Tr(Text::ExportSelected), this))
     , kindFilter_(new QComboBox(this))
+    , saveSheet_(new QPushButton(Tr(Text::SaveSheet), this))
 {
     kindFilter_->addItem(Tr(Text::AllKinds));
     for (label::Kind k : label::kKinds)
@@ -62,8 +64,10 @@ TEventsWindow::TEventsWindow(QWidget* owner)
     QObject::connect(kindFilter_, &QComboBox::currentIndexChanged, this, [this] { ShowLabels(); });
     setWindowTitle(Tr(Text::EventsTitle).arg(0));
     table_->setColumnCount(Columns);
-    table_->setHorizontalHeaderLabels(
-        {QString(), Tr(Text::EventStart), Tr(Text::EventDuration), Tr(Text::EventShare), Tr(Text::EventKind)});
+    table_->setHorizontalHeaderLabels({QString(), Tr(Text::EventStart), Tr(Text::EventDuration), Tr(Text::EventShare),
+        Tr(Text::EventKind), Tr(Text::EventLasting)});
+    // Only while an area is searched.
+    table_->setColumnHidden(Lasting, true);
     table_->verticalHeader()->hide();
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -78,7 +82,15 @@ TEventsWindow::TEventsWindow(QWidget* owner)
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addWidget(kindFilter_, 0, Qt::AlignLeft);
     layout->addWidget(table_);
-    layout->addWidget(exportSelected_, 0, Qt::AlignRight);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(saveSheet_);
+    buttons->addWidget(exportSelected_);
+    layout->addLayout(buttons);
+    QObject::connect(saveSheet_, &QPushButton::clicked, this, [this] {
+        if (OnSaveSheet && !events_.empty())
+            OnSaveSheet();
+    });
     QObject::connect(exportSelected_, &QPushButton::clicked, this, [this] {
         std::vector<std::size_t> rows;
         for (const QModelIndex& index : table_->selectionModel()->selectedRows())
@@ -144,11 +156,14 @@ void TEventsWindow::SetRecording(const std::string& path)
 
 void TEventsWindow::SetEvents(const player::TimelineData& data)
 {
+    table_->setColumnHidden(Lasting, !data.area);
     if (data.events == events_) {
         if (data.labels != labels_) {
             labels_ = data.labels;
             ShowLabels();
         }
+        if (data.lasting != lasting_)
+            ShowLasting(data);
         return;
     }
     // Rows already shown stay with their thumbnails while the scan adds more.
@@ -160,7 +175,8 @@ void TEventsWindow::SetEvents(const player::TimelineData& data)
     table_->setRowCount(static_cast<int>(events_.size()));
     for (std::size_t i = from; i < events_.size(); ++i) {
         const core::Event& e = events_[i];
-        outlines_[i] = core::RegionOutline(data.records, data.events, e.peakSlot, kPerTenThousand, kPerTenThousand);
+        outlines_[i] =
+            core::RegionOutline(data.ShownRecords(), data.events, e.peakSlot, kPerTenThousand, kPerTenThousand);
         const auto row = static_cast<int>(i);
         table_->setItem(row, Picture, new QTableWidgetItem());
         table_->setItem(row, Start, new QTableWidgetItem(TimeOfDay(data, e.firstSlot)));
@@ -173,9 +189,11 @@ void TEventsWindow::SetEvents(const player::TimelineData& data)
             : 0.0;
         table_->setItem(row, Share, new QTableWidgetItem(QString::number(share, 'f', 1) + QStringLiteral(" %")));
         table_->setItem(row, Kind, new QTableWidgetItem());
+        table_->setItem(row, Lasting, new QTableWidgetItem());
     }
     labels_ = data.labels;
     ShowLabels();
+    ShowLasting(data);
     setWindowTitle(Tr(Text::EventsTitle).arg(events_.size()));
     if (!grown) {
         nextThumbnail_ = 0;
@@ -195,6 +213,15 @@ void TEventsWindow::ShowLabels()
             item->setIcon(l ? KindIcon(l->label.kind) : QIcon());
         }
         table_->setRowHidden(row, filter > 0 && !(l && static_cast<int>(l->label.kind) == filter - 1));
+    }
+}
+
+void TEventsWindow::ShowLasting(const player::TimelineData& data)
+{
+    lasting_ = data.lasting;
+    for (std::size_t i = 0; i < events_.size(); ++i) {
+        if (QTableWidgetItem* item = table_->item(static_cast<int>(i), Lasting))
+            item->setText(player::LastingText(data, i));
     }
 }
 

@@ -23,7 +23,7 @@ namespace app {
 class TEventsWindow : public QWidget {
 public:
     static constexpr int kThumbnailWidth = 160;
-    enum Column { Picture, Start, Duration, Share, Kind, Columns };
+    enum Column { Picture, Start, Duration, Share, Kind, Lasting, Columns };
 
     explicit TEventsWindow(QWidget* owner);
     ~TEventsWindow() override;
@@ -51,6 +51,9 @@ public:
     QPushButton* ExportSelectedButton() const { return exportSelected_; }
     // Which labels the list shows: all (index 0), or one (1 person, 2 vehicle, 3 animal, 4 other).
     QComboBox* KindFilter() const { return kindFilter_; }
+    // "Save sheet…": one picture of every event listed.
+    std::function<void()> OnSaveSheet;
+    QPushButton* SaveSheetButton() const { return saveSheet_; }
     // "Export…" as a row's context menu gives it.
     void ExportRow(int row);
 
@@ -59,6 +62,7 @@ protected:
 
 private:
     void RequestNextThumbnail();
+    void ShowLasting(const player::TimelineData& data);
     void Highlight(std::optional<int> row);
     // Each row's kind from its label; rows of other labels than the filter's hidden.
     void ShowLabels();
@@ -66,9 +70,11 @@ private:
     QTableWidget* table_;
     QPushButton* exportSelected_;
     QComboBox* kindFilter_;
+    QPushButton* saveSheet_;
     player::Thumbnails thumbnails_;
     std::vector<core::Event> events_;  // what the rows were made from
     std::vector<std::optional<label::EventLabel>> labels_;  // and their labels
+    std::vector<std::optional<bool>> lasting_;  // and what their Lasting column says
     // Each row's moving region on its peak frame, in ten-thousandths of the picture.
     std::vector<std::optional<core::PixelRect>> outlines_;
     std::size_t nextThumbnail_ = 0;

@@ -88,17 +88,23 @@ struct ExportItem {
     QString target;
     QStringList arguments;
 };
+// What the dialog and the closing box call the work.
+struct ExportWords {
+    Text title = Text::ExportVideo, saved = Text::VideoSavedTo;
+};
 
 class ExportJob : public QObject {
 public:
     // `heldRecording`, when not empty, is opened in the child as kHeldRecordingFd.
     // The items run one after another; a failure or Cancel ends the rest.
-    ExportJob(const FrameView& view, std::vector<ExportItem> items, const std::string& heldRecording)
+    ExportJob(
+        const FrameView& view, std::vector<ExportItem> items, const std::string& heldRecording, ExportWords words = {})
         : QObject(view.owner)
         , view_(view)
         , items_(std::move(items))
+        , words_(words)
         , child_(new QProcess)
-        , progress_(new QProgressDialog(Tr(Text::ExportVideo), QString(), 0, 100, view.owner))
+        , progress_(new QProgressDialog(Tr(words.title), QString(), 0, 100, view.owner))
     {
         progress_->setWindowTitle(Tr(Text::TavroPlayer));
         progress_->setWindowModality(Qt::WindowModal);
@@ -159,8 +165,7 @@ private:
         part_.clear();
         progress_->setValue(0);
         if (items_.size() > 1)
-            progress_->setLabelText(
-                Tr(Text::ExportVideo) + QStringLiteral(" %1/%2").arg(current_ + 1).arg(items_.size()));
+            progress_->setLabelText(Tr(words_.title) + QStringLiteral(" %1/%2").arg(current_ + 1).arg(items_.size()));
         child_->start(ExportProgram(), items_[current_].arguments);
     }
 
@@ -233,7 +238,7 @@ private:
         if (cancelled) {
             // A cancel needs no box.
         } else if (done) {
-            text = Tr(Text::VideoSavedTo) + saved_.join(QLatin1Char('\n'));
+            text = Tr(words_.saved) + saved_.join(QLatin1Char('\n'));
             for (const auto& warning : warnings_)
                 text += u'\n' + Said(warning);
         } else if (!errors_.isEmpty()) {
@@ -254,6 +259,7 @@ private:
 
     FrameView view_;
     std::vector<ExportItem> items_;
+    ExportWords words_;
     std::size_t current_ = 0;
     QStringList saved_;  // finished, and kept whatever comes after
     QProcess* child_;  // ours; left behind only when stuck at the end
@@ -339,6 +345,30 @@ void ExportEvents(const FrameView& view, const std::vector<EventSpan>& spans)
     if (items.empty())
         return;
     runningJob = new ExportJob(view, std::move(items), asText ? std::string() : State.RecordingPath);
+}
+
+void SaveSheet(const FrameView& view, const std::optional<core::PixelRect>& within)
+{
+    if (!player::LoadGuard(view) || ExportRunning(view.owner))
+        return;
+    const QString recording = QFile::decodeName(QByteArray::fromStdString(State.RecordingPath));
+    QString filter;
+    std::optional<QString> target =
+        ChooseFileToSave(view.owner, QFileInfo(recording).completeBaseName() + QStringLiteral("-sheet.jpg"),
+            QStringLiteral("JPEG (*.jpg);;PNG (*.png)"), &filter);
+    if (!target)
+        return;
+    if (QFileInfo(*target).suffix().isEmpty())
+        *target += filter.startsWith(QLatin1String("PNG")) ? QStringLiteral(".png") : QStringLiteral(".jpg");
+    const bool asText = QFile::encodeName(recording).toStdString() == State.RecordingPath;
+    QStringList arguments = {QStringLiteral("events"),
+        asText ? recording : QStringLiteral("/dev/fd/%1").arg(kHeldRecordingFd), QStringLiteral("--sheet"), *target,
+        QStringLiteral("--progress"), QStringLiteral("--quiet")};
+    if (within)
+        arguments << QStringLiteral("--within")
+                  << QStringLiteral("%1,%2,%3,%4").arg(within->x).arg(within->y).arg(within->width).arg(within->height);
+    runningJob = new ExportJob(view, {{*target, arguments}}, asText ? std::string() : State.RecordingPath,
+        {Text::SaveSheet, Text::SheetSavedTo});
 }
 
 }  // namespace app

@@ -2,6 +2,7 @@
 // "Export video…": the open recording into an ordinary video, by the tavro
 // tool run as a child process, so the player links no video library.
 
+#include "core/motion.h"
 #include "recording/frame_view.h"
 
 #include <QString>
@@ -31,6 +32,10 @@ struct EventSpan {
 // behind the same progress dialog: Cancel stops the current one and skips the
 // rest; finished files stay. One box at the end names what was saved.
 void ExportEvents(const recording::FrameView& view, const std::vector<EventSpan>& spans);
+// "Save sheet…" of the events list: asks for a .jpg or .png name, then runs
+// `tavro events REC --sheet FILE --progress --quiet` (with --within X,Y,W,H
+// while an area is searched) behind the same progress dialog.
+void SaveSheet(const recording::FrameView& view, const std::optional<core::PixelRect>& within);
 // Whether an export's child of this window is alive.
 bool ExportRunning(const QWidget* owner);
 

@@ -1,6 +1,7 @@
 #include "app/form1.h"
 
 #include "app/export_video.h"
+#include "core/area.h"
 #include "core/files.h"
 #include "core/work_paths.h"
 #include "platform/colors.h"
@@ -245,6 +246,13 @@ void TForm1::CreateControls()
     PeopleAndVehiclesItem = EventsMenu->addAction(QString());
     PeopleAndVehiclesItem->setCheckable(true);
     EventsMenu->addSeparator();
+    SearchAreaItem = EventsMenu->addAction(QString());
+    WholeViewItem = EventsMenu->addAction(QString());
+    WholeViewItem->setEnabled(false);
+    IgnoreAreaItem = EventsMenu->addAction(QString());
+    IgnoredAreasItem = EventsMenu->addAction(QString());
+    IgnoredWindow = new TIgnoredWindow(this);
+    EventsMenu->addSeparator();
     KeysItem = EventsMenu->addAction(QString());
     EventsMenu->addSeparator();
     EventsStateItem = EventsMenu->addAction(QString());
@@ -340,7 +348,10 @@ void TForm1::BindEvents()
     connect(NextEventItem, &QAction::triggered, this, [this] { NextEventKey(); });
     connect(PreviousEventItem, &QAction::triggered, this, [this] { PreviousEventKey(); });
     connect(GoToTimeItem, &QAction::triggered, this, [this] { GoToTimeKey(); });
-    connect(ShowRegionsItem, &QAction::toggled, this, [this] { ShowOutline(); });
+    connect(ShowRegionsItem, &QAction::toggled, this, [this] {
+        ShowOutline();
+        ShowMarks();
+    });
     // Where the disabled filter is seen, it is said why, once a run.
     connect(EventsMenu, &QMenu::aboutToShow, this, [this] {
         if (noLabelModel_ && !labelNoteShown_) {
@@ -361,6 +372,88 @@ void TForm1::BindEvents()
     FullScreen->Strip->OnClick = [this](int x) { StripClick(x, fullScreenSpans_, *FullScreen->SeekBar); };
     connect(TrackBar1, &QSlider::valueChanged, this, [this] { FullScreen->Follow(*TrackBar1); });
     connect(TrackBar1, &QSlider::rangeChanged, this, [this] { ShowFullScreenBar(); });
+    connect(SearchAreaItem, &QAction::triggered, this, [this] {
+        PictureMouse->Arm(TPictureMouse::Drag::Area);
+        ShowNote(Tr(Text::DragAnArea), TNote::kShownMs);
+    });
+    connect(WholeViewItem, &QAction::triggered, this, [this] { timeline_.SetArea(std::nullopt); });
+    connect(IgnoreAreaItem, &QAction::triggered, this, [this] {
+        PictureMouse->Arm(TPictureMouse::Drag::Ignore);
+        ShowNote(Tr(Text::DragAreaToIgnore), TNote::kShownMs);
+    });
+    connect(IgnoredAreasItem, &QAction::triggered, this, [this] {
+        IgnoredWindow->show();
+        IgnoredWindow->raise();
+    });
+    IgnoredWindow->OnRemove = [this](std::size_t index) {
+        if (index >= timeline_.Data().ignored.size())
+            return;
+        std::vector<core::PixelRect> areas = timeline_.Data().ignored;
+        areas.erase(areas.begin() + static_cast<std::ptrdiff_t>(index));
+        SetIgnored(std::move(areas));
+    };
+    PictureMouse = new TPictureMouse(Image1);
+    PictureMouse->PictureSize = [this] { return PictureSize(); };
+    PictureMouse->ViewToPicture = [this](QPointF at) { return Image1->PicturePoint(at); };
+    PictureMouse->OnDragging = [this](const std::optional<QRect>& r) {
+        dragged_ = r;
+        ShowMarks();
+    };
+    PictureMouse->OnDragged = [this](TPictureMouse::Drag kind, const core::PixelRect& r) {
+        if (kind == TPictureMouse::Drag::Area) {
+            SearchWithin(r);
+        } else {
+            std::vector<core::PixelRect> areas = timeline_.Data().ignored;
+            areas.push_back(r);
+            SetIgnored(std::move(areas));
+        }
+    };
+}
+
+void TForm1::SetIgnored(std::vector<core::PixelRect> areas)
+{
+    // Kept and applied by the timeline's worker; a failure to keep them comes back as a note.
+    timeline_.SetIgnored(std::move(areas));
+    ShowNote(Tr(Text::ScanningWithoutIgnored), TNote::kShownMs);
+}
+
+void TForm1::ShowIgnored()
+{
+    const std::vector<core::PixelRect>& ignored = timeline_.Data().ignored;
+    if (ignored != IgnoredWindow->Areas())
+        IgnoredWindow->SetAreas(ignored);
+}
+
+QSize TForm1::PictureSize() const
+{
+    return State.LoadState == LoadStateValue::Loaded ? Image2->Picture().size() : QSize();
+}
+
+void TForm1::SearchWithin(const core::PixelRect& area)
+{
+    timeline_.SetArea(area);
+    const QSize picture = PictureSize();
+    if (core::CellsOf(area, picture.width(), picture.height()).widened)
+        ShowNote(Tr(Text::AreaWidened), TNote::kShownMs);
+}
+
+void TForm1::ShowMarks()
+{
+    TImage::Marks marks;
+    marks.drag = dragged_;
+    const player::TimelineData& data = timeline_.Data();
+    const QSize picture = PictureSize();
+    if (ShowRegionsItem->isChecked() && !picture.isEmpty()) {
+        for (const core::PixelRect& r : data.ignored)
+            marks.hatched.push_back(TPictureMouse::ToWidget(r, Image1->size(), picture));
+    }
+    if (data.area && !picture.isEmpty()) {
+        // The cells searched, which may reach past the area dragged.
+        const core::AreaCells cells = core::CellsOf(*data.area, picture.width(), picture.height());
+        marks.area = TPictureMouse::ToWidget(cells.count > 0 ? cells.bounds : *data.area, Image1->size(), picture);
+    }
+    Image1->SetMarks(marks);
+    WholeViewItem->setEnabled(data.area.has_value());
 }
 
 void TForm1::FormCreate()
@@ -389,6 +482,10 @@ void TForm1::FormCreate()
     PreviousEventItem->setText(withKey(Text::PreviousEvent, "P"));
     GoToTimeItem->setText(withKey(Text::GoToTime, "Ctrl+G"));
     ShowRegionsItem->setText(withKey(Text::ShowMovingRegions, "B"));
+    SearchAreaItem->setText(Tr(Text::SearchWithinArea) + QLatin1Char('\t') + Tr(Text::ShiftDrag));
+    WholeViewItem->setText(Tr(Text::WholeView));
+    IgnoreAreaItem->setText(Tr(Text::IgnoreAnArea));
+    IgnoredAreasItem->setText(Tr(Text::IgnoredAreas));
     EventsListItem->setText(withKey(Text::EventsList, "L"));
     PeopleAndVehiclesItem->setText(Tr(Text::PeopleAndVehiclesOnly));
     KeysItem->setText(Tr(Text::Keys));
@@ -513,6 +610,7 @@ void TForm1::BindShortcuts()
         }
         ExportEvents(view_, spans);
     };
+    EventsWindow->OnSaveSheet = [this] { SaveSheet(view_, timeline_.Data().area); };
     EventsWindow->OnChoose = [this](std::size_t index) {
         const player::TimelineData& data = timeline_.Data();
         if (index < data.landings.size())
@@ -524,6 +622,10 @@ void TForm1::BindTimeline()
 {
     timeline_.OnChanged = [this] { ShowTimeline(); };
     timeline_.OnCacheDropped = [this] { ShowNote(Tr(Text::ScanCacheDropped), TNote::kShownMs); };
+    timeline_.OnIgnoredError = [this](const std::string& error, bool saving) {
+        ShowNote(Tr(saving ? Text::IgnoredNotKept : Text::IgnoredNotRead).arg(QString::fromStdString(error)),
+            TNote::kShownMs);
+    };
     pointerLeftTimer_.setSingleShot(true);
     connect(&pointerLeftTimer_, &QTimer::timeout, this, [this] {
         if (TrackBar1->underMouse() || ActivityStrip->underMouse())
@@ -548,7 +650,8 @@ void TForm1::BindTimeline()
         QString text = caption;
         const player::TimelineData& data = timeline_.Data();
         if (pointedEvent_ && *pointedEvent_ < data.events.size() && data.events[*pointedEvent_].peakSlot == frame) {
-            if (const auto r = core::RegionOutline(data.records, data.events, frame, shown.width(), shown.height());
+            if (const auto r =
+                    core::RegionOutline(data.ShownRecords(), data.events, frame, shown.width(), shown.height());
                 r && !shown.isNull()) {
                 QPainter painter(&shown);
                 DrawOutline(painter, QRect(r->x, r->y, r->width, r->height));
@@ -599,7 +702,7 @@ void TForm1::ShowTimeline()
         spans_ = player::ColumnSpans(*TrackBar1, ActivityStrip->width(), data.total);
         spansFor_ = {data.total, TrackBar1->Max()};
     }
-    ActivityStrip->SetColumns(core::StripColumns(spans_, data.records, data.events, data.preview));
+    ActivityStrip->SetColumns(core::StripColumns(spans_, data.ShownRecords(), data.events, data.preview));
     if (pendingTime_ && data.timesKnown) {
         const QString text = *pendingTime_;
         pendingTime_.reset();
@@ -617,6 +720,8 @@ void TForm1::ShowTimeline()
     ShowEventsState();
     ShowOutline();
     ShowFullScreenBar();
+    ShowMarks();
+    ShowIgnored();
     EventsWindow->SetEvents(data);
 }
 
@@ -670,8 +775,8 @@ void TForm1::ShowOutline()
     std::optional<QRect> outline;
     if (ShowRegionsItem->isChecked() && State.LoadState == LoadStateValue::Loaded) {
         const player::TimelineData& data = timeline_.Data();
-        if (const auto r =
-                core::RegionOutline(data.records, data.events, State.ShownFrame, Image1->width(), Image1->height()))
+        if (const auto r = core::RegionOutline(
+                data.ShownRecords(), data.events, State.ShownFrame, Image1->width(), Image1->height()))
             outline = QRect(r->x, r->y, r->width, r->height);
     }
     Image1->SetOutline(outline);
@@ -698,9 +803,9 @@ void TForm1::ShowEventsState()
     else if (State.LoadState == LoadStateValue::Loaded && !data.scanned && data.total > 0)
         state = Tr(Text::Scanning).arg(static_cast<int>(100 * std::uint64_t {data.records.size()} / data.total));
     else if (data.events.size() == 1)
-        state = Tr(Text::EventCountOne);
+        state = Tr(data.area ? Text::EventsWithinAreaOne : Text::EventCountOne);
     else
-        state = Tr(Text::EventCount).arg(data.events.size());
+        state = Tr(data.area ? Text::EventsWithinArea : Text::EventCount).arg(data.events.size());
     EventsStateItem->setText(state);
     PeopleAndVehiclesItem->setEnabled(!noLabelModel_);
 }

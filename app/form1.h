@@ -4,7 +4,9 @@
 
 #include "app/events_window.h"
 #include "app/full_screen.h"
+#include "app/ignored_window.h"
 #include "app/keys_window.h"
+#include "app/picture_mouse.h"
 #include "platform/controls.h"
 #include "platform/timeline.h"
 #include "player/thumbnails.h"
@@ -107,6 +109,11 @@ public:
     // Checked: only events labelled person or vehicle, for N, P, the strip
     // and the list; disabled for the run once there is no detector model.
     QAction* PeopleAndVehiclesItem;
+    QAction* SearchAreaItem;  // the next drag on the picture searches within an area (as Shift+drag)
+    QAction* WholeViewItem;  // back to the whole view; enabled while an area is searched
+    QAction* IgnoreAreaItem;  // the next drag on the picture becomes an ignored area of this recording
+    QAction* IgnoredAreasItem;  // shows IgnoredWindow
+    TIgnoredWindow* IgnoredWindow;
     QAction* KeysItem;
     QAction* EventsStateItem;
     TKeysWindow* KeysWindow;
@@ -123,6 +130,8 @@ public:
     std::unique_ptr<platform::TNote> Note;
     // The picture on the whole screen, with a seek bar and strip of its own.
     TFullScreen* FullScreen;
+    // The drags on the picture that make rectangles of it.
+    TPictureMouse* PictureMouse;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -147,6 +156,13 @@ private:
     platform::TPictureView* ZoomedPicture() const;
     // A click on a strip at `x`, whose columns stand for `spans`, the columns of `bar`.
     void StripClick(int x, const std::vector<core::FrameSpan>& spans, const platform::TTrackBar& bar);
+    // The area searched and the rectangle being dragged, over the picture.
+    void ShowMarks();
+    void SearchWithin(const core::PixelRect& area);
+    // Keeps the open recording's ignored areas and scans again without them.
+    void SetIgnored(std::vector<core::PixelRect> areas);
+    void ShowIgnored();
+    QSize PictureSize() const;
     // A one-line note in the band between the picture and the seek bar.
     void ShowNote(const QString& text, int shownMs);
     // Goes where Ctrl+G's answer leads and says what there is to say.
@@ -175,6 +191,7 @@ private:
     std::optional<std::size_t> pointedEvent_;  // the event whose peak frame is asked for
     QTimer pointerLeftTimer_;
     int pointerX_ = 0;
+    std::optional<QRect> dragged_;  // the rectangle being dragged on the picture
 };
 
 }  // namespace app

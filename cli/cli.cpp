@@ -83,12 +83,20 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     events->add_option("--exclude", eventsOptions.exclude,
         "X,Y,W,H: a rectangle of the picture's pixels that never counts, cut at the picture's edge (repeatable; scans "
         "again once for each set)");
+    events->add_option("--within", eventsOptions.within,
+        "X,Y,W,H: only what happened in this rectangle of the picture's pixels, decided again from the scan's "
+        "records; each event says whether the area stayed changed");
+    events->add_flag("--no-saved-regions", eventsOptions.noSavedRegions,
+        "leave out the areas ignored in the player for this recording (kept in $XDG_STATE_HOME/tavro/regions)");
     events->add_option("--before", eventsOptions.before, "seconds of padding before each event (default 1.5)");
     events->add_option("--after", eventsOptions.after, "seconds of padding after each event (default 2)");
     events->add_option("--min-seconds", eventsOptions.minSeconds,
         "seconds a region must stay above the threshold to start an event, at least 2 frames (default 1)");
     CLI::Option* eventsJson = events->add_flag("--json", eventsOptions.json, "print one JSON object");
     events->add_flag("--csv", eventsOptions.csv, "print the events as CSV with a header row")->excludes(eventsJson);
+    events->add_option("--sheet", eventsOptions.sheet,
+        "FILE.jpg or FILE.png: one picture of the events, a tile each (its peak frame, the region outlined, its time "
+        "and length) under a title row");
     CLI::Option* exportDir = events->add_option("--export", eventsOptions.exportDir,
         "DIR: write each event as its own file, NAME-YYYYMMDD-HHMMSS.EXT (NAME-YYYYMMDD-HHMMSS-LABEL.EXT when "
         "labelled); existing files are kept and skipped");

@@ -2,10 +2,12 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "core/area.h"
 #include "core/files.h"
 #include "core/format.h"
 #include "core/label_cache.h"
 #include "core/motion.h"
+#include "core/regions.h"
 #include "core/scan.h"
 #include "core/scan_cache.h"
 #include "export.h"
@@ -14,6 +16,7 @@
 #include "progress.h"
 #include "recording.h"
 #include "rectangle.h"
+#include "sheet.h"
 #include "stop.h"
 
 #include <nlohmann/json.hpp>
@@ -178,6 +181,15 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
             return Fail(err, "--exclude: " + why);
         scan.exclude.push_back(*r);
     }
+    // One rectangle, kept in a list to be fitted and warned about as --exclude's are.
+    std::vector<PixelRect> within;
+    if (o.within) {
+        std::string why;
+        const std::optional<PixelRect> r = ParseRectangle(*o.within, why);
+        if (!r)
+            return Fail(err, "--within: " + why);
+        within.push_back(*r);
+    }
     if (o.as != "mkv" && o.as != "mp4" && o.as != "rec")
         return Fail(err, "--as: mkv, mp4 or rec, not " + o.as);
     std::set<label::Kind> only;
@@ -187,6 +199,8 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
     label::Detector detector(o.noLabels ? std::string() : label::FindModel());
     if (!only.empty() && !detector.Ready())
         return Fail(err, "--only needs the detector, and " + detector.Error());
+    if (!o.sheet.empty() && !SheetFormatKnown(o.sheet))
+        return Fail(err, "--sheet: a name ending in .jpg, .jpeg or .png, not " + o.sheet);
 
     Recording rec;
     if (!rec.Open(o.rec, error))
@@ -197,12 +211,40 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
 
     // The rectangles on the first frame's picture, before the cache is keyed by them.
     std::optional<FirstFrame> first;
-    if (!scan.exclude.empty() && (first = FindFirstFrame(rec))) {
+    if ((!scan.exclude.empty() || !within.empty() || !o.noSavedRegions) && (first = FindFirstFrame(rec))) {
         std::vector<std::string> warnings;
-        if (!FitToFirstFrame("--exclude", scan.exclude, first->width, first->height, first->slot, error, warnings))
+        if (!FitToFirstFrame("--exclude", scan.exclude, first->width, first->height, first->slot, error, warnings) ||
+            !FitToFirstFrame("--within", within, first->width, first->height, first->slot, error, warnings))
             return Fail(err, error);
         for (const std::string& w : warnings)
             err << "tavro: warning: " << w << '\n';
+    }
+    // The areas ignored in the player, after those given, as the player keys its scan.
+    const std::string regionsFolder = RegionsFolder();
+    const std::optional<std::string> regionsName = first && !o.noSavedRegions && !regionsFolder.empty()
+        ? RegionsName(rec.handle(), first->width, first->height)
+        : std::nullopt;
+    if (regionsName) {
+        std::vector<PixelRect> saved;
+        if (!LoadRegions(regionsFolder, *regionsName, saved, error))
+            err << "tavro: warning: " << error << "; no saved area ignored\n";
+        std::string listed;
+        for (const PixelRect& r : saved) {
+            if (std::find(scan.exclude.begin(), scan.exclude.end(), r) != scan.exclude.end())
+                continue;
+            scan.exclude.push_back(r);
+            listed += (listed.empty() ? "" : " ") + RectangleText(r);
+        }
+        if (!listed.empty() && !o.quiet)
+            err << "tavro: note: ignoring the areas saved for this recording: " << listed
+                << " (--no-saved-regions uses none)\n";
+    }
+    // The cells the area is searched by, on the first frame's picture.
+    const AreaCells cells = within.empty() || !first ? AreaCells {} : CellsOf(within[0], first->width, first->height);
+    if (cells.widened && !o.quiet) {
+        err << "tavro: note: --within " << RectangleText(within[0])
+            << " is smaller than a cell of the scan's grid; searched the cells it touches, "
+            << RectangleText(cells.bounds) << '\n';
     }
 
     std::uint32_t rangeFrom = 0, rangeTo = total - 1;
@@ -312,14 +354,17 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
             if (!r.Has(FrameRecord::kFrame) || std::find(sizes.begin(), sizes.end(), size) != sizes.end())
                 continue;
             sizes.push_back(size);
-            if (const auto line = OtherSizeWarning("--exclude", scan.exclude, size.first, size.second, i))
-                err << "tavro: warning: " << *line << '\n';
+            for (const auto& [option, rects] :
+                {std::pair {"--exclude", &scan.exclude}, std::pair {"--within", &within}})
+                if (const auto line = OtherSizeWarning(option, *rects, size.first, size.second, i))
+                    err << "tavro: warning: " << *line << '\n';
         }
     }
 
     // The events, within the range asked for.
     std::vector<Event> events;
-    for (Event e : DecideEvents(state.records, state.spacing, rules)) {
+    for (Event e : within.empty() ? DecideEvents(state.records, state.spacing, rules)
+                                  : EventsWithin(state.records, state.spacing, rules, within[0])) {
         if (e.lastSlot < rangeFrom || e.firstSlot > rangeTo)
             continue;
         e.firstSlot = std::max(e.firstSlot, rangeFrom);
@@ -364,6 +409,11 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
         });
     }
 
+    // Whether the area stayed changed: two decodes an event.
+    const std::vector<std::optional<bool>> lasting = within.empty()
+        ? std::vector<std::optional<bool>>()
+        : LastingChanges(rec.handle(), state.records, events, state.spacing, within[0], rules);
+    const auto lastingJson = [&](std::size_t k) { return lasting[k] ? json(*lasting[k]) : json(); };
     std::vector<std::uint32_t> lighting, pauses;
     std::size_t frames = 0;
     for (std::uint32_t i = rangeFrom; i <= rangeTo; ++i) {
@@ -389,8 +439,15 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
             {"label_model", labelled ? json(detector.Checksum()) : json()}};
         for (const PixelRect& r : scan.exclude)
             settings["exclude"].push_back({r.x, r.y, r.width, r.height});
+        if (!within.empty()) {
+            const PixelRect& a = within[0];
+            const PixelRect& c = cells.count > 0 ? cells.bounds : a;
+            settings["within"] = {{"area", {a.x, a.y, a.width, a.height}}, {"cells", {c.x, c.y, c.width, c.height}},
+                {"widened", cells.widened}};
+        }
         json list = json::array();
-        for (const Event& e : events) {
+        for (std::size_t k = 0; k < events.size(); ++k) {
+            const Event& e = events[k];
             list.push_back({{"first_slot", e.firstSlot}, {"last_slot", e.lastSlot},
                 {"start", start(e) < 0 ? json() : json(SecondsText(start(e)))},
                 {"end", endTime(e) < 0 ? json() : json(SecondsText(endTime(e)))}, {"peak_slot", e.peakSlot},
@@ -402,6 +459,8 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
             item["label_box"] = l && l->label.box
                 ? json {l->label.box->x, l->label.box->y, l->label.box->width, l->label.box->height}
                 : json();
+            if (!within.empty())
+                list.back()["lasting"] = lastingJson(k);
         }
         json unreadable = json::array();
         for (const UnreadableSlot& u : state.unreadable)
@@ -411,20 +470,26 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
             {"unreadable", unreadable}};
         out << doc.dump(2) << '\n';
     } else if (o.csv) {
-        out << "number,first_slot,last_slot,start,end,peak_slot,area_px,area_percent,box_x,box_y,box_w,box_h,label\n";
+        out << "number,first_slot,last_slot,start,end,peak_slot,area_px,area_percent,box_x,box_y,box_w,box_h,label"
+            << (within.empty() ? "\n" : ",lasting\n");
         int number = 0;
-        for (const Event& e : events) {
+        for (std::size_t k = 0; k < events.size(); ++k) {
+            const Event& e = events[k];
             char pct[32];
             std::snprintf(pct, sizeof pct, "%.2f", share(e));
             out << ++number << ',' << e.firstSlot << ',' << e.lastSlot << ','
                 << (start(e) < 0 ? "" : SecondsText(start(e))) << ',' << (endTime(e) < 0 ? "" : SecondsText(endTime(e)))
                 << ',' << e.peakSlot << ',' << e.area << ',' << pct << ',' << e.box.x << ',' << e.box.y << ','
                 << e.box.width << ',' << e.box.height << ','
-                << (labelOf(e) ? label::KindName(labelOf(e)->label.kind) : "") << '\n';
+                << (labelOf(e) ? label::KindName(labelOf(e)->label.kind) : "");
+            if (!within.empty())
+                out << ',' << (lasting[k] ? (*lasting[k] ? "true" : "false") : "");
+            out << '\n';
         }
     } else {
         int number = 0;
-        for (const Event& e : events) {
+        for (std::size_t k = 0; k < events.size(); ++k) {
+            const Event& e = events[k];
             char line[256];
             const std::int64_t length = start(e) >= 0 && endTime(e) >= start(e) ? endTime(e) - start(e) + 1 : 0;
             std::snprintf(line, sizeof line,
@@ -438,12 +503,41 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
                 if (l->label.kind != label::Kind::Other)
                     out << ' ' << std::lround(l->label.score * 100) << " %";
             }
+            if (!within.empty())
+                out << (lasting[k] ? (*lasting[k] ? ", stayed changed" : ", left as it was") : ", lasting unknown");
             out << '\n';
         }
         if (!o.quiet) {
-            out << Counted(frames, "frame") << " scanned, " << Counted(events.size(), "event") << ", "
-                << Counted(lighting.size(), "lighting change") << ", " << Counted(pauses.size(), "pause") << '\n';
+            out << Counted(frames, "frame") << " scanned, " << Counted(events.size(), "event");
+            if (!within.empty())
+                out << " within " << RectangleText(cells.count > 0 ? cells.bounds : within[0]);
+            out << ", " << Counted(lighting.size(), "lighting change") << ", " << Counted(pauses.size(), "pause")
+                << '\n';
         }
+    }
+
+    if (!o.sheet.empty()) {
+        // The recording's name, its first and last recorded times and the count.
+        std::optional<std::int64_t> firstTime, lastTime;
+        for (std::uint32_t i = rangeFrom; i <= rangeTo; ++i) {
+            const std::int64_t t = state.records[i].time;
+            if (t >= 0) {
+                firstTime = firstTime.value_or(t);
+                lastTime = t;
+            }
+        }
+        const std::size_t slash = o.rec.find_last_of('/');
+        std::string title = slash == std::string::npos ? o.rec : o.rec.substr(slash + 1);
+        if (firstTime)
+            title += "  " + SecondsText(*firstTime) + " \u2013 " + SecondsText(*lastTime);
+        title += "  " + Counted(events.size(), "event");
+        if (!within.empty())
+            title += " within " + RectangleText(cells.count > 0 ? cells.bounds : within[0]);
+        const std::vector<SheetTile> tiles = EventTiles(state.records, events, lasting);
+        if (const std::string why = WriteSheet(rec.handle(), o.sheet, title, tiles); !why.empty())
+            return Fail(err, why);
+        if (!o.quiet && !o.json && !o.csv)
+            out << "wrote " << o.sheet << '\n';
     }
 
     if (!o.exportDir.empty() && !events.empty()) {

@@ -2,7 +2,11 @@
 // step in the light, a pause; each test with a cache folder of its own.
 #include "cli.h"
 #include "cli_test_support.h"
+#include "core/files.h"
+#include "core/jpeg.h"
+#include "core/regions.h"
 #include "scenes.h"
+#include "sheet.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -52,8 +56,16 @@ protected:
     }
     static void TearDownTestSuite() { delete dir_; }
 
-    void SetUp() override { ::setenv("XDG_CACHE_HOME", cache_.path().c_str(), 1); }
-    void TearDown() override { ::unsetenv("XDG_CACHE_HOME"); }
+    void SetUp() override
+    {
+        ::setenv("XDG_CACHE_HOME", cache_.path().c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (cache_ / "state").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        ::unsetenv("XDG_CACHE_HOME");
+        ::unsetenv("XDG_STATE_HOME");
+    }
 
     static std::string Rec() { return *dir_ / "yard.rec"; }
 
@@ -329,6 +341,40 @@ TEST_F(Events, ExcludedRectanglesMeetThePictureOrAreRefused)
     EXPECT_EQ(cut.Json()["settings"]["exclude"], inside.Json()["settings"]["exclude"]);
 }
 
+// Areas ignored in the player are applied and said, left out on request,
+// and clearing the cache leaves them.
+TEST_F(Events, SavedIgnoredAreasAreAppliedAndOutliveTheCache)
+{
+    const core::FileHandle h = core::FileOpenReadUnlocked(Rec());
+    const std::optional<std::string> name = core::RegionsName(h, 320, 240);
+    core::FileClose(h);
+    ASSERT_TRUE(name.has_value());
+    std::string error;
+    ASSERT_TRUE(core::SaveRegions(core::RegionsFolder(), *name, {{0, 100, 320, 140}}, error)) << error;
+
+    // The person's path ignored: nothing, and the note says why.
+    const Result r = Tavro({"events", Rec(), "--json"});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.Json()["settings"]["exclude"], json::array({json::array({0, 100, 320, 140})}));
+    EXPECT_NE(r.err.find("tavro: note: ignoring the areas saved for this recording: 0,100,320,140"), std::string::npos)
+        << r.err;
+    // Given again by hand it is one area, and the same scan.
+    const Result given = Tavro({"events", Rec(), "--json", "--exclude", "0,100,320,140"});
+    EXPECT_EQ(given.Json()["settings"]["exclude"].size(), 1u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(cache_ / "tavro"), {}), 1);
+
+    const Result none = Tavro({"events", Rec(), "--json", "--no-saved-regions"});
+    EXPECT_EQ(none.code, 0) << none.err;
+    EXPECT_TRUE(none.Json()["settings"]["exclude"].empty());
+    EXPECT_TRUE(none.err.empty()) << none.err;
+
+    ASSERT_EQ(Tavro({"events", "--clear-cache"}).code, 0);
+    std::vector<core::PixelRect> kept;
+    EXPECT_TRUE(core::LoadRegions(core::RegionsFolder(), *name, kept, error));
+    EXPECT_EQ(kept.size(), 1u);
+    EXPECT_EQ(Tavro({"events", Rec(), "--quiet"}).code, 1) << "still applied";
+}
+
 // Pictures of another size take the rectangles in their own pixels: each
 // size that does not hold them all costs one warning, however many frames it has.
 TEST_F(Events, PicturesOfAnotherSizeWarnOnceASize)
@@ -482,4 +528,185 @@ TEST_F(Events, WithoutAWorkingModelEventsCarryNoLabel)
         EXPECT_EQ(only.err.rfind("tavro: --only needs the detector", 0), 0u) << only.err;
         EXPECT_EQ(only.out, "");
     }
+}
+
+// A car comes at 20, parks at x 240 until 84 and leaves; a person crosses
+// its place at about 139. 170 frames of 320 x 240 at one a second.
+class Within : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = new TempDir;
+        scenes::Scene s;
+        s.width = 320;
+        s.height = 240;
+        s.frames = 170;
+        s.framesPerSecond = 1;
+        s.movers = scenes::ParkingCar(20, 4, 60, 240, 225, 70, 30, 320);
+        s.movers.push_back(scenes::CrossingPerson(130, 12, 200, 60, 40));
+        const scenes::View view = scenes::DrawnView(s.width, s.height, 5);
+        std::ofstream out(*dir_ / "park.rec", std::ios::binary);
+        for (int i = 0; i < s.frames; ++i) {
+            const scenes::Bytes slot = scenes::SceneSlot(view, s, i);
+            out.write(reinterpret_cast<const char*>(slot.data()), static_cast<std::streamsize>(slot.size()));
+        }
+    }
+    static void TearDownTestSuite() { delete dir_; }
+    void SetUp() override
+    {
+        ::setenv("XDG_CACHE_HOME", cache_.path().c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (cache_ / "state").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        ::unsetenv("XDG_CACHE_HOME");
+        ::unsetenv("XDG_STATE_HOME");
+    }
+    static std::string Rec() { return *dir_ / "park.rec"; }
+
+    static TempDir* dir_;
+    TempDir cache_;
+};
+TempDir* Within::dir_ = nullptr;
+
+TEST_F(Within, TheParkedCarsPlaceTellsWhenItCameAndWentAndWhatStayed)
+{
+    const Result r = Tavro({"events", Rec(), "--within", "215,195,50,30", "--json"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const json j = r.Json();
+    EXPECT_EQ(j["settings"]["within"]["area"], json::array({215, 195, 50, 30}));
+    EXPECT_EQ(j["settings"]["within"]["cells"], json::array({208, 192, 64, 48}));
+    EXPECT_EQ(j["settings"]["within"]["widened"], false);
+    const json& events = j["events"];
+    ASSERT_EQ(events.size(), 3u) << events.dump();
+    // Came: in place after it, gone: not there after it, both lasting; the
+    // person went through and left nothing.
+    EXPECT_LE(events[0]["first_slot"].get<int>(), 22);
+    EXPECT_GE(events[0]["last_slot"].get<int>(), 24);
+    EXPECT_EQ(events[0]["lasting"], true);
+    EXPECT_LE(events[1]["first_slot"].get<int>(), 85);
+    EXPECT_GE(events[1]["last_slot"].get<int>(), 85);
+    EXPECT_EQ(events[1]["lasting"], true);
+    EXPECT_GE(events[2]["first_slot"].get<int>(), 130);
+    EXPECT_EQ(events[2]["lasting"], false);
+    // From the cache the whole view's run left: no scan of its own.
+    EXPECT_EQ(std::distance(fs::directory_iterator(cache_ / "tavro"), {}), 1);
+
+    const Result csv = Tavro({"events", Rec(), "--within", "215,195,50,30", "--csv"});
+    EXPECT_NE(csv.out.find(",box_h,lasting\n1,"), std::string::npos) << csv.out;
+    EXPECT_NE(csv.out.find(",true\n2,"), std::string::npos) << csv.out;
+    const Result text = Tavro({"events", Rec(), "--within", "215,195,50,30"});
+    EXPECT_NE(text.out.find(", stayed changed\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(", left as it was\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("3 events within 208,192,64,48, "), std::string::npos) << text.out;
+}
+
+TEST_F(Within, ASmallAreaIsWidenedToItsCellsAndABadOneRefused)
+{
+    const Result small = Tavro({"events", Rec(), "--within", "230,200,4,4", "--json"});
+    ASSERT_EQ(small.code, 0) << small.err;
+    EXPECT_EQ(small.Json()["settings"]["within"]["cells"], json::array({224, 192, 16, 16}));
+    EXPECT_EQ(small.Json()["settings"]["within"]["widened"], true);
+    EXPECT_NE(small.err.find("note: --within 230,200,4,4 is smaller than a cell of the scan's grid; searched the "
+                             "cells it touches, 224,192,16,16"),
+        std::string::npos)
+        << small.err;
+    // Where nothing happened, nothing: exit 1.
+    EXPECT_EQ(Tavro({"events", Rec(), "--within", "0,0,40,40", "--quiet"}).code, 1);
+    ExpectFailure(Tavro({"events", Rec(), "--within", "1,2,3"}), 2, "--within");
+    ExpectFailure(Tavro({"events", Rec(), "--within", "400,0,10,10"}), 2,
+        "--within 400,0,10,10 lies outside the first frame's picture");
+}
+
+// The sheet: a tile an event in order, its frame, region and caption, under a title.
+TEST_F(Within, TheSheetHasATileAnEventUnderATitle)
+{
+    const std::string path = cache_ / "sheet.jpg";
+    const Result r = Tavro({"events", Rec(), "--within", "215,195,50,30", "--sheet", path, "--quiet"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    struct Decoded {
+        std::vector<std::uint8_t> pixels;
+        int width = 0, height = 0;
+    } sheet;
+    const Bytes bytes = ReadBytes(path);
+    ASSERT_TRUE(core::DecodeJpegInto(
+        bytes.data(), bytes.size(),
+        [](void* c, int w, int h, std::size_t* stride) {
+            auto& d = *static_cast<Decoded*>(c);
+            d.width = w;
+            d.height = h;
+            *stride = static_cast<std::size_t>(w) * 4;
+            d.pixels.resize(*stride * static_cast<std::size_t>(h));
+            return d.pixels.data();
+        },
+        &sheet));
+    const cli::SheetLayout layout = cli::LayOutSheet(3);
+    EXPECT_EQ(sheet.width, layout.width);
+    EXPECT_EQ(sheet.height, layout.height);
+    // Text is light on the dark ground: in the title row and under each tile, not between them.
+    const auto light = [&](int x0, int y0, int w, int h) {
+        int n = 0;
+        for (int y = y0; y < y0 + h; ++y)
+            for (int x = x0; x < x0 + w; ++x)
+                n += sheet.pixels[(static_cast<std::size_t>(y) * sheet.width + x) * 4 + 1] > 180 ? 1 : 0;
+        return n;
+    };
+    EXPECT_GT(light(8, 4, 300, 28), 50) << "the title";
+    for (int k = 0; k < 3; ++k) {
+        const int x0 = 8 + k * (layout.tileWidth + 8), below = 36 + layout.tileHeight;
+        EXPECT_GT(light(x0, below + 2, 120, 18), 20) << "caption " << k;
+        EXPECT_EQ(light(x0 + layout.tileWidth + 1, 36, 6, layout.tileHeight), 0) << "the gap after tile " << k;
+    }
+
+    ExpectFailure(Tavro({"events", Rec(), "--sheet", cache_ / "sheet.gif"}), 2, "--sheet");
+}
+
+TEST(Sheet, TilesFollowTheEventsWithTheirCaptions)
+{
+    std::vector<core::FrameRecord> records(40);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        records[i].flags = core::FrameRecord::kFrame;
+        records[i].time = static_cast<std::int64_t>(9 * 3600 + i);  // 2000-01-01 09:00:00 on
+        records[i].width = 640;
+        records[i].height = 480;
+    }
+    records[12].time = -1;
+    core::Event a {5, 14, 6, 8, 900, {1, 2, 3, 4}}, b {20, 31, 21, 25, 2000, {10, 20, 30, 40}},
+        c {12, 13, 12, 12, 100, {}};
+    const std::vector<cli::SheetTile> tiles = cli::EventTiles(records, {a, b, c}, {true, false, std::nullopt});
+    ASSERT_EQ(tiles.size(), 3u);
+    EXPECT_EQ(tiles[0].caption, "1  09:00:05  10 s  stayed changed");
+    EXPECT_EQ(tiles[1].caption, "2  09:00:20  12 s  as before");
+    EXPECT_EQ(tiles[2].caption, "3  --:--:--  0 s");
+    EXPECT_EQ(tiles[1].slot, 25u);
+    EXPECT_EQ(tiles[1].box, (core::PixelRect {10, 20, 30, 40}));
+    EXPECT_EQ(tiles[1].width, 640);
+    EXPECT_EQ(cli::EventTiles(records, {a}, {})[0].caption, "1  09:00:05  10 s");
+}
+
+TEST(Sheet, LayoutAndItsLimit)
+{
+    const struct {
+        std::size_t tiles;
+        int columns, rows, tileWidth, width, height;
+    } cases[] = {
+        {0, 1, 0, 320, 336, 44},
+        {1, 1, 1, 320, 336, 314},
+        {3, 3, 1, 320, 992, 314},
+        {7, 5, 2, 320, 1648, 584},
+        {51, 10, 6, 160, 1688, 920},
+    };
+    for (const auto& c : cases) {
+        const cli::SheetLayout l = cli::LayOutSheet(c.tiles);
+        EXPECT_EQ(l.columns, c.columns) << c.tiles;
+        EXPECT_EQ(l.rows, c.rows) << c.tiles;
+        EXPECT_EQ(l.tileWidth, c.tileWidth) << c.tiles;
+        EXPECT_EQ(l.width, c.width) << c.tiles;
+        EXPECT_EQ(l.height, c.height) << c.tiles;
+    }
+    TempDir dir;
+    const std::string why = cli::WriteSheet(core::kNoFile, dir / "x.png", "", std::vector<cli::SheetTile>(5000));
+    EXPECT_NE(why.find("too many events for one sheet (5000)"), std::string::npos) << why;
+    EXPECT_EQ(FilesIn(dir.path()), 0u);
 }

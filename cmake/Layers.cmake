@@ -19,6 +19,7 @@ endfunction()
 # for the player and for tools without a window.
 find_package(Threads REQUIRED)
 tavro_layer(core LINKS JPEG::JPEG Threads::Threads SOURCES
+  core/area.cpp core/area.h
   core/clock_record.cpp core/clock_record.h
   core/files.cpp core/files.h
   core/format.cpp core/format.h
@@ -27,6 +28,7 @@ tavro_layer(core LINKS JPEG::JPEG Threads::Threads SOURCES
   core/label_cache.cpp core/label_cache.h
   core/motion.cpp core/motion.h
   core/recorded_time.cpp core/recorded_time.h
+  core/regions.cpp core/regions.h
   core/scan.cpp core/scan.h
   core/scan_cache.cpp core/scan_cache.h
   core/texts.cpp core/texts.h
@@ -91,6 +93,8 @@ tavro_layer(app LINKS tavro_player tavro_timesync tavro_label SOURCES
   app/keys_window.cpp app/keys_window.h
   app/full_screen.cpp app/full_screen.h
   app/events_window.cpp app/events_window.h
+  app/ignored_window.cpp app/ignored_window.h
+  app/picture_mouse.cpp app/picture_mouse.h
   app/export_video.cpp app/export_video.h
   app/startup.cpp app/startup.h
 )

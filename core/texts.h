@@ -126,6 +126,31 @@ enum class Text {
     PeopleAndVehiclesOnly,
     NoLabelModel,
     AllKinds,
+    // Search within an area: the "Events" menu's items, its state line, the
+    // notes, and what stayed changed (the events list's column, the strip's caption).
+    SearchWithinArea,
+    ShiftDrag,
+    WholeView,
+    EventsWithinAreaOne,
+    EventsWithinArea,
+    DragAnArea,
+    AreaWidened,
+    EventLasting,
+    StayedChanged,
+    LeftAsItWas,
+    LastingUnknown,
+    // Ignored areas: the "Events" menu's items, their window and notes.
+    IgnoreAnArea,
+    IgnoredAreas,
+    IgnoredAreasTitle,
+    RemoveArea,
+    DragAreaToIgnore,
+    ScanningWithoutIgnored,
+    IgnoredNotKept,
+    IgnoredNotRead,
+    // The events list's "Save sheet…" and its box.
+    SaveSheet,
+    SheetSavedTo,
     Count  // not an entry: the table's size
 };
 

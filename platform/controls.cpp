@@ -394,28 +394,53 @@ void TImage::SetOutline(const std::optional<QRect>& outline)
     update();
 }
 
+void TImage::SetMarks(const Marks& marks)
+{
+    if (marks == marks_)
+        return;
+    marks_ = marks;
+    update();
+}
+
 void TImage::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    if (!Zoomed()) {
-        painter.drawImage(0, 0, canvas_);
-        if (canvasOutline_)
-            DrawOutline(painter, *canvasOutline_);
-        return;
-    }
-    // From 2 x on, the picture's own pixels are what a zoom is for (a plate,
-    // a face): they show as squares, which also costs a frame least.
-    const PictureZoom& zoom = Zoom();
-    PaintZoomed(painter, std::min(zoom.Scale().x(), zoom.Scale().y()) >= kBlocksFrom);
-    if (canvasOutline_) {
-        // The canvas's rectangle on the picture, then through the zoom.
+    // The canvas's rectangles, on the view: through the zoom when zoomed.
+    const auto onView = [&](const QRect& r) {
+        if (!Zoomed())
+            return r;
         const QSizeF picture(Source()->size());
         const double x = picture.width() / canvas_.width();
         const double y = picture.height() / canvas_.height();
-        const QRectF r = canvasOutline_->toRectF();
-        DrawOutline(
-            painter, Zoom().ToView(QRectF(r.x() * x, r.y() * y, r.width() * x, r.height() * y)).toAlignedRect());
+        return Zoom().ToView(QRectF(r.x() * x, r.y() * y, r.width() * x, r.height() * y)).toAlignedRect();
+    };
+    if (!Zoomed()) {
+        painter.drawImage(0, 0, canvas_);
+    } else {
+        // From 2 x on, the picture's own pixels are what a zoom is for (a plate,
+        // a face): they show as squares, which also costs a frame least.
+        const PictureZoom& zoom = Zoom();
+        PaintZoomed(painter, std::min(zoom.Scale().x(), zoom.Scale().y()) >= kBlocksFrom);
     }
+    for (const QRect& r : marks_.hatched) {
+        painter.setPen(QPen(QColor(255, 255, 255, 200), 0));
+        painter.setBrush(QBrush(QColor(255, 255, 255, 160), Qt::BDiagPattern));
+        painter.drawRect(onView(r));
+    }
+    if (canvasOutline_)
+        DrawOutline(painter, onView(*canvasOutline_));
+    // Two pens over each other, so a dashed line shows on any picture.
+    const auto dashed = [&](const QRect& r, Qt::PenStyle style) {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(QColor(0, 0, 0), 2));
+        painter.drawRect(onView(r));
+        painter.setPen(QPen(QColor(86, 180, 233), 2, style));
+        painter.drawRect(onView(r));
+    };
+    if (marks_.area)
+        dashed(*marks_.area, Qt::DashLine);
+    if (marks_.drag)
+        dashed(*marks_.drag, Qt::DotLine);
 }
 
 void DrawOutline(QPainter& painter, const QRect& r)

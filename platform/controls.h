@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class QStyleOptionSlider;
 
@@ -153,6 +154,16 @@ public:
     const std::optional<QRect>& Outline() const { return canvasOutline_; }
     // View pixels per picture pixel from which a zoomed picture shows its pixels as squares.
     static constexpr double kBlocksFrom = 2.0;
+    // Drawn over the canvas as the outline is, in its coordinates: the area
+    // searched within (dashed), the rectangle being dragged (dotted) and the
+    // ignored areas (hatched).
+    struct Marks {
+        std::optional<QRect> area, drag;
+        std::vector<QRect> hatched;
+        friend bool operator==(const Marks&, const Marks&) = default;
+    };
+    void SetMarks(const Marks& marks);
+    const Marks& GetMarks() const { return marks_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -161,6 +172,7 @@ private:
     QImage canvas_;
     QImage picture_;
     std::optional<QRect> canvasOutline_;  // in the canvas's pixels
+    Marks marks_;
 };
 
 enum class Bevel { None, Lowered, Raised };

@@ -1,8 +1,10 @@
 #include "player/timeline.h"
 
+#include "core/area.h"
 #include "core/files.h"
 #include "core/format.h"
 #include "core/recorded_time.h"
+#include "core/regions.h"
 #include "core/scan.h"
 #include "core/scan_cache.h"
 #include "label/detector.h"
@@ -64,10 +66,12 @@ int DecodingThreads()
 }  // namespace
 
 struct Timeline::Job {
-    Job(std::string p, std::uint32_t t, ScanMode m)
+    Job(std::string p, std::uint32_t t, ScanMode m, std::vector<PixelRect> x, bool r)
         : path(std::move(p))
         , total(t)
         , mode(m)
+        , exclude(std::move(x))
+        , replacing(r)
     {
     }
     ~Job() { channel->deleteLater(); }
@@ -75,6 +79,12 @@ struct Timeline::Job {
     const std::string path;
     const std::uint32_t total;
     const ScanMode mode;
+    // The ignored areas the scan leaves out: read by the worker on a fresh
+    // start; on a rescan, given, and kept by the worker under `regionsName`.
+    std::vector<PixelRect> exclude;
+    std::optional<std::string> regionsName;
+    // Reports nothing until the scan is whole, so what is shown stays till then.
+    const bool replacing;
     std::function<void()> hook, startHook;
     bool idle = true;
     std::atomic<bool> cancel {false};
@@ -96,6 +106,13 @@ struct Timeline::Job {
     std::map<core::LabelKey, label::EventLabel> labels;  // found since the window last looked
     bool labelled = false;
     std::string labelsUnavailable;
+    struct Ignored {
+        std::optional<std::string> name;
+        std::vector<PixelRect> areas;
+        std::string error;
+        bool saving = false;
+    };
+    std::optional<Ignored> ignored;
 
     // Runs `fill` on the mailbox and signals once until the window empties it.
     template <typename F> void Post(F&& fill)
@@ -108,6 +125,23 @@ struct Timeline::Job {
         }
     }
     bool Cancelled() const { return cancel.load(std::memory_order_relaxed); }
+};
+
+// What stayed changed within the area, for events decided on `records`: two
+// decodes an event, through a descriptor of its own.
+struct Timeline::LastingJob {
+    ~LastingJob() { channel->deleteLater(); }
+
+    std::string path;
+    std::vector<FrameRecord> records;
+    std::vector<Event> events;
+    double spacing = 0;
+    PixelRect area;
+    std::atomic<bool> cancel {false};
+    bool idle = true;
+    Channel* channel = new Channel;  // lives on the window's thread
+    std::mutex mutex;
+    std::vector<std::optional<bool>> lasting;  // under `mutex`, once done
 };
 
 namespace {
@@ -182,6 +216,7 @@ void Scan(Timeline::Job& job, FileHandle h)
 {
     // The cache `tavro events` keeps too: the same folder, key and name.
     ScanOptions options;
+    options.exclude = job.exclude;
     options.threads = DecodingThreads();
     options.progressEvery = 64;
     const std::string key = ScanKey(options);
@@ -202,6 +237,8 @@ void Scan(Timeline::Job& job, FileHandle h)
 
     std::uint32_t sent = 0;
     const auto report = [&](const ScanState& s, bool scanned) {
+        if (job.replacing && !scanned)
+            return;
         const auto from = std::min(sent, static_cast<std::uint32_t>(s.records.size()));
         std::vector<FrameRecord> fresh(s.records.begin() + from, s.records.end());
         std::vector<Event> events = DecideEvents(s.records, s.spacing, EventRules {});
@@ -250,6 +287,8 @@ void Scan(Timeline::Job& job, FileHandle h)
     auto lastReport = Clock::now();
     Preview preview;
     PreviewRecording(h, job.total, DecodingThreads(), preview, &job.cancel, [&](const Preview& p) {
+        if (job.replacing)
+            return;
         if (Clock::now() - lastReport < kReportEvery && std::count(p.change.begin(), p.change.end(), -1.0F) > 0)
             return;
         lastReport = Clock::now();
@@ -287,6 +326,59 @@ void Scan(Timeline::Job& job, FileHandle h)
     }
 }
 
+// The recording's ignored areas, read before the scan needs them: named by the
+// first picture's size and the first headers, as `tavro events` names them.
+void ReadIgnored(Timeline::Job& job, FileHandle h)
+{
+    std::vector<std::uint8_t> picture, buffer;
+    LumaGrid grid;
+    Timeline::Job::Ignored read;
+    for (std::uint32_t slot = 0; slot < job.total && !job.Cancelled(); ++slot) {
+        if (ReadSlotGrid(h, slot, picture, buffer, grid)) {
+            read.name = RegionsName(h, grid.width, grid.height);
+            break;
+        }
+    }
+    const std::string folder = RegionsFolder();
+    if (read.name && !folder.empty() && !LoadRegions(folder, *read.name, read.areas, read.error))
+        read.areas.clear();
+    job.exclude = read.areas;
+    job.Post([&] { job.ignored = std::move(read); });
+}
+
+// A rescan's areas kept first, so a player killed while it scans loses none.
+void KeepIgnored(Timeline::Job& job)
+{
+    Timeline::Job::Ignored kept {job.regionsName, job.exclude, {}, true};
+    const std::string folder = RegionsFolder();
+    if (folder.empty())
+        kept.error = "neither XDG_STATE_HOME nor HOME is set";
+    else if (!job.regionsName)
+        kept.error = "the recording's first picture can't be read";
+    else
+        SaveRegions(folder, *job.regionsName, job.exclude, kept.error);
+    if (!kept.error.empty())
+        job.Post([&] { job.ignored = std::move(kept); });
+}
+
+void WorkOutLasting(const std::shared_ptr<Timeline::LastingJob>& job)
+{
+    if (job->idle)
+        LowerPriority();
+    const FileHandle h = FileOpenReadUnlocked(job->path);
+    std::vector<std::optional<bool>> lasting(job->events.size());
+    if (h != kNoFile) {
+        lasting = LastingChanges(h, job->records, job->events, job->spacing, job->area, EventRules {}, &job->cancel);
+        FileClose(h);
+    }
+    if (!job->cancel) {
+        const std::lock_guard lock(job->mutex);
+        job->lasting = std::move(lasting);
+        emit job->channel->Arrived();
+    }
+    runningWorkers.fetch_sub(1);
+}
+
 void Work(const std::shared_ptr<Timeline::Job>& job)
 {
     if (job->idle)
@@ -304,7 +396,11 @@ void Work(const std::shared_ptr<Timeline::Job>& job)
                 job->times = std::move(times);
                 job->numbers = std::move(numbers);
             });
-            if (job->mode == ScanMode::On)
+            if (job->replacing)
+                KeepIgnored(*job);
+            else
+                ReadIgnored(*job, h);
+            if (job->mode == ScanMode::On && !job->Cancelled())
                 Scan(*job, h);
         }
         FileClose(h);
@@ -324,8 +420,29 @@ Timeline::~Timeline()
 void Timeline::Start(const std::string& path, std::uint32_t total, ScanMode mode)
 {
     Stop();
+    path_ = path;
     data_.total = total;
-    auto job = std::make_shared<Job>(path, total, mode);
+    Launch(std::make_shared<Job>(path, total, mode, std::vector<PixelRect>(), false));
+}
+
+void Timeline::SetIgnored(std::vector<PixelRect> areas)
+{
+    if (!job_)
+        return;
+    data_.ignored = areas;
+    const std::shared_ptr<Job> old = job_;
+    old->cancel = true;
+    QObject::disconnect(old->channel, nullptr, &context_, nullptr);
+    job_.reset();
+    auto job = std::make_shared<Job>(old->path, old->total, old->mode, std::move(areas), true);
+    job->regionsName = data_.regionsName;
+    Launch(std::move(job));
+    if (OnChanged)
+        OnChanged();
+}
+
+void Timeline::Launch(std::shared_ptr<Job> job)
+{
     {
         const std::lock_guard lock(hookMutex);
         job->hook = scanHook;
@@ -347,11 +464,78 @@ void Timeline::Stop()
         QObject::disconnect(job_->channel, nullptr, &context_, nullptr);
         job_.reset();
     }
+    if (lastingJob_) {
+        lastingJob_->cancel = true;
+        QObject::disconnect(lastingJob_->channel, nullptr, &context_, nullptr);
+        lastingJob_.reset();
+    }
     data_ = {};
-    allEvents_.clear();
-    allLandings_.clear();
+    wholeEvents_.clear();
+    wholeLandings_.clear();
+    areaEvents_.clear();
+    areaLandings_.clear();
     labels_.clear();
     data_.peopleAndVehiclesOnly = peopleAndVehiclesOnly_;
+}
+
+void Timeline::SetArea(const std::optional<PixelRect>& area)
+{
+    data_.area = area;
+    data_.lasting.clear();
+    Decide();
+    Filter();
+    StartLasting();
+    if (OnChanged)
+        OnChanged();
+}
+
+void Timeline::Decide()
+{
+    if (!data_.area) {
+        data_.areaRecords.clear();
+        areaEvents_.clear();
+        areaLandings_.clear();
+        return;
+    }
+    // From the records alone: a full card's take a few milliseconds.
+    data_.areaRecords = RecordsWithin(data_.records, *data_.area, EventRules {});
+    areaEvents_ = DecideWithin(data_.areaRecords, data_.spacing, EventRules {});
+    areaLandings_ = LandingSlots(areaEvents_);
+}
+
+void Timeline::StartLasting()
+{
+    if (lastingJob_) {
+        lastingJob_->cancel = true;
+        QObject::disconnect(lastingJob_->channel, nullptr, &context_, nullptr);
+        lastingJob_.reset();
+    }
+    if (!data_.area || data_.events.empty() || path_.empty())
+        return;
+    auto job = std::make_shared<LastingJob>();
+    job->path = path_;
+    job->records = data_.records;
+    job->events = data_.events;
+    job->spacing = data_.spacing;
+    job->area = *data_.area;
+    job->idle = idlePriority;
+    QObject::connect(
+        job->channel, &Channel::Arrived, &context_,
+        [this, raw = job.get()] {
+            if (lastingJob_.get() != raw)
+                return;
+            {
+                const std::lock_guard lock(raw->mutex);
+                data_.lasting = std::move(raw->lasting);
+            }
+            lastingJob_.reset();
+            if (OnChanged)
+                OnChanged();
+        },
+        Qt::QueuedConnection);
+    lastingJob_ = job;
+    runningWorkers.fetch_add(1);
+    std::thread(WorkOutLasting, std::move(job)).detach();
 }
 
 void Timeline::Drain()
@@ -359,7 +543,9 @@ void Timeline::Drain()
     if (!job_)
         return;
     Job& job = *job_;
-    bool dropped = false;
+    bool dropped = false, decide = false;
+    std::optional<Job::Ignored> ignored;
+    const bool wasScanned = data_.scanned;
     {
         const std::lock_guard lock(job.mutex);
         job.signalled = false;
@@ -381,23 +567,43 @@ void Timeline::Drain()
             job.recordsFrom.reset();
             data_.spacing = job.spacing;
             data_.scanned = job.scanned;
+            decide = true;
         }
         if (job.events) {
-            allEvents_ = std::move(*job.events);
-            allLandings_ = std::move(job.landings);
+            wholeEvents_ = std::move(*job.events);
+            wholeLandings_ = std::move(job.landings);
             job.events.reset();
+            decide = true;
         }
         labels_.merge(job.labels);
         job.labels.clear();
         data_.labelled = job.labelled;
         data_.labelsUnavailable = job.labelsUnavailable;
         dropped = std::exchange(job.cacheDropped, false);
+        if (job.ignored) {
+            ignored = std::move(job.ignored);
+            job.ignored.reset();
+        }
     }
+    if (ignored && !ignored->saving) {
+        data_.regionsName = ignored->name;
+        data_.ignored = ignored->areas;
+    }
+    const std::vector<Event> before = data_.events;
+    if (decide)
+        Decide();
     Filter();
+    // Lasting needs the frame 10 s after each event: again once all are scanned.
+    if (data_.area && (data_.events != before || (decide && data_.scanned && !wasScanned))) {
+        data_.lasting.clear();
+        StartLasting();
+    }
     if (OnChanged)
         OnChanged();
     if (dropped && OnCacheDropped)
         OnCacheDropped();
+    if (ignored && !ignored->error.empty() && OnIgnoredError)
+        OnIgnoredError(ignored->error, ignored->saving);
 }
 
 void Timeline::SetPeopleAndVehiclesOnly(bool only)
@@ -406,6 +612,10 @@ void Timeline::SetPeopleAndVehiclesOnly(bool only)
         return;
     peopleAndVehiclesOnly_ = only;
     Filter();
+    if (data_.area) {
+        data_.lasting.clear();
+        StartLasting();
+    }
     if (OnChanged)
         OnChanged();
 }
@@ -421,14 +631,23 @@ void Timeline::Filter()
     data_.events.clear();
     data_.landings.clear();
     data_.labels.clear();
-    for (std::size_t i = 0; i < allEvents_.size() && i < allLandings_.size(); ++i) {
-        const auto it = labels_.find(label::KeyOf(allEvents_[i]));
-        const std::optional<label::EventLabel> l =
-            it == labels_.end() ? std::nullopt : std::optional<label::EventLabel>(it->second);
+    // An event within an area takes the label of the whole view's event it peaks in.
+    const auto labelOf = [&](const Event& e) -> std::optional<label::EventLabel> {
+        auto it = labels_.find(label::KeyOf(e));
+        for (std::size_t k = 0; it == labels_.end() && data_.area && k < wholeEvents_.size(); ++k) {
+            if (wholeEvents_[k].firstSlot <= e.peakSlot && e.peakSlot <= wholeEvents_[k].lastSlot)
+                it = labels_.find(label::KeyOf(wholeEvents_[k]));
+        }
+        return it == labels_.end() ? std::nullopt : std::optional<label::EventLabel>(it->second);
+    };
+    const std::vector<Event>& events = data_.area ? areaEvents_ : wholeEvents_;
+    const std::vector<std::uint32_t>& landings = data_.area ? areaLandings_ : wholeLandings_;
+    for (std::size_t i = 0; i < events.size() && i < landings.size(); ++i) {
+        const std::optional<label::EventLabel> l = labelOf(events[i]);
         if (peopleAndVehiclesOnly_ && !IsPersonOrVehicle(l))
             continue;
-        data_.events.push_back(allEvents_[i]);
-        data_.landings.push_back(allLandings_[i]);
+        data_.events.push_back(events[i]);
+        data_.landings.push_back(landings[i]);
         data_.labels.push_back(l);
     }
 }
@@ -667,6 +886,14 @@ QString Labelled(const TimelineData& data, std::size_t index, const QString& tex
 
 }  // namespace
 
+QString LastingText(const TimelineData& data, std::size_t index)
+{
+    if (index >= data.lasting.size())
+        return {};
+    const std::optional<bool>& lasting = data.lasting[index];
+    return platform::Tr(!lasting ? Text::LastingUnknown : *lasting ? Text::StayedChanged : Text::LeftAsItWas);
+}
+
 QString EventCaption(const TimelineData& data, std::size_t index)
 {
     const Event& e = data.events.at(index);
@@ -684,10 +911,12 @@ QString ColumnCaption(const TimelineData& data, FrameSpan span)
         const double share = peak != nullptr && peak->width > 0 && peak->height > 0
             ? 100.0 * e.area / (double(peak->width) * peak->height)
             : 0.0;
-        return Labelled(data, *i,
+        const QString named = Labelled(data, *i,
             platform::Tr(Text::StripEvent)
                 .arg(*i + 1)
                 .arg(TimeOf(data, e.firstSlot), TimeOf(data, e.lastSlot), QString::number(share, 'f', 1)));
+        const QString lasting = LastingText(data, *i);
+        return lasting.isEmpty() ? named : named + QStringLiteral(", ") + lasting;
     }
     const std::uint32_t scanned = static_cast<std::uint32_t>(data.records.size());
     for (std::uint32_t f = span.first; f <= span.last && f < scanned; ++f) {

@@ -47,6 +47,21 @@ struct TimelineData {
     bool peopleAndVehiclesOnly = false;
     bool labelled = false;  // every event has been through the detector
     std::string labelsUnavailable;  // why events get no label (no model, a damaged one); empty while they can
+
+    // While an area is searched (the picture's pixels), `events` and
+    // `landings` are the area's, decided on `areaRecords`
+    // (core::RecordsWithin); `lasting` says for each of them, once worked
+    // out off this thread, whether the area stayed changed (nothing: can't
+    // tell). Empty until then.
+    std::optional<core::PixelRect> area;
+    std::vector<core::FrameRecord> areaRecords;
+    std::vector<std::optional<bool>> lasting;
+    // The areas ignored in this recording, once the worker has read them, and
+    // the name they are kept under (none: its first picture can't be read).
+    std::vector<core::PixelRect> ignored;
+    std::optional<std::string> regionsName;
+    // The records the strip, the outline and the events list draw from.
+    const std::vector<core::FrameRecord>& ShownRecords() const { return area ? areaRecords : records; }
 };
 // Whether an event labelled so passes "People and vehicles only".
 bool IsPersonOrVehicle(const std::optional<label::EventLabel>& label);
@@ -60,19 +75,31 @@ public:
 
     // Starts on the recording at `path` (read through a descriptor of its own,
     // without a lock), after stopping whatever ran before.
+    // The worker reads the areas ignored in it first (core/regions.h) and
+    // leaves them out of the scan, as `tavro events` does.
     void Start(const std::string& path, std::uint32_t total, ScanMode mode);
+    // Keeps these as the recording's ignored areas and scans again without
+    // them, both off this thread: what is shown stays until the new scan is
+    // whole (from its cache, if it has one).
+    void SetIgnored(std::vector<core::PixelRect> areas);
     // Tells the workers to stop and forgets them; returns at once.
     void Stop();
     const TimelineData& Data() const { return data_; }
     // "People and vehicles only": Data()'s events are then those labelled
     // person or vehicle, for N, P, the strip and the list alike.
     void SetPeopleAndVehiclesOnly(bool only);
+    // Searches within `area` from now on (nothing: the whole view) from the
+    // records alone, at once; what stayed changed follows from a worker.
+    void SetArea(const std::optional<core::PixelRect>& area);
     // Runs on the window's thread whenever Data() has grown.
     std::function<void()> OnChanged;
     // Runs on the window's thread when the cache shown turned out to be
     // another recording's (one of the same size and time): it was dropped,
     // and the recording is scanned again.
     std::function<void()> OnCacheDropped;
+    // Runs on the window's thread when the ignored areas could not be read
+    // (`saving` false) or kept; the reason, in the system's words.
+    std::function<void(const std::string& error, bool saving)> OnIgnoredError;
 
     // Workers still running, those told to stop included.
     static int RunningWorkers();
@@ -88,16 +115,26 @@ public:
 
     // The state a worker shares with the timeline, defined with the workers.
     struct Job;
+    struct LastingJob;
 
 private:
+    void Launch(std::shared_ptr<Job> job);
     void Drain();
-    // Data()'s events, landings and labels from all events and the labels known.
+    // Data()'s events, landings and labels: the whole view's or the area's
+    // events, filtered by the labels known.
     void Filter();
+    // The area's events, decided again from the records; none without an area.
+    void Decide();
+    void StartLasting();
 
     std::shared_ptr<Job> job_;
+    std::shared_ptr<LastingJob> lastingJob_;
+    std::string path_;
+    std::vector<core::Event> wholeEvents_;
+    std::vector<std::uint32_t> wholeLandings_;
     TimelineData data_;
-    std::vector<core::Event> allEvents_;
-    std::vector<std::uint32_t> allLandings_;
+    std::vector<core::Event> areaEvents_;  // decided within data_.area
+    std::vector<std::uint32_t> areaLandings_;
     std::map<core::LabelKey, label::EventLabel> labels_;
     bool peopleAndVehiclesOnly_ = false;
     QObject context_;  // the receiver of the workers' signals
@@ -146,6 +183,9 @@ void GoToTime(const recording::FrameView& view, const TimeGoal& goal);
 // line: an event, a pause, a change of light, frames not scanned yet; empty
 // for a quiet column.
 QString ColumnCaption(const TimelineData& data, core::FrameSpan span);
+// Whether the area stayed changed after event `index`, as the strip and
+// the events list name it; empty until it is worked out.
+QString LastingText(const TimelineData& data, std::size_t index);
 // The popup's first line over event `index`: "event 3 · 09:02:00–09:02:14",
 // with " · person" once it is labelled.
 QString EventCaption(const TimelineData& data, std::size_t index);

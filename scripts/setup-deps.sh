@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev qt6-translations-l10n
   libjpeg62-turbo-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
+  libfreetype-dev libfontconfig-dev
   libgtest-dev
   libcli11-dev nlohmann-json3-dev
   fonts-noto-cjk fonts-wqy-microhei fonts-liberation2 fonts-dejavu-core

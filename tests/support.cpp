@@ -101,8 +101,9 @@ FormTest::FormTest()
 {
     ResetPlayerState();
     InitWorkPaths(dir.path());
-    // The scan's cache goes to the test's folder, never the user's.
+    // The scan's cache and the ignored areas go to the test's folder, never the user's.
     ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
     form = std::make_unique<TForm1>();
     // Tests of the timeline turn the scan on; a scan beside every other test would only cost time.
     form->SetScan(player::ScanMode::Off);

@@ -5,6 +5,7 @@
 #include "core/jpeg.h"
 #include "core/label_cache.h"
 #include "core/recorded_time.h"
+#include "core/regions.h"
 #include "core/scan_cache.h"
 #include "core/timeline.h"
 #include "core/work_paths.h"
@@ -694,6 +695,190 @@ TEST_F(TimelineTest, TheEventsListShowsEachEventAndGoesWhereNDoes)
     EXPECT_EQ(table->rowCount(), 0);
     EXPECT_EQ(list->windowTitle(), Tr(Text::EventsTitle).arg(0));
     EXPECT_TRUE(seams.boxes.empty());
+}
+
+TEST_F(TimelineTest, AShiftDragSearchesWithinTheAreaFromTheRecordsAlone)
+{
+    using app::TEventsWindow;
+    OpenYard();
+    ASSERT_TRUE(Scanned());
+    const std::vector<core::Event> whole = Data().events;
+    const std::vector<std::uint32_t> wholeLand = Data().landings;
+    ASSERT_EQ(whole.size(), 2u);
+    Press(Qt::Key_L);
+    // The right edge of the 320 x 240 picture, shown at 640 x 480: the people
+    // reach it at the end of their crossings.
+    // Whether the rectangle showed while dragging.
+    const auto drag = [&](QPoint from, QPoint to, Qt::KeyboardModifiers modifiers) {
+        QTest::mousePress(form->Image1, Qt::LeftButton, modifiers, from);
+        QTest::mouseMove(form->Image1, (from + to) / 2);
+        const bool shown = form->Image1->GetMarks().drag.has_value();
+        QTest::mouseMove(form->Image1, to);
+        QTest::mouseRelease(form->Image1, Qt::LeftButton, modifiers, to);
+        return shown;
+    };
+    EXPECT_TRUE(drag({630, 400}, {540, 250}, Qt::ShiftModifier));
+    // At once, on release: no decoding.
+    ASSERT_EQ(Data().area, (core::PixelRect {270, 125, 45, 75}));
+    const std::vector<core::Event> area = Data().events;
+    ASSERT_EQ(area.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_GT(Data().landings[i], wholeLand[i] + 3) << "the first hot frame in the area, not the view's";
+        EXPECT_LE(Data().landings[i], whole[i].lastSlot);
+    }
+    EXPECT_EQ(form->EventsStateItem->text(), Tr(Text::EventsWithinArea).arg(2));
+    EXPECT_FALSE(form->Image1->GetMarks().drag.has_value());
+    // The cells searched, 16 px at this size, outlined on the 640 x 480 widget.
+    EXPECT_EQ(form->Image1->GetMarks().area, QRect(512, 224, 128, 192));
+    EXPECT_TRUE(form->WholeViewItem->isEnabled());
+    Load(0);
+    Press(Qt::Key_N);
+    EXPECT_EQ(State.CurrentFrame, Data().landings[0]);
+    Press(Qt::Key_N);
+    EXPECT_EQ(State.CurrentFrame, Data().landings[1]);
+
+    // The list shows the area's events and, once worked out, what stayed:
+    // the people went through and left nothing.
+    QTableWidget* table = form->EventsWindow->Table();
+    ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_FALSE(table->isColumnHidden(TEventsWindow::Lasting));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Data().lasting.size() == 2; }, kHangMs));
+    EXPECT_EQ(Data().lasting[0], std::optional(false));
+    EXPECT_EQ(table->item(0, TEventsWindow::Lasting)->text(), Tr(Text::LeftAsItWas));
+    // The second person's frame 10 s later lies past the pause.
+    EXPECT_EQ(Data().lasting[1], std::nullopt);
+    EXPECT_EQ(table->item(1, TEventsWindow::Lasting)->text(), Tr(Text::LastingUnknown));
+    const QString caption = player::ColumnCaption(Data(), {area[0].lastSlot, area[0].lastSlot});
+    EXPECT_TRUE(caption.endsWith(QStringLiteral(", ") + Tr(Text::LeftAsItWas))) << caption.toStdString();
+
+    // "Whole view" gives the view's events back.
+    form->WholeViewItem->trigger();
+    EXPECT_EQ(Data().events, whole);
+    EXPECT_FALSE(form->Image1->GetMarks().area.has_value());
+    EXPECT_TRUE(table->isColumnHidden(TEventsWindow::Lasting));
+    EXPECT_EQ(form->EventsStateItem->text(), Tr(Text::EventCount).arg(2));
+
+    // From the menu, the next plain drag searches; one smaller than a cell
+    // says it was widened. A plain drag otherwise searches nothing.
+    EXPECT_FALSE(drag({10, 10}, {100, 100}, Qt::NoModifier));
+    EXPECT_FALSE(Data().area.has_value());
+    form->SearchAreaItem->trigger();
+    EXPECT_EQ(form->Note->Text(), Tr(Text::DragAnArea));
+    EXPECT_TRUE(drag({600, 300}, {610, 310}, Qt::NoModifier));
+    EXPECT_EQ(Data().area, (core::PixelRect {300, 150, 5, 5}));
+    EXPECT_EQ(form->Note->Text(), Tr(Text::AreaWidened));
+    EXPECT_TRUE(seams.boxes.empty());
+}
+
+TEST_F(TimelineTest, AnIgnoredAreaIsKeptAppliedAndRemoved)
+{
+    OpenYard();
+    ASSERT_TRUE(Scanned());
+    ASSERT_EQ(Data().events.size(), 2u);
+    // The people's path, drawn on the 640 x 480 picture of a 320 x 240 recording.
+    form->IgnoreAreaItem->trigger();
+    EXPECT_EQ(form->Note->Text(), Tr(Text::DragAreaToIgnore));
+    QTest::mousePress(form->Image1, Qt::LeftButton, Qt::NoModifier, {0, 200});
+    QTest::mouseMove(form->Image1, {640, 420});
+    QTest::mouseRelease(form->Image1, Qt::LeftButton, Qt::NoModifier, {640, 420});
+    EXPECT_FALSE(Data().area.has_value()) << "no search within it";
+    EXPECT_EQ(form->Note->Text(), Tr(Text::ScanningWithoutIgnored));
+    EXPECT_EQ(Data().events.size(), 2u) << "the strip keeps what it shows until the new scan is whole";
+    EXPECT_EQ(form->Image1->GetMarks().hatched, std::vector<QRect> {QRect(0, 200, 640, 220)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Data().events.empty(); }, kHangMs));
+
+    // Kept where the state goes, by the recording's first headers and picture size.
+    const auto kept = [&] {
+        const core::FileHandle h = core::FileOpenReadUnlocked(path);
+        const std::optional<std::string> name = core::RegionsName(h, 320, 240);
+        core::FileClose(h);
+        std::vector<core::PixelRect> areas;
+        std::string error;
+        EXPECT_TRUE(name && core::LoadRegions(core::RegionsFolder(), *name, areas, error)) << error;
+        return areas;
+    };
+    EXPECT_EQ(kept(), (std::vector<core::PixelRect> {{0, 100, 320, 110}}));
+    EXPECT_EQ(core::RegionsFolder(), (dir / "state") + "/tavro/regions");
+
+    // Opened again, applied at once, from the scan's cache of those areas.
+    Open(path);
+    ASSERT_TRUE(Scanned());
+    EXPECT_TRUE(Data().events.empty());
+    EXPECT_EQ(form->Image1->GetMarks().hatched.size(), 1u);
+    Press(Qt::Key_B);
+    EXPECT_TRUE(form->Image1->GetMarks().hatched.empty()) << "hatched only while moving regions show";
+    Press(Qt::Key_B);
+
+    // Listed with Remove; removed, the events come back.
+    form->IgnoredAreasItem->trigger();
+    QTableWidget* table = form->IgnoredWindow->Table();
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("0,100,320,110"));
+    auto* remove = qobject_cast<QPushButton*>(table->cellWidget(0, 1));
+    ASSERT_NE(remove, nullptr);
+    EXPECT_EQ(remove->text(), Tr(Text::RemoveArea));
+    remove->click();
+    EXPECT_EQ(table->rowCount(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Data().events.size() == 2; }, kHangMs));
+    EXPECT_TRUE(kept().empty()) << "kept before the scan starts again";
+    EXPECT_TRUE(seams.boxes.empty());
+}
+
+TEST_F(TimelineTest, SaveSheetRunsTheToolOnTheEventsListed)
+{
+    OpenYard();
+    ASSERT_TRUE(Scanned());
+    // A stand-in for tavro: its arguments, and the sheet where it is told.
+    const std::string tool = dir / "tavro";
+    const std::string script =
+        "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/calls\"\necho progress 100\necho sheet > \"$4\"\n";
+    recmaker::WriteFile(tool, recmaker::Bytes(script.begin(), script.end()));
+    ::chmod(tool.c_str(), 0755);
+    app::SetExportProgram(QString::fromStdString(tool));
+    const std::string sheet = dir / "yard-sheet.jpg";
+    QString suggested;
+    platform::SetSaveDialogHandler([&](QWidget*, const QString& name) {
+        suggested = name;
+        return std::optional(QString::fromStdString(sheet));
+    });
+    const auto reset = qScopeGuard([] {
+        app::SetExportProgram({});
+        platform::SetSaveDialogHandler({});
+    });
+    // Within an area, the tool is told the area.
+    QTest::mousePress(form->Image1, Qt::LeftButton, Qt::ShiftModifier, {540, 250});
+    QTest::mouseMove(form->Image1, {630, 400});
+    QTest::mouseRelease(form->Image1, Qt::LeftButton, Qt::ShiftModifier, {630, 400});
+    Press(Qt::Key_L);
+    form->EventsWindow->SaveSheetButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app::ExportRunning(form.get()); }, kHangMs));
+    EXPECT_EQ(suggested, QStringLiteral("yard-sheet.jpg"));
+    const recmaker::Bytes calls = test::ReadBytes(dir / "calls");
+    EXPECT_EQ(std::string(calls.begin(), calls.end()),
+        "events " + path + " --sheet " + sheet + " --progress --quiet --within 270,125,45,75\n");
+    EXPECT_TRUE(std::filesystem::exists(sheet));
+    ASSERT_EQ(seams.boxes.size(), 1u);
+    EXPECT_EQ(seams.boxes[0].text, Tr(Text::SheetSavedTo) + QString::fromStdString(sheet));
+}
+
+TEST(PictureMouse, WidgetPositionsMapToThePicturesPixels)
+{
+    using app::TPictureMouse;
+    const struct {
+        QPointF at;
+        QSize widget, picture;
+        QPoint pixel;
+    } cases[] = {
+        {{0, 0}, {640, 480}, {640, 480}, {0, 0}},
+        {{640, 480}, {640, 480}, {640, 480}, {640, 480}},
+        {{101, 51}, {640, 480}, {320, 240}, {51, 26}},
+        {{320, 240}, {640, 480}, {1280, 720}, {640, 360}},
+        {{-20, 900}, {640, 480}, {320, 240}, {0, 240}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TPictureMouse::ToPicture(c.at, c.widget, c.picture), c.pixel) << c.at.x() << "," << c.at.y();
+    EXPECT_EQ(TPictureMouse::ToWidget({160, 120, 16, 16}, {640, 480}, {320, 240}), QRect(320, 240, 32, 32));
+    EXPECT_EQ(TPictureMouse::ToWidget({0, 0, 1280, 720}, {640, 480}, {1280, 720}), QRect(0, 0, 640, 480));
 }
 
 TEST_F(TimelineTest, ExportSelectedRunsTheToolForEachEventInTurn)

@@ -429,7 +429,8 @@ TEST_F(Window, MenusHoldTheirItemsAndTheVersionLineDoesNothing)
             items.push_back(a);
     EXPECT_EQ(items,
         (QList<QAction*> {form->NextEventItem, form->PreviousEventItem, form->GoToTimeItem, form->EventsListItem,
-            form->ShowRegionsItem, form->PeopleAndVehiclesItem, form->KeysItem, form->EventsStateItem}));
+            form->ShowRegionsItem, form->PeopleAndVehiclesItem, form->SearchAreaItem, form->WholeViewItem,
+            form->IgnoreAreaItem, form->IgnoredAreasItem, form->KeysItem, form->EventsStateItem}));
     EXPECT_TRUE(form->PeopleAndVehiclesItem->isCheckable());
     EXPECT_FALSE(form->PeopleAndVehiclesItem->isChecked()) << "off by default";
     EXPECT_TRUE(form->EventsListItem->text().endsWith(QStringLiteral("\tL")));

@@ -1,16 +1,20 @@
 // tavro-make-scene: writes a labelled scene for the motion scan.
 //   tavro-make-scene OUT.rec [--kind yard|street|office] [--seed N] [--minutes M] [--fps F]
 //                            [--photo FILE.jpg] [--textures DIR|none] [--quality Q] [--noise GREY_LEVELS]
+//                            [--parked-car]
 // writes OUT.rec and, beside it, OUT.json with the spans in which something
 // moves and those in which only the light changes (scenes.h). The yard's
 // movers are flat shapes; the street's and the office's are cut from the
 // photographs of DIR (by default mate-backgrounds' nature pictures when
-// installed, drawn textures otherwise).
+// installed, drawn textures otherwise). --parked-car adds a car that comes a
+// minute in, parks in the lower right for 3 minutes (less in a scene under 5
+// minutes) and leaves: what area search and `lasting` are tried on.
 //   tavro-make-scene OUT.rec --raw-rgb WxH [--fps F] [--quality Q]
 // writes footage made elsewhere: W x H RGB frames, 3 bytes a pixel, read
 // from standard input to its end, F a recorded second, no labels.
 #include "scenes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -26,7 +30,7 @@ int Usage(const char* self)
 {
     std::fprintf(stderr,
         "usage: %s OUT.rec [--kind yard|street|office] [--seed N] [--minutes M] [--fps F] [--photo FILE.jpg]\n"
-        "       [--textures DIR|none] [--quality Q] [--noise N]\n"
+        "       [--textures DIR|none] [--quality Q] [--noise N] [--parked-car]\n"
         "       %s OUT.rec --raw-rgb WxH [--fps F] [--quality Q]   (frames from standard input)\n",
         self, self);
     return 2;
@@ -48,6 +52,7 @@ int main(int argc, char** argv)
     int minutes = 10, fps = 2;
     std::optional<int> quality;
     std::optional<double> noise;
+    bool parkedCar = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool more = i + 1 < argc;
@@ -69,6 +74,8 @@ int main(int argc, char** argv)
             quality = std::stoi(argv[++i]);
         else if (a == "--noise" && more)
             noise = std::stod(argv[++i]);
+        else if (a == "--parked-car")
+            parkedCar = true;
         else if (out.empty() && a[0] != '-')
             out = a;
         else
@@ -103,6 +110,13 @@ int main(int argc, char** argv)
         scenes::Scene scene = kind == "street" ? scenes::StreetScene(seed, minutes, fps)
             : kind == "office"                 ? scenes::OfficeScene(seed, minutes, fps)
                                                : scenes::RandomScene(seed, minutes, fps);
+        if (parkedCar) {
+            const int second = fps, minute = 60 * fps;
+            const int park = std::min(3 * minute, std::max(second, (minutes - 2) * minute));
+            for (const scenes::Mover& m : scenes::ParkingCar(std::min(minute, scene.frames / 4), 4 * second, park,
+                     scene.width * 3 / 4, scene.height - 30, scene.width * 15 / 64, scene.height / 8, scene.width))
+                scene.movers.push_back(m);
+        }
         scene.quality = quality.value_or(scene.quality);
         scene.noise = noise.value_or(scene.noise);
         if (kind != "yard" && textures.value_or(kDefaultTextures) != "none") {

@@ -34,6 +34,36 @@ Mover CrossingPerson(int firstFrame, int frames, std::uint8_t r, std::uint8_t g,
     return m;
 }
 
+std::vector<Mover> ParkingCar(
+    int firstFrame, int driveFrames, int parkFrames, int x, int y, int width, int height, int viewWidth)
+{
+    Mover car;
+    car.kind = Kind::Car;
+    car.y = y;
+    car.width = width;
+    car.height = height;
+    car.r = 40;
+    car.g = 70;
+    car.b = 170;
+    car.shadow = true;
+    Mover arrive = car, park = car, leave = car;
+    arrive.firstFrame = firstFrame;
+    arrive.frames = driveFrames;
+    arrive.x0 = -width / 2;
+    arrive.x1 = x;
+    arrive.what = "arrive";
+    park.firstFrame = firstFrame + driveFrames;
+    park.frames = parkFrames;
+    park.x0 = park.x1 = x;
+    park.what = "park";
+    leave.firstFrame = park.firstFrame + parkFrames;
+    leave.frames = driveFrames;
+    leave.x0 = x;
+    leave.x1 = viewWidth + width / 2;
+    leave.what = "leave";
+    return {arrive, park, leave};
+}
+
 namespace {
 
 std::uint8_t Clamp(double v)

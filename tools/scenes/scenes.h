@@ -66,6 +66,13 @@ struct Mover {
 // along row 200, in this colour: the small scene the tests build on.
 Mover CrossingPerson(int firstFrame, int frames, std::uint8_t r, std::uint8_t g, std::uint8_t b);
 
+// A car of `width` x `height` that drives in from the left edge for
+// `driveFrames`, stands with its centre at `x` (feet row `y`) for
+// `parkFrames`, and drives off to the right edge of a view `viewWidth` wide:
+// three movers, "arrive", "park" and "leave", of one colour.
+std::vector<Mover> ParkingCar(
+    int firstFrame, int driveFrames, int parkFrames, int x, int y, int width, int height, int viewWidth);
+
 struct LightChange {
     int frame = 0;  // from this frame on (a jump: this frame only)
     double gain = 1;  // brightness factor
