@@ -23,6 +23,19 @@ using namespace clitest;
 
 namespace {
 
+// How many files in `dir` begin with the cache header `head` ("TAVSCAN\n", "TAVLABL\n").
+long CacheFiles(const std::string& dir, const std::string& head)
+{
+    long n = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string start(head.size(), '\0');
+        in.read(start.data(), static_cast<std::streamsize>(start.size()));
+        n += start == head ? 1 : 0;
+    }
+    return n;
+}
+
 // The scan's cache files in `folder`, leaving the labels' beside them out.
 long ScanFiles(const std::string& folder)
 {
@@ -162,14 +175,7 @@ TEST_F(Events, ALinkedCacheFolderIsUsedAndClearingLeavesTheUsersFiles)
     const Result scanned = Tavro({"events", Rec(), "--quiet", "--no-labels"});
     EXPECT_EQ(scanned.code, 0);
     EXPECT_EQ(scanned.err, "") << "saving follows the link as clearing does";
-    int ours = 0;
-    for (const auto& entry : fs::directory_iterator(mine.path())) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::string head(8, '\0');
-        in.read(head.data(), 8);
-        ours += head == "TAVSCAN\n";
-    }
-    EXPECT_EQ(ours, 1) << "the cache is in the user's folder";
+    EXPECT_EQ(CacheFiles(mine.path(), "TAVSCAN\n"), 1) << "the cache is in the user's folder";
 
     const Result cleared = Tavro({"events", "--clear-cache"});
     EXPECT_EQ(cleared.code, 0);
@@ -462,14 +468,7 @@ TEST_F(Events, EachEventsLabelInEveryFormatAndFromTheCache)
     const Result text = Tavro({"events", Rec()});
     EXPECT_NE(text.out.find(", " + label + (label == "other" ? "\n" : " ")), std::string::npos) << text.out;
     // One labels file beside the scan's, found again: the same labels.
-    long labels = 0;
-    for (const auto& entry : fs::directory_iterator(cache_ / "tavro")) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::string head(8, '\0');
-        in.read(head.data(), 8);
-        labels += head == "TAVLABL\n";
-    }
-    EXPECT_EQ(labels, 1);
+    EXPECT_EQ(CacheFiles(cache_ / "tavro", "TAVLABL\n"), 1);
     EXPECT_EQ(Tavro({"events", Rec(), "--json"}).Json()["events"], j["events"]);
 }
 
@@ -590,10 +589,10 @@ TEST_F(Within, TheParkedCarsPlaceTellsWhenItCameAndWentAndWhatStayed)
     EXPECT_GE(events[2]["first_slot"].get<int>(), 130);
     EXPECT_EQ(events[2]["lasting"], false);
     // From the cache the whole view's run left: no scan of its own.
-    EXPECT_EQ(std::distance(fs::directory_iterator(cache_ / "tavro"), {}), 1);
+    EXPECT_EQ(ScanFiles(cache_ / "tavro"), 1);
 
     const Result csv = Tavro({"events", Rec(), "--within", "215,195,50,30", "--csv"});
-    EXPECT_NE(csv.out.find(",box_h,lasting\n1,"), std::string::npos) << csv.out;
+    EXPECT_NE(csv.out.find(",box_h,label,lasting\n1,"), std::string::npos) << csv.out;
     EXPECT_NE(csv.out.find(",true\n2,"), std::string::npos) << csv.out;
     const Result text = Tavro({"events", Rec(), "--within", "215,195,50,30"});
     EXPECT_NE(text.out.find(", stayed changed\n"), std::string::npos) << text.out;
