@@ -74,7 +74,7 @@ echo "recordings made in $(($(date +%s) - start)) s"
 
 # Detection: the scan's events (all cores), then the common method's at each recording's rate, two at a time.
 for rec in "$work"/*.rec; do
-  "$build/tavro" events "$rec" --json --rescan --quiet >"${rec%.rec}.ours.json" || true
+  "$build/tavro" events "$rec" --json --rescan --quiet --no-labels >"${rec%.rec}.ours.json" || true
 done
 for rec in "$work"/*.rec; do
   /usr/bin/python3 "$here/common_method.py" "$rec" "$(fps_of "$(basename "$rec" .rec)")" >"${rec%.rec}.common.json" &
@@ -119,8 +119,8 @@ if ((slots > 0)); then
   for ((r = 1; r <= runs; r++)); do
     rm -rf "$XDG_CACHE_HOME"
     l=$(load)
-    scan=$(/usr/bin/time -f '%e %M' "$build/tavro" events "$work/card.bin" --rescan --quiet 2>&1 >/dev/null | tail -1)
-    decide=$(/usr/bin/time -f '%e %M' "$build/tavro" events "$work/card.bin" --sensitivity high --quiet \
+    scan=$(/usr/bin/time -f '%e %M' "$build/tavro" events "$work/card.bin" --rescan --quiet --no-labels 2>&1 >/dev/null | tail -1)
+    decide=$(/usr/bin/time -f '%e %M' "$build/tavro" events "$work/card.bin" --sensitivity high --quiet --no-labels \
       2>&1 >/dev/null | tail -1)
     alone=$("$build/bench/scan-bench" scan "$work/card.bin")
     echo "$l $scan $decide $alone" >>"$work/card.rates"

@@ -88,28 +88,29 @@ Regions FindRegions(const std::array<std::uint8_t, kGridBlocks>& changed,
             eroded[i] = changed[i] & changed[i + 1] & changed[i + kGridWidth] & changed[i + kGridWidth + 1];
         }
     }
-    const auto at = [&](int x, int y) {
-        return x >= 0 && y >= 0 && x < kGridWidth && y < kGridHeight && changed[y * kGridWidth + x];
-    };
-    // The middles of three in a row.
-    std::array<std::uint8_t, kGridBlocks> middle {};
-    for (int y = 0; y < kGridHeight; ++y) {
-        for (int x = 0; x < kGridWidth; ++x) {
-            middle[y * kGridWidth + x] = at(x, y) &&
-                ((at(x - 1, y) && at(x + 1, y)) || (at(x, y - 1) && at(x, y + 1)) ||
-                    (at(x - 1, y - 1) && at(x + 1, y + 1)) || (at(x - 1, y + 1) && at(x + 1, y - 1)));
+    // The middles of three in a row, on grids padded by a block all round
+    // so that no neighbour needs a bounds check.
+    constexpr int kPadded = kGridWidth + 2;
+    std::array<std::uint8_t, std::size_t {kPadded} * (kGridHeight + 2)> padded {}, middle {};
+    for (int y = 0; y < kGridHeight; ++y)
+        std::memcpy(&padded[static_cast<std::size_t>(y + 1) * kPadded + 1], &changed[y * kGridWidth], kGridWidth);
+    for (int y = 1; y <= kGridHeight; ++y) {
+        for (int p = y * kPadded + 1; p <= y * kPadded + kGridWidth; ++p) {
+            middle[p] = padded[p] &
+                ((padded[p - 1] & padded[p + 1]) | (padded[p - kPadded] & padded[p + kPadded]) |
+                    (padded[p - kPadded - 1] & padded[p + kPadded + 1]) |
+                    (padded[p - kPadded + 1] & padded[p + kPadded - 1]));
         }
     }
     for (int y = 0; y < kGridHeight; ++y) {
         for (int x = 0; x < kGridWidth; ++x) {
-            const int i = y * kGridWidth + x;
-            bool inRow = false;
-            for (int dy = -1; dy <= 1 && !inRow; ++dy)
-                for (int dx = -1; dx <= 1 && !inRow; ++dx)
-                    inRow = x + dx >= 0 && y + dy >= 0 && x + dx < kGridWidth && y + dy < kGridHeight &&
-                        middle[(y + dy) * kGridWidth + x + dx];
-            opened[i] = eroded[i] || (x > 0 && eroded[i - 1]) || (y > 0 && eroded[i - kGridWidth]) ||
-                (x > 0 && y > 0 && eroded[i - kGridWidth - 1]) || (changed[i] && inRow);
+            const int i = y * kGridWidth + x, p = (y + 1) * kPadded + x + 1;
+            const int inRow = middle[p - kPadded - 1] | middle[p - kPadded] | middle[p - kPadded + 1] |
+                middle[p - 1] | middle[p] | middle[p + 1] | middle[p + kPadded - 1] | middle[p + kPadded] |
+                middle[p + kPadded + 1];
+            opened[i] = static_cast<std::uint8_t>(eroded[i] | (x > 0 ? eroded[i - 1] : 0) |
+                (y > 0 ? eroded[i - kGridWidth] : 0) | (x > 0 && y > 0 ? eroded[i - kGridWidth - 1] : 0) |
+                (changed[i] & inRow));
         }
     }
     moving.fill(0);

@@ -85,9 +85,9 @@ struct Timeline::Job {
     std::optional<std::string> regionsName;
     // Reports nothing until the scan is whole, so what is shown stays till then.
     const bool replacing;
-    std::function<void()> hook, startHook;
     bool idle = true;
     std::atomic<bool> cancel {false};
+    std::function<void()> hook, startHook;
     Channel* channel = new Channel;  // lives on the window's thread
 
     // The mailbox, under `mutex`: what arrived since the window last looked.
@@ -103,8 +103,8 @@ struct Timeline::Job {
     std::vector<std::uint32_t> landings;  // with `events`
     bool scanned = false;
     bool cacheDropped = false;
-    std::map<core::LabelKey, label::EventLabel> labels;  // found since the window last looked
     bool labelled = false;
+    std::map<core::LabelKey, label::EventLabel> labels;  // found since the window last looked
     std::string labelsUnavailable;
     struct Ignored {
         std::optional<std::string> name;
