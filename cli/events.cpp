@@ -533,7 +533,10 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
         title += "  " + Counted(events.size(), "event");
         if (!within.empty())
             title += " within " + RectangleText(cells.count > 0 ? cells.bounds : within[0]);
-        const std::vector<SheetTile> tiles = EventTiles(state.records, events, lasting);
+        std::vector<std::string> names;
+        for (const Event& e : events)
+            names.emplace_back(labelOf(e) ? label::KindName(labelOf(e)->label.kind) : "");
+        const std::vector<SheetTile> tiles = EventTiles(state.records, events, lasting, names);
         if (const std::string why = WriteSheet(rec.handle(), o.sheet, title, tiles); !why.empty())
             return Fail(err, why);
         if (!o.quiet && !o.json && !o.csv)

@@ -673,11 +673,12 @@ TEST(Sheet, TilesFollowTheEventsWithTheirCaptions)
     records[12].time = -1;
     core::Event a {5, 14, 6, 8, 900, {1, 2, 3, 4}}, b {20, 31, 21, 25, 2000, {10, 20, 30, 40}},
         c {12, 13, 12, 12, 100, {}};
-    const std::vector<cli::SheetTile> tiles = cli::EventTiles(records, {a, b, c}, {true, false, std::nullopt});
+    const std::vector<cli::SheetTile> tiles =
+        cli::EventTiles(records, {a, b, c}, {true, false, std::nullopt}, {"person", "", "vehicle"});
     ASSERT_EQ(tiles.size(), 3u);
-    EXPECT_EQ(tiles[0].caption, "1  09:00:05  10 s  stayed changed");
+    EXPECT_EQ(tiles[0].caption, "1  09:00:05  10 s  person  stayed changed");
     EXPECT_EQ(tiles[1].caption, "2  09:00:20  12 s  as before");
-    EXPECT_EQ(tiles[2].caption, "3  --:--:--  0 s");
+    EXPECT_EQ(tiles[2].caption, "3  --:--:--  0 s  vehicle");
     EXPECT_EQ(tiles[1].slot, 25u);
     EXPECT_EQ(tiles[1].box, (core::PixelRect {10, 20, 30, 40}));
     EXPECT_EQ(tiles[1].width, 640);

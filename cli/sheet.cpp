@@ -262,7 +262,7 @@ bool EndsWith(const std::string& path, const char* end)
 }  // namespace
 
 std::vector<SheetTile> EventTiles(const std::vector<FrameRecord>& records, const std::vector<Event>& events,
-    const std::vector<std::optional<bool>>& lasting)
+    const std::vector<std::optional<bool>>& lasting, const std::vector<std::string>& labels)
 {
     std::vector<SheetTile> tiles;
     for (std::size_t k = 0; k < events.size(); ++k) {
@@ -271,6 +271,8 @@ std::vector<SheetTile> EventTiles(const std::vector<FrameRecord>& records, const
         std::string caption = std::to_string(k + 1) + "  ";
         caption += start < 0 ? std::string("--:--:--") : SecondsText(start).substr(11);
         caption += "  " + std::to_string(start >= 0 && end >= start ? end - start + 1 : 0) + " s";
+        if (k < labels.size() && !labels[k].empty())
+            caption += "  " + labels[k];
         if (k < lasting.size() && lasting[k])
             caption += *lasting[k] ? "  stayed changed" : "  as before";
         const FrameRecord& peak = records[e.peakSlot];

@@ -23,10 +23,11 @@ struct SheetTile {
 };
 
 // One tile an event, in the events' order: the peak frame with its region,
-// captioned "3  09:02:14  12 s", and "stayed changed" or "as before" where
-// `lasting` (one an event, or none) knows.
+// captioned "3  09:02:14  12 s", then the event's label where `labels` (one
+// an event, or none) has one, and "stayed changed" or "as before" where
+// `lasting` (likewise) knows.
 std::vector<SheetTile> EventTiles(const std::vector<core::FrameRecord>& records, const std::vector<core::Event>& events,
-    const std::vector<std::optional<bool>>& lasting);
+    const std::vector<std::optional<bool>>& lasting, const std::vector<std::string>& labels = {});
 
 // Tiles of this size at most; more than kSheetWideAfter events get half of
 // it, two rows of captions fewer.
