@@ -45,23 +45,19 @@ long ScanFiles(const std::string& folder)
     return n;
 }
 
-// 80 frames of 320 x 240 at one a second: a person crosses at 20 to 31, the
-// light steps at 50, the recording pauses before 65.
-class Events : public ::testing::Test {
+// A scene of 320 x 240 at one frame a second, written once for the suite
+// as `Self::kName`, and a cache and state folder of each test's own.
+template <typename Self> class SceneSuite : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         dir_ = new TempDir;
-        scenes::Scene s;
+        scenes::Scene s = Self::MakeScene();
         s.width = 320;
         s.height = 240;
-        s.frames = 80;
         s.framesPerSecond = 1;
-        s.movers.push_back(scenes::CrossingPerson(20, 12, 30, 30, 160));
-        s.lights.push_back({50, 0.6});
-        s.pauses.push_back({65, 300});
-        const scenes::View view = scenes::DrawnView(s.width, s.height, 3);
-        std::ofstream out(*dir_ / "yard.rec", std::ios::binary);
+        const scenes::View view = scenes::DrawnView(s.width, s.height, Self::kViewSeed);
+        std::ofstream out(*dir_ / Self::kName, std::ios::binary);
         for (int i = 0; i < s.frames; ++i) {
             const scenes::Bytes slot = scenes::SceneSlot(view, s, i);
             out.write(reinterpret_cast<const char*>(slot.data()), static_cast<std::streamsize>(slot.size()));
@@ -80,12 +76,28 @@ protected:
         ::unsetenv("XDG_STATE_HOME");
     }
 
-    static std::string Rec() { return *dir_ / "yard.rec"; }
+    static std::string Rec() { return *dir_ / Self::kName; }
 
-    static TempDir* dir_;
+    static inline TempDir* dir_ = nullptr;
     TempDir cache_;
 };
-TempDir* Events::dir_ = nullptr;
+
+// 80 frames: a person crosses at 20 to 31, the light steps at 50, the
+// recording pauses before 65.
+class Events : public SceneSuite<Events> {
+public:
+    static constexpr const char* kName = "yard.rec";
+    static constexpr std::uint32_t kViewSeed = 3;
+    static scenes::Scene MakeScene()
+    {
+        scenes::Scene s;
+        s.frames = 80;
+        s.movers.push_back(scenes::CrossingPerson(20, 12, 30, 30, 160));
+        s.lights.push_back({50, 0.6});
+        s.pauses.push_back({65, 300});
+        return s;
+    }
+};
 
 TEST_F(Events, TextJsonAndCsvTellTheSameEvent)
 {
@@ -530,43 +542,20 @@ TEST_F(Events, WithoutAWorkingModelEventsCarryNoLabel)
 }
 
 // A car comes at 20, parks at x 240 until 84 and leaves; a person crosses
-// its place at about 139. 170 frames of 320 x 240 at one a second.
-class Within : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
+// its place at about 139. 170 frames.
+class Within : public SceneSuite<Within> {
+public:
+    static constexpr const char* kName = "park.rec";
+    static constexpr std::uint32_t kViewSeed = 5;
+    static scenes::Scene MakeScene()
     {
-        dir_ = new TempDir;
         scenes::Scene s;
-        s.width = 320;
-        s.height = 240;
         s.frames = 170;
-        s.framesPerSecond = 1;
         s.movers = scenes::ParkingCar(20, 4, 60, 240, 225, 70, 30, 320);
         s.movers.push_back(scenes::CrossingPerson(130, 12, 200, 60, 40));
-        const scenes::View view = scenes::DrawnView(s.width, s.height, 5);
-        std::ofstream out(*dir_ / "park.rec", std::ios::binary);
-        for (int i = 0; i < s.frames; ++i) {
-            const scenes::Bytes slot = scenes::SceneSlot(view, s, i);
-            out.write(reinterpret_cast<const char*>(slot.data()), static_cast<std::streamsize>(slot.size()));
-        }
+        return s;
     }
-    static void TearDownTestSuite() { delete dir_; }
-    void SetUp() override
-    {
-        ::setenv("XDG_CACHE_HOME", cache_.path().c_str(), 1);
-        ::setenv("XDG_STATE_HOME", (cache_ / "state").c_str(), 1);
-    }
-    void TearDown() override
-    {
-        ::unsetenv("XDG_CACHE_HOME");
-        ::unsetenv("XDG_STATE_HOME");
-    }
-    static std::string Rec() { return *dir_ / "park.rec"; }
-
-    static TempDir* dir_;
-    TempDir cache_;
 };
-TempDir* Within::dir_ = nullptr;
 
 TEST_F(Within, TheParkedCarsPlaceTellsWhenItCameAndWentAndWhatStayed)
 {
