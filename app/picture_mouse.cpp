@@ -58,8 +58,8 @@ bool TPictureMouse::eventFilter(QObject* watched, QEvent* event)
     const QSize picture = PictureSize ? PictureSize() : QSize();
     const auto dragged = [&] {
         const QPoint a = Corner(from_, picture), b = Corner(to_, picture);
-        const core::PixelRect r {std::min(a.x(), b.x()), std::min(a.y(), b.y()), std::abs(a.x() - b.x()),
-            std::abs(a.y() - b.y())};
+        const core::PixelRect r {
+            std::min(a.x(), b.x()), std::min(a.y(), b.y()), std::abs(a.x() - b.x()), std::abs(a.y() - b.y())};
         return ToWidget(r, picture_->size(), picture);
     };
     switch (event->type()) {

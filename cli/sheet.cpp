@@ -3,6 +3,7 @@
 #include "core/format.h"
 #include "core/jpeg.h"
 #include "core/recorded_time.h"
+#include "core/scan.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -180,16 +181,9 @@ std::uint8_t* Prepare(void* context, int width, int height, std::size_t* stride)
 // Slot `slot`'s picture at the least scale still `width` wide; false when it can't be read or decoded.
 bool ReadPicture(FileHandle handle, std::uint32_t slot, int width, Decoded& decoded)
 {
-    std::uint8_t bytes[kFrameHeaderSize];
-    const std::int64_t at = std::int64_t {slot} * kSlotSize;
-    if (FileReadAt(handle, bytes, sizeof bytes, at) != std::int64_t {sizeof bytes})
-        return false;
-    const FrameHeader header = ParseFrameHeader(bytes);
-    if (!IsFrame(header))
-        return false;
-    std::vector<std::uint8_t> picture(header.PictureLength);
-    const std::int64_t n = FileReadAt(handle, picture.data(), picture.size(), at + kHeaderAreaSize);
-    return n > 0 && DecodeJpegReducedInto(picture.data(), static_cast<std::size_t>(n), width, Prepare, &decoded);
+    std::vector<std::uint8_t> picture;
+    const std::size_t n = ReadSlotPicture(handle, slot, picture);
+    return n > 0 && DecodeJpegReducedInto(picture.data(), n, width, Prepare, &decoded);
 }
 
 // FFmpeg's MJPEG or PNG encoder on the canvas; the file's bytes, or empty with `error` set.

@@ -198,22 +198,6 @@ bool AreaChanged(const LumaGrid& before, const LumaGrid& after, const PixelRect&
     return blocks >= 4 && blocks * blockPixels >= AreaThreshold(rules, cells.count, before.width, before.height);
 }
 
-bool ReadSlotGrid(FileHandle handle, std::uint32_t slot, std::vector<std::uint8_t>& picture,
-    std::vector<std::uint8_t>& buffer, LumaGrid& grid)
-{
-    std::uint8_t bytes[kFrameHeaderSize];
-    const std::int64_t at = std::int64_t {slot} * kSlotSize;
-    if (FileReadAt(handle, bytes, sizeof bytes, at) != std::int64_t {sizeof bytes})
-        return false;
-    const FrameHeader header = ParseFrameHeader(bytes);
-    if (!IsFrame(header))
-        return false;
-    picture.resize(header.PictureLength);
-    const std::int64_t n = FileReadAt(handle, picture.data(), picture.size(), at + kHeaderAreaSize);
-    return n > 0 && StartsWithPictureStart(picture.data(), static_cast<std::size_t>(n)) &&
-        DecodeToGrid(picture.data(), static_cast<std::size_t>(n), buffer, grid);
-}
-
 std::vector<std::optional<bool>> LastingChanges(FileHandle handle, const std::vector<FrameRecord>& records,
     const std::vector<Event>& events, double spacing, const PixelRect& area, const EventRules& rules,
     const std::atomic<bool>* cancel)

@@ -60,12 +60,6 @@ std::optional<LastingFrames> LastingFramesOf(
 bool AreaChanged(const LumaGrid& before, const LumaGrid& after, const PixelRect& area, const EventRules& rules,
     const MotionParams& params = {});
 
-// Reads slot `slot` of the recording open as `handle` (positioned reads) and
-// decodes its picture onto the grid as the scan does; false for a slot that
-// can't be read or holds no picture. `picture` and `buffer` are scratch.
-bool ReadSlotGrid(FileHandle handle, std::uint32_t slot, std::vector<std::uint8_t>& picture,
-    std::vector<std::uint8_t>& buffer, LumaGrid& grid);
-
 // `lasting` for each event: nothing where the frames can't be compared or
 // read, or once `cancel` is set.
 std::vector<std::optional<bool>> LastingChanges(FileHandle handle, const std::vector<FrameRecord>& records,

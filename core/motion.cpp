@@ -105,9 +105,8 @@ Regions FindRegions(const std::array<std::uint8_t, kGridBlocks>& changed,
     for (int y = 0; y < kGridHeight; ++y) {
         for (int x = 0; x < kGridWidth; ++x) {
             const int i = y * kGridWidth + x, p = (y + 1) * kPadded + x + 1;
-            const int inRow = middle[p - kPadded - 1] | middle[p - kPadded] | middle[p - kPadded + 1] |
-                middle[p - 1] | middle[p] | middle[p + 1] | middle[p + kPadded - 1] | middle[p + kPadded] |
-                middle[p + kPadded + 1];
+            const int inRow = middle[p - kPadded - 1] | middle[p - kPadded] | middle[p - kPadded + 1] | middle[p - 1] |
+                middle[p] | middle[p + 1] | middle[p + kPadded - 1] | middle[p + kPadded] | middle[p + kPadded + 1];
             opened[i] = static_cast<std::uint8_t>(eroded[i] | (x > 0 ? eroded[i - 1] : 0) |
                 (y > 0 ? eroded[i - kGridWidth] : 0) | (x > 0 && y > 0 ? eroded[i - kGridWidth - 1] : 0) |
                 (changed[i] & inRow));
@@ -254,9 +253,9 @@ std::string MotionParams::Key() const
     key.precision(17);
     key << "bg " << backgroundSeconds << " noise " << noiseSeconds << " absorb " << absorbSeconds << " k "
         << thresholdFactor << " min " << minThreshold << " init " << initialVariation << " gain " << gainFloor
-        << " fall " << noiseFallSeconds << " all " << learnAllSeconds << " settle " << settleSeconds << " step " << lightingStep << " structure " << minStructure << " margin "
-        << orderMargin << " sinit " << initialStructure << " sshare " << structureShare << " slight "
-        << lightingStructureShare;
+        << " fall " << noiseFallSeconds << " all " << learnAllSeconds << " settle " << settleSeconds << " step "
+        << lightingStep << " structure " << minStructure << " margin " << orderMargin << " sinit " << initialStructure
+        << " sshare " << structureShare << " slight " << lightingStructureShare;
     return key.str();
 }
 
@@ -848,10 +847,11 @@ std::vector<Event> DecideEvents(const std::vector<FrameRecord>& records, double 
         // Whether a frame's score reaches `share` of the threshold.
         const auto reaches = [&](std::int64_t i, double share) {
             const FrameRecord& r = records[i];
-            const double threshold = rules.minArea ? static_cast<double>(*rules.minArea)
-                                                   : static_cast<double>(std::lround(
-                                                         SensitivityShare(rules.sensitivity) * r.width * r.height));
-            return !r.Has(FrameRecord::kLearning) && r.area > 0 && r.area >= std::max(1.0, std::ceil(share * threshold));
+            const double threshold = rules.minArea
+                ? static_cast<double>(*rules.minArea)
+                : static_cast<double>(std::lround(SensitivityShare(rules.sensitivity) * r.width * r.height));
+            return !r.Has(FrameRecord::kLearning) && r.area > 0 &&
+                r.area >= std::max(1.0, std::ceil(share * threshold));
         };
         const auto hot = [&](std::int64_t i) { return reaches(i, 1); };
         const auto held = [&](std::int64_t i) { return reaches(i, rules.holdShare); };

@@ -58,6 +58,27 @@ bool DecodeToGrid(const std::uint8_t* picture, std::size_t length, std::vector<s
     return true;
 }
 
+std::size_t ReadSlotPicture(FileHandle handle, std::uint32_t slot, std::vector<std::uint8_t>& picture)
+{
+    std::uint8_t bytes[kFrameHeaderSize];
+    const std::int64_t at = std::int64_t {slot} * kSlotSize;
+    if (FileReadAt(handle, bytes, sizeof bytes, at) != std::int64_t {sizeof bytes})
+        return 0;
+    const FrameHeader header = ParseFrameHeader(bytes);
+    if (!IsFrame(header))
+        return 0;
+    picture.resize(header.PictureLength);
+    const std::int64_t n = FileReadAt(handle, picture.data(), picture.size(), at + kHeaderAreaSize);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+bool ReadSlotGrid(FileHandle handle, std::uint32_t slot, std::vector<std::uint8_t>& picture,
+    std::vector<std::uint8_t>& buffer, LumaGrid& grid)
+{
+    const std::size_t n = ReadSlotPicture(handle, slot, picture);
+    return n > 0 && StartsWithPictureStart(picture.data(), n) && DecodeToGrid(picture.data(), n, buffer, grid);
+}
+
 ScanEnd ScanRecording(FileHandle handle, std::uint32_t total, const ScanOptions& options, ScanState& state,
     const std::atomic<bool>* cancel, const ScanProgress& progress)
 {

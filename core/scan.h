@@ -76,4 +76,14 @@ ScanEnd ScanRecording(FileHandle handle, std::uint32_t total, const ScanOptions&
 // for a picture that does not decode. `buffer` is scratch kept across calls.
 bool DecodeToGrid(const std::uint8_t* picture, std::size_t length, std::vector<std::uint8_t>& buffer, LumaGrid& grid);
 
+// Slot `slot`'s picture bytes from the recording open as `handle`
+// (positioned reads), its header read and checked first: how many were
+// read into `picture`, or 0 for a slot that is no frame or can't be read.
+std::size_t ReadSlotPicture(FileHandle handle, std::uint32_t slot, std::vector<std::uint8_t>& picture);
+// That picture decoded onto the grid as the scan decodes it; false for a
+// slot that is no frame, can't be read or does not decode. `picture` and
+// `buffer` are scratch.
+bool ReadSlotGrid(FileHandle handle, std::uint32_t slot, std::vector<std::uint8_t>& picture,
+    std::vector<std::uint8_t>& buffer, LumaGrid& grid);
+
 }  // namespace core

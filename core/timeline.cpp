@@ -77,22 +77,6 @@ void Summarise(const std::vector<BlockMask>& masks, const std::vector<std::uint8
         change[i] = read[i] ? static_cast<float>((masks[i] & calm).count()) / kGridBlocks : -1.0F;
 }
 
-// One sample's slot on the grid: false when it is no frame or does not decode.
-bool ReadSample(FileHandle handle, std::uint32_t slot, std::vector<std::uint8_t>& picture,
-    std::vector<std::uint8_t>& buffer, LumaGrid& grid)
-{
-    std::uint8_t bytes[kFrameHeaderSize];
-    const std::int64_t offset = std::int64_t {slot} * kSlotSize;
-    if (FileReadAt(handle, bytes, sizeof bytes, offset) != std::int64_t {sizeof bytes})
-        return false;
-    const FrameHeader header = ParseFrameHeader(bytes);
-    if (!IsFrame(header))
-        return false;
-    const std::int64_t n = FileReadAt(handle, picture.data(), header.PictureLength, offset + kHeaderAreaSize);
-    return n > 0 && StartsWithPictureStart(picture.data(), static_cast<std::size_t>(n)) &&
-        DecodeToGrid(picture.data(), static_cast<std::size_t>(n), buffer, grid);
-}
-
 }  // namespace
 
 bool PreviewRecording(FileHandle handle, std::uint32_t total, int threads, Preview& preview,
@@ -120,9 +104,9 @@ bool PreviewRecording(FileHandle handle, std::uint32_t total, int threads, Previ
             const std::uint32_t first = run * kRun, end = std::min(samples, first + kRun);
             done.assign(end - first, {});
             doneRead.assign(end - first, 0);
-            bool haveBefore = first > 0 && ReadSample(handle, (first - 1) * preview.stride, picture, buffer, before);
+            bool haveBefore = first > 0 && ReadSlotGrid(handle, (first - 1) * preview.stride, picture, buffer, before);
             for (std::uint32_t i = first; i < end && !stopped(); ++i) {
-                const bool have = ReadSample(handle, i * preview.stride, picture, buffer, now);
+                const bool have = ReadSlotGrid(handle, i * preview.stride, picture, buffer, now);
                 if (have && haveBefore)
                     done[i - first] = ChangedBlocks(before, now);
                 // The first sample has nothing before it to differ from.

@@ -50,17 +50,9 @@ std::uint8_t* Prepare(void* context, int width, int height, std::size_t* stride)
 
 bool ReadPicture(core::FileHandle handle, std::uint32_t slot, std::vector<std::uint8_t>& bytes, Picture& picture)
 {
-    std::uint8_t head[core::kFrameHeaderSize];
-    const std::int64_t at = std::int64_t {slot} * core::kSlotSize;
-    if (core::FileReadAt(handle, head, sizeof head, at) != std::int64_t {sizeof head})
-        return false;
-    const core::FrameHeader h = core::ParseFrameHeader(head);
-    if (!core::IsFrame(h))
-        return false;
-    bytes.resize(h.PictureLength);
-    const std::int64_t n = core::FileReadAt(handle, bytes.data(), bytes.size(), at + core::kHeaderAreaSize);
-    return n > 0 && core::StartsWithPictureStart(bytes.data(), static_cast<std::size_t>(n)) &&
-        core::DecodeJpegInto(bytes.data(), static_cast<std::size_t>(n), Prepare, &picture);
+    const std::size_t n = core::ReadSlotPicture(handle, slot, bytes);
+    return n > 0 && core::StartsWithPictureStart(bytes.data(), n) &&
+        core::DecodeJpegInto(bytes.data(), n, Prepare, &picture);
 }
 
 }  // namespace
