@@ -534,6 +534,7 @@ int Events(const EventsOptions& o, std::ostream& out, std::ostream& err)
         if (!within.empty())
             title += " within " + RectangleText(cells.count > 0 ? cells.bounds : within[0]);
         std::vector<std::string> names;
+        names.reserve(events.size());
         for (const Event& e : events)
             names.emplace_back(labelOf(e) ? label::KindName(labelOf(e)->label.kind) : "");
         const std::vector<SheetTile> tiles = EventTiles(state.records, events, lasting, names);

@@ -93,7 +93,8 @@ Regions FindRegions(const std::array<std::uint8_t, kGridBlocks>& changed,
     constexpr int kPadded = kGridWidth + 2;
     std::array<std::uint8_t, std::size_t {kPadded} * (kGridHeight + 2)> padded {}, middle {};
     for (int y = 0; y < kGridHeight; ++y)
-        std::memcpy(&padded[static_cast<std::size_t>(y + 1) * kPadded + 1], &changed[y * kGridWidth], kGridWidth);
+        std::memcpy(&padded[static_cast<std::size_t>(y + 1) * kPadded + 1],
+            &changed[static_cast<std::size_t>(y) * kGridWidth], kGridWidth);
     for (int y = 1; y <= kGridHeight; ++y) {
         for (int p = y * kPadded + 1; p <= y * kPadded + kGridWidth; ++p) {
             middle[p] = padded[p] &
