@@ -164,6 +164,30 @@ Regions FindRegions(const std::array<std::uint8_t, kGridBlocks>& changed,
     return best;
 }
 
+// Marks in `out` every block within `reach` blocks (a square) of one set in `in`.
+void Dilate(const std::array<std::uint8_t, kGridBlocks>& in, int reach, std::array<std::uint8_t, kGridBlocks>& out)
+{
+    std::array<std::uint8_t, kGridBlocks> across {};
+    bool any = false;
+    for (int y = 0; y < kGridHeight; ++y) {
+        const int row = y * kGridWidth;
+        for (int x = 0; x < kGridWidth; ++x) {
+            if (!in[row + x])
+                continue;
+            any = true;
+            std::memset(&across[row + std::max(0, x - reach)], 1,
+                std::min(kGridWidth - 1, x + reach) - std::max(0, x - reach) + 1);
+        }
+    }
+    out.fill(0);
+    if (!any)
+        return;
+    for (int y = 0; y < kGridHeight; ++y)
+        for (int ny = std::max(0, y - reach); ny <= std::min(kGridHeight - 1, y + reach); ++ny)
+            for (int x = 0; x < kGridWidth; ++x)
+                out[y * kGridWidth + x] |= across[ny * kGridWidth + x];
+}
+
 // Whether a block changed: its brightness by more than its threshold, or,
 // where its structure changed too (an arm moving over a desk of its colour),
 // by more than half of it.
@@ -256,7 +280,7 @@ std::string MotionParams::Key() const
         << thresholdFactor << " min " << minThreshold << " init " << initialVariation << " gain " << gainFloor
         << " fall " << noiseFallSeconds << " all " << learnAllSeconds << " settle " << settleSeconds << " step "
         << lightingStep << " structure " << minStructure << " margin " << orderMargin << " sinit " << initialStructure
-        << " sshare " << structureShare << " slight " << lightingStructureShare;
+        << " sshare " << structureShare << " slight " << lightingStructureShare << " reach " << stillReach;
     return key.str();
 }
 
@@ -679,10 +703,16 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
     // Learn: unchanged blocks into the background; a change only once it has
     // lasted. Each block's variation is what it does while nothing is there,
     // so after the scan's first seconds it learns only where nothing
-    // changed: someone at a desk who moves a hand again and again stays
-    // something there. Leaves that sway are learnt in those first seconds,
-    // and keep their variation through a calm spell, as it falls slowly.
+    // changed, and grows only away from what moves: someone at a desk who
+    // moves a hand again and again stays something there. Leaves that sway
+    // are learnt in those first seconds, and keep their variation through a
+    // calm spell, as it falls slowly.
     const float learn = std::min(1.0f, dt / static_cast<float>(params_.backgroundSeconds));
+    std::array<std::uint8_t, kGridBlocks> nearMoving;
+    std::array<std::uint8_t, kGridBlocks> stillMoving;
+    for (int i = 0; i < kGridBlocks; ++i)
+        stillMoving[i] = moving[i] & wasMoving[i];
+    Dilate(stillMoving, params_.stillReach, nearMoving);
     for (int i = 0; i < kGridBlocks; ++i) {
         const float corrected = static_cast<float>(grid.luma[i]) / gains[i];
         if (!changed[i]) {
@@ -698,7 +728,10 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
                 variation_[i] += settle * (std::min(diff[i], 2 * threshold(i)) - variation_[i]);
             continue;
         }
-        variation_[i] += (diff[i] > variation_[i] ? settle : fall) * (diff[i] - variation_[i]);
+        if (diff[i] <= variation_[i])
+            variation_[i] += fall * (diff[i] - variation_[i]);
+        else if (!nearMoving[i])
+            variation_[i] += settle * (diff[i] - variation_[i]);
         // Structure's own noise, learnt where nothing changed too: what
         // stays (a parked car) keeps its structure changed until it is
         // background.

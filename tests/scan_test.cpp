@@ -179,7 +179,7 @@ protected:
     // A view with the texture of a photograph's blocks, and sensor noise.
     static float View(int x, int y, std::uint32_t seed)
     {
-        std::uint32_t h = static_cast<std::uint32_t>(x * 73856093) ^ static_cast<std::uint32_t>(y * 19349663) ^ seed;
+        std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u ^ seed;
         h = (h ^ (h >> 13)) * 0x5bd1e995u;
         return 60.0f + static_cast<float>((h >> 8) % 100) + 20.0f * std::sin(x * 0.2f + y * 0.1f);
     }
@@ -299,6 +299,31 @@ TEST_F(Model, SomeoneMovingALittleAgainAndAgainStaysMotion)
     const auto events = DecideEvents(records, 1, {});
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().lastSlot, records.size() - 1);
+}
+
+// Someone at a desk who leans to and fro for ten minutes, in clothes not
+// far from the wall's tones: the blocks at his edges, partly covered,
+// change by less than the threshold beside those that change by more, and
+// must not teach the model to ignore him.
+TEST_F(Model, SomeoneLeaningToAndFroStaysMotion)
+{
+    const auto frame = [&](int i) {
+        LumaGrid g = Frame(i);
+        const double left = 30 + 1.5 * std::sin(i * 0.9);
+        for (int y = 20; y < 36; ++y) {
+            for (int x = 28; x < 42; ++x) {
+                const double covered = std::clamp(std::min(x + 1.0, left + 8) - std::max<double>(x, left), 0.0, 1.0);
+                auto& v = g.luma[static_cast<std::size_t>(y) * kGridWidth + x];
+                v = static_cast<std::uint8_t>(std::lround(v + covered * 0.6 * (View(x, y, 99) * 0.8 + 30 - v)));
+            }
+        }
+        return g;
+    };
+    const auto records = Run(600, frame);
+    int hot = 0;
+    for (std::size_t i = 300; i < records.size(); ++i)
+        hot += records[i].area >= 16 * 64 ? 1 : 0;
+    EXPECT_GE(hot, 210) << "of the last 300 frames";
 }
 
 // Leaves that sway from the first frame, then a calm of two minutes, then
