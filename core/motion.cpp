@@ -723,8 +723,9 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
             changedFor_[i] = 0;
         }
         if (changed[i]) {
-            // Capped, so a passing object raises it little.
-            if (learningAll)
+            // Capped, so a passing object raises it little; and not beside
+            // something that keeps moving, which is someone there already.
+            if (learningAll && !nearMoving[i])
                 variation_[i] += settle * (std::min(diff[i], 2 * threshold(i)) - variation_[i]);
             continue;
         }

@@ -75,10 +75,10 @@ struct MotionParams {
     // For this long from the scan's start, variations learn from every
     // frame: what moves from the start (leaves) is the view's own.
     double learnAllSeconds = 10;
-    // A block's variation grows only this many blocks away from what is
-    // moving: beside a moving arm lies the rest of the arm, whose smaller
-    // changes would otherwise teach the block to ignore someone who moves
-    // in place.
+    // A block's variation grows only this many blocks away from what keeps
+    // moving (in this frame and the one before): beside a moving arm lies
+    // the rest of the arm, whose smaller changes would otherwise teach the
+    // block to ignore someone who moves in place. Leaves flicker, and learn.
     int stillReach = 3;
     double absorbSeconds = 30;  // a change this old becomes background (a parked car)
     double thresholdFactor = 4;  // a block changed by more than this many times its own variation has changed

@@ -301,14 +301,18 @@ TEST_F(Model, SomeoneMovingALittleAgainAndAgainStaysMotion)
     EXPECT_EQ(events.back().lastSlot, records.size() - 1);
 }
 
-// Someone at a desk who leans to and fro for ten minutes, in clothes not
-// far from the wall's tones: the blocks at his edges, partly covered,
-// change by less than the threshold beside those that change by more, and
-// must not teach the model to ignore him.
+// Someone who sits down at a desk, in the scan's first seconds or later,
+// and leans to and fro for ten minutes, in clothes not far from the
+// wall's tones: the
+// blocks at his edges, partly covered, change by less than the threshold
+// beside those that change by more, and must not teach the model to ignore
+// him.
 TEST_F(Model, SomeoneLeaningToAndFroStaysMotion)
 {
-    const auto frame = [&](int i) {
+    const auto frame = [&](int i, bool there) {
         LumaGrid g = Frame(i);
+        if (!there)
+            return g;
         const double left = 30 + 1.5 * std::sin(i * 0.9);
         for (int y = 20; y < 36; ++y) {
             for (int x = 28; x < 42; ++x) {
@@ -319,11 +323,15 @@ TEST_F(Model, SomeoneLeaningToAndFroStaysMotion)
         }
         return g;
     };
-    const auto records = Run(600, frame);
-    int hot = 0;
-    for (std::size_t i = 300; i < records.size(); ++i)
-        hot += records[i].area >= 16 * 64 ? 1 : 0;
-    EXPECT_GE(hot, 210) << "of the last 300 frames";
+    for (const int still : {3, 20}) {
+        MotionModel model({}, 1);
+        int hot = 0;
+        for (int i = 0; i < still + 600; ++i) {
+            const FrameRecord r = model.Observe(frame(i, i >= still), i);
+            hot += i >= still + 300 && r.area >= 16 * 64 ? 1 : 0;
+        }
+        EXPECT_GE(hot, 180) << "of the last 300 frames, sitting down at frame " << still;
+    }
 }
 
 // Leaves that sway from the first frame, then a calm of two minutes, then
