@@ -735,9 +735,12 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
             variation_[i] += settle * (diff[i] - variation_[i]);
         // Structure's own noise, learnt where nothing changed too: what
         // stays (a parked car) keeps its structure changed until it is
-        // background.
-        structureVariation_[i] +=
-            settle * (std::min(static_cast<float>(changes[i]), structureCap(i)) - structureVariation_[i]);
+        // background. Beside something that keeps moving it grows only where
+        // the block sways: learnt behind someone at a desk, it would hide
+        // the structure of whoever walks past him, who would pass for light.
+        if (changes[i] <= structureVariation_[i] || !nearMoving[i] || threshold(i) >= 2 * params_.minThreshold)
+            structureVariation_[i] +=
+                settle * (std::min(static_cast<float>(changes[i]), structureCap(i)) - structureVariation_[i]);
     }
     return record;
 }
