@@ -738,7 +738,8 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
         // background. Beside something that keeps moving it grows only where
         // the block sways: learnt behind someone at a desk, it would hide
         // the structure of whoever walks past him, who would pass for light.
-        if (changes[i] <= structureVariation_[i] || !nearMoving[i] || threshold(i) >= 2 * params_.minThreshold)
+        if (static_cast<float>(changes[i]) <= structureVariation_[i] || !nearMoving[i] ||
+            threshold(i) >= 2 * params_.minThreshold)
             structureVariation_[i] +=
                 settle * (std::min(static_cast<float>(changes[i]), structureCap(i)) - structureVariation_[i]);
     }
