@@ -302,11 +302,10 @@ TEST_F(Model, SomeoneMovingALittleAgainAndAgainStaysMotion)
 }
 
 // Someone who sits down at a desk, in the scan's first seconds or later,
-// and leans to and fro for ten minutes, in clothes not far from the
-// wall's tones: the
-// blocks at his edges, partly covered, change by less than the threshold
-// beside those that change by more, and must not teach the model to ignore
-// him.
+// and leans to and fro for ten minutes, in clothes not far from the wall's
+// tones: the blocks at his edges, partly covered, change by less than the
+// threshold beside those that change by more, and must not teach the model
+// to ignore him.
 TEST_F(Model, SomeoneLeaningToAndFroStaysMotion)
 {
     const auto frame = [&](int i, bool there) {
@@ -323,14 +322,14 @@ TEST_F(Model, SomeoneLeaningToAndFroStaysMotion)
         }
         return g;
     };
-    for (const int still : {3, 20}) {
+    for (const int sits : {3, 20}) {
         MotionModel model({}, 1);
         int hot = 0;
-        for (int i = 0; i < still + 600; ++i) {
-            const FrameRecord r = model.Observe(frame(i, i >= still), i);
-            hot += i >= still + 300 && r.area >= 16 * 64 ? 1 : 0;
+        for (int i = 0; i < sits + 600; ++i) {
+            const FrameRecord r = model.Observe(frame(i, i >= sits), i);
+            hot += i >= sits + 300 && r.area >= 16 * 64 ? 1 : 0;
         }
-        EXPECT_GE(hot, 180) << "of the last 300 frames, sitting down at frame " << still;
+        EXPECT_GE(hot, 180) << "of the last 300 frames, sitting down at frame " << sits;
     }
 }
 
