@@ -10,19 +10,33 @@
 #include "core/work_paths.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
+#include "player/timeline.h"
 #include "recording/player_state.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
 std::string folder;
 std::unique_ptr<app::TForm1> form;
+
+// What an event loop would have done by now: queued calls delivered, and
+// what was handed to deleteLater deleted.
+void DeliverPosted()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 void Write(const std::string& path, const std::uint8_t* data, std::size_t size)
 {
@@ -46,6 +60,15 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     const QString recording = QString::fromStdString(folder + "/card/rec.bin");
     platform::SetOpenDialogHandler([recording](QWidget*, const QString&) { return std::optional<QString>(recording); });
     form = std::make_unique<app::TForm1>();
+    // At exit the window goes before the application, and the timeline's
+    // last worker, which hands its channel to deleteLater as it ends, before
+    // it too: a worker that outlived the application leaked that channel.
+    std::atexit([] {
+        form.reset();
+        for (int i = 0; i < 1000 && player::Timeline::RunningWorkers() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        DeliverPosted();
+    });
     // The open path is fuzzed here; a scan of every input would only spawn threads.
     form->SetScan(player::ScanMode::Off);
     return 0;
@@ -80,5 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::filesystem::file_size(core::Paths().ClipPath) % core::kSlotSize != 0)
             __builtin_trap();
     }
+    DeliverPosted();
     return 0;
 }
