@@ -188,6 +188,19 @@ void Dilate(const std::array<std::uint8_t, kGridBlocks>& in, int reach, std::arr
                 out[y * kGridWidth + x] |= across[ny * kGridWidth + x];
 }
 
+// What one frame teaches a block's variation: its difference from the
+// background, where that is within the variation; beyond it, no more than the
+// block's change since the frame before. Noise and leaves flicker, so the two
+// are alike and the variation grows; an arm that swings or a head that turns
+// moves a little from frame to frame while far from its mean, and is not
+// learnt as the block's noise.
+float VariationSample(float difference, float variation, std::uint8_t luma, std::uint8_t before)
+{
+    if (difference <= variation)
+        return difference;
+    return std::max(variation, std::min(difference, std::fabs(static_cast<float>(luma) - static_cast<float>(before))));
+}
+
 // Whether a block changed: its brightness by more than its threshold, or,
 // where its structure changed too (an arm moving over a desk of its colour),
 // by more than half of it.
@@ -602,7 +615,8 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
         // leaves: it is the mean of the first frames instead.
         for (int i = 0; i < kGridBlocks; ++i) {
             const float corrected = static_cast<float>(grid.luma[i]) / gains[i];
-            const float d = std::fabs(corrected - background_[i]);
+            const float d =
+                VariationSample(std::fabs(corrected - background_[i]), variation_[i], grid.luma[i], previous[i]);
             variation_[i] += settle * (std::min(d, 2 * threshold(i)) - variation_[i]);
             structureVariation_[i] +=
                 settle * (std::min(static_cast<float>(changes[i]), structureCap(i)) - structureVariation_[i]);
@@ -715,6 +729,7 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
     Dilate(stillMoving, params_.stillReach, nearMoving);
     for (int i = 0; i < kGridBlocks; ++i) {
         const float corrected = static_cast<float>(grid.luma[i]) / gains[i];
+        const float sample = VariationSample(diff[i], variation_[i], grid.luma[i], previous[i]);
         if (!changed[i]) {
             background_[i] += learn * (corrected - background_[i]);
             changedFor_[i] = 0;
@@ -726,13 +741,13 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
             // Capped, so a passing object raises it little; and not beside
             // something that keeps moving, which is someone there already.
             if (learningAll && !nearMoving[i])
-                variation_[i] += settle * (std::min(diff[i], 2 * threshold(i)) - variation_[i]);
+                variation_[i] += settle * (std::min(sample, 2 * threshold(i)) - variation_[i]);
             continue;
         }
         if (diff[i] <= variation_[i])
             variation_[i] += fall * (diff[i] - variation_[i]);
         else if (!nearMoving[i])
-            variation_[i] += settle * (diff[i] - variation_[i]);
+            variation_[i] += settle * (sample - variation_[i]);
         // Structure's own noise, learnt where nothing changed too: what
         // stays (a parked car) keeps its structure changed until it is
         // background. Beside something that keeps moving it grows only where

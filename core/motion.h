@@ -140,7 +140,9 @@ private:
     std::int64_t lastTime_ = -1;  // the last real time since the model started, -1 for none
     std::uint32_t untimed_ = 0;  // frames without a real time since it
     std::array<float, kGridBlocks> background_ {};
-    std::array<float, kGridBlocks> variation_ {};  // running mean of each block's absolute difference
+    // Running mean of each block's absolute difference, growing by no more
+    // than the block changed since the frame before.
+    std::array<float, kGridBlocks> variation_ {};
     std::array<float, kGridBlocks> changedFor_ {};  // seconds each block has been changed
     std::array<float, kGridBlocks> structureVariation_ {};  // running mean of each block's structure change
     double sinceLighting_ = -1;  // seconds since the background was last learnt again for light; -1 none

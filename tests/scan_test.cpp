@@ -202,6 +202,20 @@ protected:
         }
         return g;
     }
+    // `view` with someone at a desk, in clothes not far from the wall's
+    // tones, whose left edge sways `reach` blocks either way, `pace` radians a frame.
+    static LumaGrid Leaning(LumaGrid view, int i, double reach, double pace)
+    {
+        const double left = 30 + reach * std::sin(i * pace);
+        for (int y = 20; y < 36; ++y) {
+            for (int x = 28; x < 42; ++x) {
+                const double covered = std::clamp(std::min(x + 1.0, left + 8) - std::max<double>(x, left), 0.0, 1.0);
+                auto& v = view.luma[static_cast<std::size_t>(y) * kGridWidth + x];
+                v = static_cast<std::uint8_t>(std::lround(v + covered * 0.6 * (View(x, y, 99) * 0.8 + 30 - v)));
+            }
+        }
+        return view;
+    }
     // Feeds `frames` after the calm ones; frame i gets what `at` gives for it.
     std::vector<FrameRecord> Run(int frames, const std::function<LumaGrid(int)>& at)
     {
@@ -302,35 +316,37 @@ TEST_F(Model, SomeoneMovingALittleAgainAndAgainStaysMotion)
 }
 
 // Someone who sits down at a desk, in the scan's first seconds or later,
-// and leans to and fro for ten minutes, in clothes not far from the wall's
-// tones: the blocks at his edges, partly covered, change by less than the
-// threshold beside those that change by more, and must not teach the model
-// to ignore him.
+// and leans to and fro for ten minutes: the blocks at his edges, partly
+// covered, change by less than the threshold beside those that change by
+// more, and must not teach the model to ignore him.
 TEST_F(Model, SomeoneLeaningToAndFroStaysMotion)
 {
-    const auto frame = [&](int i, bool there) {
-        LumaGrid g = Frame(i);
-        if (!there)
-            return g;
-        const double left = 30 + 1.5 * std::sin(i * 0.9);
-        for (int y = 20; y < 36; ++y) {
-            for (int x = 28; x < 42; ++x) {
-                const double covered = std::clamp(std::min(x + 1.0, left + 8) - std::max<double>(x, left), 0.0, 1.0);
-                auto& v = g.luma[static_cast<std::size_t>(y) * kGridWidth + x];
-                v = static_cast<std::uint8_t>(std::lround(v + covered * 0.6 * (View(x, y, 99) * 0.8 + 30 - v)));
-            }
-        }
-        return g;
-    };
     for (const int sits : {3, 20}) {
         MotionModel model({}, 1);
         int hot = 0;
         for (int i = 0; i < sits + 600; ++i) {
-            const FrameRecord r = model.Observe(frame(i, i >= sits), i);
+            const FrameRecord r = model.Observe(i < sits ? Frame(i) : Leaning(Frame(i), i, 1.5, 0.9), i);
             hot += i >= sits + 300 && r.area >= 16 * 64 ? 1 : 0;
         }
         EXPECT_GE(hot, 180) << "of the last 300 frames, sitting down at frame " << sits;
     }
+}
+
+// Someone there from the first frame who sways slowly: far from his mean
+// while he changes little from one frame to the next, which noise and leaves
+// never do, so the first seconds do not learn him as the view's own
+// variation, and his time is in events.
+TEST_F(Model, SomeoneSwayingSlowlyFromTheFirstFrameIsInEvents)
+{
+    MotionModel model({}, 1);
+    std::vector<FrameRecord> records;
+    for (int i = 0; i < 600; ++i)
+        records.push_back(model.Observe(Leaning(Frame(i), i, 2, 0.2), i));
+    int inside = 0;
+    for (const Event& e : DecideEvents(records, 1, {}))
+        for (std::uint32_t slot = std::max(e.firstSlot, 300u); slot <= e.lastSlot; ++slot)
+            ++inside;
+    EXPECT_GE(inside, 180) << "of the last 300 frames";
 }
 
 // Leaves that sway from the first frame, then a calm of two minutes, then
