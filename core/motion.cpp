@@ -924,6 +924,18 @@ std::vector<Event> DecideEvents(const std::vector<FrameRecord>& records, double 
             std::int64_t runEnd = i;
             while (runEnd < end && hot(runEnd))
                 ++runEnd;
+            if (runEnd - i < minHot && minHot == kMinHotFrames) {
+                // Something big in one frame, with anything at all in the
+                // frame before or after: at one frame a second a car that
+                // fills one frame shows only its edge in the next.
+                bool big = false;
+                for (std::int64_t k = i; k < runEnd; ++k)
+                    big = big || reaches(k, kBigShare);
+                if (big && i > segment && reaches(i - 1, 0))
+                    --i;
+                else if (big && runEnd < end && reaches(runEnd, 0))
+                    ++runEnd;
+            }
             if (runEnd - i < minHot) {
                 i = runEnd;
                 continue;

@@ -185,6 +185,9 @@ struct EventRules {
 // An event needs at least this many frames above the threshold in a row,
 // however long the minimum time is at the recording's rate.
 inline constexpr int kMinHotFrames = 2;
+// Where that many frames are all the minimum time asks, a frame whose region
+// is this many times the threshold needs only a neighbour that shows anything.
+inline constexpr double kBigShare = 8;
 
 struct Event {
     std::uint32_t firstSlot = 0, lastSlot = 0;  // the padded span, inclusive

@@ -40,8 +40,29 @@ private:
 
 // Records of a 640 x 480 recording at one frame a second, one character a
 // slot: '.' quiet, '#' a region of 2000 px, 's' 100 px, 'm' 500 px, 'B' 5000 px,
-// 'L' lighting, 'F' a frame while the background is learnt (with a region), 'P' a
-// 2000 px frame after a jump in time, 'x' a slot that is no frame.
+// 'H' 20000 px, 'L' lighting, 'F' a frame while the background is learnt
+// (with a region), 'P' a 2000 px frame after a jump in time, 'x' a slot that
+// is no frame.
+std::uint32_t Area(char c)
+{
+    switch (c) {
+    case '#':
+    case 'F':
+    case 'P':
+        return 2000;
+    case 's':
+        return 100;
+    case 'm':
+        return 500;
+    case 'B':
+        return 5000;
+    case 'H':
+        return 20000;
+    default:
+        return 0;
+    }
+}
+
 std::vector<FrameRecord> Records(const std::string& pattern)
 {
     std::vector<FrameRecord> records;
@@ -52,7 +73,7 @@ std::vector<FrameRecord> Records(const std::string& pattern)
         r.height = 480;
         r.time = t++;
         r.flags = FrameRecord::kFrame;
-        r.area = c == '#' || c == 'F' || c == 'P' ? 2000 : c == 's' ? 100 : c == 'm' ? 500 : c == 'B' ? 5000 : 0;
+        r.area = Area(c);
         r.box = {static_cast<int>(records.size()), 1, 2, 3};
         if (c == 'L')
             r.flags |= FrameRecord::kLighting;
@@ -118,7 +139,9 @@ INSTANTIATE_TEST_SUITE_P(Rules, EventRulesTable,
         RulesCase {"HighSensitivityTakesMedium", "..ssss..mmmm..", Rules(0, 0, {}, Sensitivity::High), {{8, 11, 8}}},
         RulesCase {"MinAreaInPixels", "..ssss..mmmm..", Rules(0, 0, 50u), {{2, 11, 8}}},
         RulesCase {"LowSensitivityNeedsMore", "..####..BB..", Rules(0, 0, {}, Sensitivity::Low), {{8, 9, 8}}},
-        RulesCase {"HeldAtHalfTheThreshold", "..##mmmm.mm.....mmmm", Rules(0, 0), {{2, 10, 2}}}),
+        RulesCase {"HeldAtHalfTheThreshold", "..##mmmm.mm.....mmmm", Rules(0, 0), {{2, 10, 2}}},
+        RulesCase {"SomethingBigAndItsEdge", "...sH....Hs..", Rules(0, 0), {{3, 4, 4}, {9, 10, 9}}},
+        RulesCase {"SomethingBigAlone", "...H.....", Rules(0, 0), {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EventRules, SecondsScaleWithTheFrameRate)
