@@ -8,8 +8,8 @@
 #include "timesync/form2.h"
 
 #include <QGuiApplication>
-#include <QThread>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -80,13 +80,8 @@ int main(int argc, char** argv)
     } catch (const std::exception& e) {
         app.ShowException(QString::fromUtf8(e.what()));
     }
-    // The window told the timeline's workers to stop. Each ends within a
-    // frame, keeps what its scan found in the cache and hands its channel to
-    // deleteLater, which needs the application: let them, but not for a
-    // worker stuck in a read of a card that went away.
-    for (int i = 0; i < 200 && player::Timeline::RunningWorkers() > 0; ++i)
-        QThread::msleep(10);
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The window told the timeline's workers to stop: a scan cut short keeps
+    // what it found.
+    player::Timeline::LetWorkersEnd(std::chrono::seconds(2));
     return 0;
 }

@@ -23,7 +23,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -65,9 +64,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     // it too: a worker that outlived the application leaked that channel.
     std::atexit([] {
         form.reset();
-        for (int i = 0; i < 1000 && player::Timeline::RunningWorkers() > 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        DeliverPosted();
+        player::Timeline::LetWorkersEnd(std::chrono::seconds(10));
     });
     // The open path is fuzzed here; a scan of every input would only spawn threads.
     form->SetScan(player::ScanMode::Off);

@@ -14,6 +14,8 @@
 #include "recording/boxes.h"
 #include "recording/player_state.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QStyle>
 #include <algorithm>
 #include <atomic>
@@ -655,6 +657,15 @@ void Timeline::Filter()
 int Timeline::RunningWorkers()
 {
     return runningWorkers.load();
+}
+
+void Timeline::LetWorkersEnd(std::chrono::milliseconds limit)
+{
+    constexpr auto kStep = std::chrono::milliseconds(10);
+    for (auto waited = std::chrono::milliseconds(0); waited < limit && RunningWorkers() > 0; waited += kStep)
+        std::this_thread::sleep_for(kStep);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void Timeline::SetScanHook(std::function<void()> hook)

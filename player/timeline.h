@@ -14,6 +14,7 @@
 
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -103,6 +104,12 @@ public:
 
     // Workers still running, those told to stop included.
     static int RunningWorkers();
+    // At exit, once every timeline is gone: waits up to `limit` for the
+    // workers told to stop (each ends within a frame and keeps what its scan
+    // found), not for one stuck in a read of a card that went away, then
+    // delivers what they posted, their channels' deleteLater among it, while
+    // the application is still there.
+    static void LetWorkersEnd(std::chrono::milliseconds limit);
     // For tests: runs on the scan's worker between frames, before it looks
     // whether it was told to stop. Taken by each Start.
     static void SetScanHook(std::function<void()> hook);
