@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <sstream>
@@ -63,6 +65,21 @@ template <std::size_t N> float MedianRatio(std::array<std::uint16_t, N>& keys, i
     return static_cast<float>(result) / kRatioSteps;
 }
 
+// Each block's change since the frame before times each neighbour's, and
+// the mean of their squares, summed over its pairs (PairChanges).
+struct PairSums {
+    std::array<float, kGridBlocks> with {}, power {};
+};
+// A region flickers (leaves, not something there) when its changes since the
+// frame before go with each other less than `coherence` while they are
+// beyond `level` grey levels. Still, it is a thing that stopped, unless most
+// of it flickered `recent`ly: leaves rest a moment between gusts.
+struct Flicker {
+    float coherence = 0, level = 0;
+    const std::array<std::uint8_t, kGridBlocks>* recent = nullptr;
+    std::array<std::uint8_t, kGridBlocks>* now = nullptr;  // the blocks of the regions that flicker
+};
+
 // The largest region of what changed, and which blocks are something there.
 struct Regions {
     int blocks = 0;  // the largest region's, 0 for none
@@ -77,9 +94,9 @@ struct Regions {
 // are something there, marked in `moving`. With `seed`, one that holds no
 // seed block goes to `kept` instead, and is not the score.
 Regions FindRegions(const std::array<std::uint8_t, kGridBlocks>& changed,
-    const std::array<std::uint8_t, kGridBlocks>& restructured, double share,
-    std::array<std::uint8_t, kGridBlocks>& moving, const std::array<std::uint8_t, kGridBlocks>* seed = nullptr,
-    std::array<std::uint8_t, kGridBlocks>* kept = nullptr)
+    const std::array<std::uint8_t, kGridBlocks>& restructured, double share, const PairSums& pairs,
+    const Flicker& flicker, std::array<std::uint8_t, kGridBlocks>& moving,
+    const std::array<std::uint8_t, kGridBlocks>* seed = nullptr, std::array<std::uint8_t, kGridBlocks>* kept = nullptr)
 {
     std::array<std::uint8_t, kGridBlocks> eroded {}, opened {};
     for (int y = 0; y + 1 < kGridHeight; ++y) {
@@ -114,6 +131,7 @@ Regions FindRegions(const std::array<std::uint8_t, kGridBlocks>& changed,
         }
     }
     moving.fill(0);
+    flicker.now->fill(0);
     if (kept)
         kept->fill(0);
     Regions best;
@@ -123,6 +141,8 @@ Regions FindRegions(const std::array<std::uint8_t, kGridBlocks>& changed,
         if (!opened[start] || seen[start])
             continue;
         int top = 0, count = 0, restructuredCount = 0;
+        float with = 0, power = 0;
+        int recent = 0;
         bool seeded = seed == nullptr;
         Regions region {0, kGridWidth, kGridHeight, -1, -1};
         stack[top++] = static_cast<std::int16_t>(start);
@@ -132,6 +152,9 @@ Regions FindRegions(const std::array<std::uint8_t, kGridBlocks>& changed,
             const int x = i % kGridWidth, y = i / kGridWidth;
             members[count++] = static_cast<std::int16_t>(i);
             restructuredCount += restructured[i];
+            with += pairs.with[i];
+            power += pairs.power[i];
+            recent += (*flicker.recent)[i];
             seeded = seeded || (*seed)[i];
             region.x0 = std::min(region.x0, x);
             region.x1 = std::max(region.x1, x);
@@ -152,6 +175,13 @@ Regions FindRegions(const std::array<std::uint8_t, kGridBlocks>& changed,
         }
         if (restructuredCount < std::max(1.0, share * count))
             continue;
+        // Each block sums four pairs.
+        const bool changing = power > 4.0f * static_cast<float>(count) * flicker.level * flicker.level;
+        if (changing ? with < flicker.coherence * power : 2 * recent > count) {
+            for (int k = 0; k < count; ++k)
+                (*flicker.now)[members[k]] = 1;
+            continue;
+        }
         auto& into = seeded ? moving : *kept;
         for (int k = 0; k < count; ++k)
             into[members[k]] = 1;
@@ -188,17 +218,86 @@ void Dilate(const std::array<std::uint8_t, kGridBlocks>& in, int reach, std::arr
                 out[y * kGridWidth + x] |= across[ny * kGridWidth + x];
 }
 
+// Each block's change since the frame before times each neighbour's
+// (across and down), and the mean of the two squares, summed per block:
+// pooled, the correlation of neighbouring changes. Neighbours are `across`
+// and `down` blocks apart: a small picture's pixel covers several blocks.
+void PairChanges(const std::array<float, kGridBlocks>& change, int across, int down, PairSums& sums)
+{
+    auto& with = sums.with;
+    auto& power = sums.power;
+    for (int y = 0; y < kGridHeight; ++y) {
+        for (int x = 0; x < kGridWidth; ++x) {
+            const int i = y * kGridWidth + x;
+            for (const int j :
+                {x + across < kGridWidth ? i + across : -1, y + down < kGridHeight ? i + down * kGridWidth : -1}) {
+                if (j < 0)
+                    continue;
+                const float product = change[i] * change[j];
+                const float squares = 0.5f * (change[i] * change[i] + change[j] * change[j]);
+                with[i] += product;
+                with[j] += product;
+                power[i] += squares;
+                power[j] += squares;
+            }
+        }
+    }
+}
+
+// The mean of each block's square of `reach` blocks each way, cut at the
+// view's edges.
+void BoxMean(const std::array<float, kGridBlocks>& in, int reach, std::array<float, kGridBlocks>& out)
+{
+    std::array<float, kGridBlocks> across;
+    for (int y = 0; y < kGridHeight; ++y) {
+        const int row = y * kGridWidth;
+        for (int x = 0; x < kGridWidth; ++x) {
+            float sum = 0;
+            const int x0 = std::max(0, x - reach), x1 = std::min(kGridWidth - 1, x + reach);
+            for (int k = x0; k <= x1; ++k)
+                sum += in[row + k];
+            across[row + x] = sum / static_cast<float>(x1 - x0 + 1);
+        }
+    }
+    for (int y = 0; y < kGridHeight; ++y) {
+        const int y0 = std::max(0, y - reach), y1 = std::min(kGridHeight - 1, y + reach);
+        for (int x = 0; x < kGridWidth; ++x) {
+            float sum = 0;
+            for (int k = y0; k <= y1; ++k)
+                sum += across[k * kGridWidth + x];
+            out[y * kGridWidth + x] = sum / static_cast<float>(y1 - y0 + 1);
+        }
+    }
+}
+
+// The sum of each block's 3 x 3 neighbourhood.
+void Pool(const std::array<float, kGridBlocks>& in, std::array<float, kGridBlocks>& out)
+{
+    std::array<float, kGridBlocks> across;
+    for (int y = 0; y < kGridHeight; ++y) {
+        const int row = y * kGridWidth;
+        for (int x = 0; x < kGridWidth; ++x)
+            across[row + x] = in[row + x] + (x > 0 ? in[row + x - 1] : 0) + (x + 1 < kGridWidth ? in[row + x + 1] : 0);
+    }
+    for (int i = 0; i < kGridBlocks; ++i)
+        out[i] = across[i] + (i >= kGridWidth ? across[i - kGridWidth] : 0) +
+            (i + kGridWidth < kGridBlocks ? across[i + kGridWidth] : 0);
+}
+
 // What one frame teaches a block's variation: its difference from the
 // background, where that is within the variation; beyond it, no more than the
 // block's change since the frame before. Noise and leaves flicker, so the two
 // are alike and the variation grows; an arm that swings or a head that turns
 // moves a little from frame to frame while far from its mean, and is not
 // learnt as the block's noise.
-float VariationSample(float difference, float variation, std::uint8_t luma, std::uint8_t before)
+// `flicker` (0 to 1) scales what it learns beyond: how little the block's
+// changes go with its neighbours'.
+float VariationSample(float difference, float variation, std::uint8_t luma, std::uint8_t before, float flicker)
 {
     if (difference <= variation)
         return difference;
-    return std::max(variation, std::min(difference, std::fabs(static_cast<float>(luma) - static_cast<float>(before))));
+    const float step = std::min(difference, std::fabs(static_cast<float>(luma) - static_cast<float>(before)));
+    return variation + flicker * std::max(0.0f, step - variation);
 }
 
 // Whether a block changed: its brightness by more than its threshold, or,
@@ -210,12 +309,12 @@ bool Changed(float difference, float threshold, std::uint8_t restructured)
 }
 
 // MotionModel::Save's bytes: the key's length and the key, two flags, the
-// last time, three counts, the time since the light changed, four arrays of
+// last time, three counts, the time since the light changed, seven arrays of
 // floats and three of bytes.
 std::size_t SavedSize(const std::string& key)
 {
     constexpr std::size_t kBlocks = std::size_t {kGridWidth} * kGridHeight;
-    return 4 + key.size() + 2 + 8 + std::size_t {3} * 4 + sizeof(double) + 4 * sizeof(float) * kBlocks + 3 * kBlocks;
+    return 4 + key.size() + 2 + 8 + std::size_t {3} * 4 + sizeof(double) + 7 * sizeof(float) * kBlocks + 3 * kBlocks;
 }
 
 }  // namespace
@@ -293,7 +392,9 @@ std::string MotionParams::Key() const
         << thresholdFactor << " min " << minThreshold << " init " << initialVariation << " gain " << gainFloor
         << " fall " << noiseFallSeconds << " all " << learnAllSeconds << " settle " << settleSeconds << " step "
         << lightingStep << " structure " << minStructure << " margin " << orderMargin << " sinit " << initialStructure
-        << " sshare " << structureShare << " slight " << lightingStructureShare << " reach " << stillReach;
+        << " sshare " << structureShare << " slight " << lightingStructureShare << " reach " << stillReach
+        << " flicker " << flickerCoherence << " moving " << movingCoherence << " region " << regionCoherence
+        << " level " << flickerLevel << " memory " << flickerMemorySeconds;
     return key.str();
 }
 
@@ -303,6 +404,7 @@ MotionModel::MotionModel(const MotionParams& params, double spacing, std::vector
     , exclude_(std::move(exclude))
 {
     variation_.fill(static_cast<float>(params_.initialVariation));
+    flickeredAgo_.fill(1e6f);
     structureVariation_.fill(static_cast<float>(params_.initialStructure));
 }
 
@@ -389,6 +491,40 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
     const float dt = static_cast<float>(spacing_);
     if (sinceLighting_ >= 0)
         sinceLighting_ += dt;
+    for (float& ago : flickeredAgo_)
+        ago = std::min(ago + dt, 1e6f);
+
+    // What changed since the frame before, and how each block's change goes
+    // with its neighbours': noise and leaves change each block on its own,
+    // a moving arm, head or car changes its neighbours with it. The view's
+    // change of light is taken out first, then what a whole part of the view
+    // did (haze, a shadow, the exposure hunting).
+    std::array<std::uint16_t, kGridBlocks> samples;
+    PairSums together;
+    std::array<std::uint8_t, kGridBlocks> recent, flickeringNow;
+    for (int i = 0; i < kGridBlocks; ++i)
+        recent[i] = flickeredAgo_[i] <= params_.flickerMemorySeconds ? 1 : 0;
+    const Flicker flickering {
+        static_cast<float>(params_.regionCoherence), static_cast<float>(params_.flickerLevel), &recent, &flickeringNow};
+    {
+        int n = 0;
+        for (int i = 0; i < kGridBlocks; i += 5)
+            if (!excluded_[i] && previous[i] >= params_.gainFloor && grid.luma[i] < 250)
+                samples[n++] = RatioKey(grid.luma[i], previous[i]);
+        const float step = n > 0 ? std::clamp(MedianRatio(samples, n), 0.125f, 8.0f) : 1.0f;
+        std::array<float, kGridBlocks> change, around;
+        for (int i = 0; i < kGridBlocks; ++i)
+            change[i] = excluded_[i] ? 0.0f : static_cast<float>(grid.luma[i]) - step * static_cast<float>(previous[i]);
+        BoxMean(change, 3, around);
+        for (int i = 0; i < kGridBlocks; ++i)
+            change[i] -= around[i];
+        // The picture's eighth scale, as decoded, against the grid.
+        const auto apart = [](int size, int blocks) {
+            const int decoded = std::max(1, (size + 7) / 8);
+            return std::max(1, (blocks + decoded - 1) / decoded);
+        };
+        PairChanges(change, apart(grid.width, kGridWidth), apart(grid.height, kGridHeight), together);
+    }
 
     // Structure: how each block stands against its neighbours, in the frame
     // and in the background. Light, even light that clips or bends the
@@ -398,7 +534,6 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
     // guess: the median over every block) scales the background's
     // differences to compare them with the frame's. Only differences beyond
     // the noise count, and blocks gone white or black take no part.
-    std::array<std::uint16_t, kGridBlocks> samples;
     int sampled = 0;
     // Every fifth block is plenty for a guess.
     for (int i = 0; i < kGridBlocks; i += 5)
@@ -513,7 +648,7 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
     std::array<std::uint8_t, kGridBlocks> changed, moving;
     for (int i = 0; i < kGridBlocks; ++i)
         changed[i] = !excluded_[i] && Changed(difference(i, gains[i]), threshold(i), restructured[i]) ? 1 : 0;
-    Regions regions = FindRegions(changed, restructured, params_.structureShare, moving);
+    Regions regions = FindRegions(changed, restructured, params_.structureShare, together, flickering, moving);
 
     // Light stronger on one side (the sun behind a cloud): the tiles'
     // medians, leaving out what is there, blended between the tiles'
@@ -600,6 +735,26 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
     // noiseFallSeconds as they fall.
     const float settle =
         std::max(std::min(1.0f, dt / static_cast<float>(params_.noiseSeconds)), 1.0f / static_cast<float>(seen_ + 1));
+
+    // Whether each block flickers, from the running means of its changes
+    // with its neighbours'.
+    if (!stepped) {
+        for (int i = 0; i < kGridBlocks; ++i) {
+            changeWith_[i] += settle * (together.with[i] - changeWith_[i]);
+            changePower_[i] += settle * (together.power[i] - changePower_[i]);
+        }
+    }
+    std::array<float, kGridBlocks> flicker;
+    {
+        std::array<float, kGridBlocks> with, power;
+        Pool(changeWith_, with);
+        Pool(changePower_, power);
+        const float lo = static_cast<float>(params_.flickerCoherence), hi = static_cast<float>(params_.movingCoherence);
+        for (int i = 0; i < kGridBlocks; ++i) {
+            const float coherence = power[i] > 0 ? with[i] / power[i] : 0.0f;
+            flicker[i] = std::clamp((hi - coherence) / (hi - lo), 0.0f, 1.0f);
+        }
+    }
     const bool first = static_cast<double>(seen_) * spacing_ < params_.noiseSeconds;
     const float fall = first ? settle : std::min(1.0f, dt / static_cast<float>(params_.noiseFallSeconds));
     const bool learningAll = static_cast<double>(seen_) * spacing_ < params_.learnAllSeconds;
@@ -615,8 +770,8 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
         // leaves: it is the mean of the first frames instead.
         for (int i = 0; i < kGridBlocks; ++i) {
             const float corrected = static_cast<float>(grid.luma[i]) / gains[i];
-            const float d =
-                VariationSample(std::fabs(corrected - background_[i]), variation_[i], grid.luma[i], previous[i]);
+            const float d = VariationSample(
+                std::fabs(corrected - background_[i]), variation_[i], grid.luma[i], previous[i], flicker[i]);
             variation_[i] += settle * (std::min(d, 2 * threshold(i)) - variation_[i]);
             structureVariation_[i] +=
                 settle * (std::min(static_cast<float>(changes[i]), structureCap(i)) - structureVariation_[i]);
@@ -647,7 +802,8 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
                     for (int ny = std::max(0, y - kReach); ny <= std::min(kGridHeight - 1, y + kReach); ++ny)
                         for (int nx = std::max(0, x - kReach); nx <= std::min(kGridWidth - 1, x + kReach); ++nx)
                             seed[ny * kGridWidth + nx] = 1;
-        regions = FindRegions(changed, restructured, params_.lightingStructureShare, moving, &seed, &kept);
+        regions = FindRegions(
+            changed, restructured, params_.lightingStructureShare, together, flickering, moving, &seed, &kept);
     } else {
         bool again = tiled;
         if (again)
@@ -668,9 +824,12 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
             }
         }
         if (again)
-            regions = FindRegions(changed, restructured, params_.structureShare, moving);
+            regions = FindRegions(changed, restructured, params_.structureShare, together, flickering, moving);
     }
     wasMoving_ = moving;
+    for (int i = 0; i < kGridBlocks; ++i)
+        if (flickeringNow[i])
+            flickeredAgo_[i] = 0;
     if (regions.blocks > 0) {
         const auto px = [&](int gx) { return gx * grid.width / kGridWidth; };
         const auto py = [&](int gy) { return gy * grid.height / kGridHeight; };
@@ -729,7 +888,7 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
     Dilate(stillMoving, params_.stillReach, nearMoving);
     for (int i = 0; i < kGridBlocks; ++i) {
         const float corrected = static_cast<float>(grid.luma[i]) / gains[i];
-        const float sample = VariationSample(diff[i], variation_[i], grid.luma[i], previous[i]);
+        const float sample = VariationSample(diff[i], variation_[i], grid.luma[i], previous[i], flicker[i]);
         if (!changed[i]) {
             background_[i] += learn * (corrected - background_[i]);
             changedFor_[i] = 0;
@@ -740,13 +899,13 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
         if (changed[i]) {
             // Capped, so a passing object raises it little; and not beside
             // something that keeps moving, which is someone there already.
-            if (learningAll && !nearMoving[i])
+            if (learningAll && (!nearMoving[i] || flicker[i] >= 1))
                 variation_[i] += settle * (std::min(sample, 2 * threshold(i)) - variation_[i]);
             continue;
         }
         if (diff[i] <= variation_[i])
             variation_[i] += fall * (diff[i] - variation_[i]);
-        else if (!nearMoving[i])
+        else if (!nearMoving[i] || flicker[i] >= 1)
             variation_[i] += settle * (sample - variation_[i]);
         // Structure's own noise, learnt where nothing changed too: what
         // stays (a parked car) keeps its structure changed until it is
@@ -779,7 +938,8 @@ std::vector<std::uint8_t> MotionModel::Save() const
     Put32(p + 18, untimed_);
     std::memcpy(p + 22, &sinceLighting_, sizeof sinceLighting_);
     p += 30;
-    for (const auto* a : {&background_, &variation_, &changedFor_, &structureVariation_}) {
+    for (const auto* a :
+        {&background_, &variation_, &changedFor_, &structureVariation_, &changeWith_, &changePower_, &flickeredAgo_}) {
         std::memcpy(p, a->data(), kGridBlocks * sizeof(float));
         p += kGridBlocks * sizeof(float);
     }
@@ -807,7 +967,8 @@ bool MotionModel::Load(const std::vector<std::uint8_t>& bytes)
     untimed_ = Get32(p + 18);
     std::memcpy(&sinceLighting_, p + 22, sizeof sinceLighting_);
     p += 30;
-    for (auto* a : {&background_, &variation_, &changedFor_, &structureVariation_}) {
+    for (auto* a :
+        {&background_, &variation_, &changedFor_, &structureVariation_, &changeWith_, &changePower_, &flickeredAgo_}) {
         std::memcpy(a->data(), p, kGridBlocks * sizeof(float));
         p += kGridBlocks * sizeof(float);
     }
@@ -819,7 +980,8 @@ bool MotionModel::Load(const std::vector<std::uint8_t>& bytes)
         return false;
     for (int i = 0; i < kGridBlocks; ++i) {
         if (!std::isfinite(background_[i]) || !std::isfinite(variation_[i]) || !std::isfinite(changedFor_[i]) ||
-            !std::isfinite(structureVariation_[i]))
+            !std::isfinite(structureVariation_[i]) || !std::isfinite(changeWith_[i]) ||
+            !std::isfinite(changePower_[i]) || !std::isfinite(flickeredAgo_[i]))
             return false;
     }
     return true;

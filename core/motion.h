@@ -80,6 +80,19 @@ struct MotionParams {
     // the rest of the arm, whose smaller changes would otherwise teach the
     // block to ignore someone who moves in place. Leaves flicker, and learn.
     int stillReach = 3;
+    // How a block's variation learns from changes beyond it: fully where
+    // its changes since the frame before go with its neighbours' (their
+    // correlation over 3 x 3 blocks) no more than flickerCoherence, as
+    // noise and leaves do; not at all from movingCoherence, where something
+    // moves as one (an arm, a head) and is no noise of the view's.
+    double flickerCoherence = 0.05, movingCoherence = 0.2;
+    // A changed region flickers, leaves and no one there, when its blocks'
+    // changes since the frame before go with each other's less than
+    // regionCoherence (their correlation), and are beyond flickerLevel grey
+    // levels (below that it is something that stopped).
+    double regionCoherence = 0.05, flickerLevel = 3;
+    // Still, it is leaves at rest if most of it flickered this recently.
+    double flickerMemorySeconds = 10;
     double absorbSeconds = 30;  // a change this old becomes background (a parked car)
     double thresholdFactor = 4;  // a block changed by more than this many times its own variation has changed
     double minThreshold = 6;  // and by at least this many grey levels
@@ -145,6 +158,10 @@ private:
     std::array<float, kGridBlocks> variation_ {};
     std::array<float, kGridBlocks> changedFor_ {};  // seconds each block has been changed
     std::array<float, kGridBlocks> structureVariation_ {};  // running mean of each block's structure change
+    // Running means of each block's change since the frame before times its
+    // neighbours', and of their squares (PairChanges).
+    std::array<float, kGridBlocks> changeWith_ {}, changePower_ {};
+    std::array<float, kGridBlocks> flickeredAgo_ {};  // seconds since each block was in a region that flickered
     double sinceLighting_ = -1;  // seconds since the background was last learnt again for light; -1 none
     std::array<std::uint8_t, kGridBlocks> previous_ {};  // the frame before
     std::array<std::uint8_t, kGridBlocks> wasMoving_ {};  // where something moved in it

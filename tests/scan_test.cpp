@@ -206,6 +206,9 @@ protected:
         h = (h ^ (h >> 13)) * 0x5bd1e995u;
         return 60.0f + static_cast<float>((h >> 8) % 100) + 20.0f * std::sin(x * 0.2f + y * 0.1f);
     }
+    // A thing's own pattern: patches of two blocks, as clothes and cars
+    // have, where leaves change block by block.
+    static float Thing(int x, int y) { return View(x / 2, y / 2, 99) * 0.8f + 30; }
     // One frame: the view in `light` (a gain by column), and within `thing`
     // (blocks, inclusive) another pattern.
     LumaGrid Frame(int index, const std::function<float(int)>& light = {}, PixelRect thing = {}) const
@@ -218,7 +221,7 @@ protected:
                 const bool inThing =
                     x >= thing.x && x < thing.x + thing.width && y >= thing.y && y < thing.y + thing.height;
                 const float noise = static_cast<float>((x * 7 + y * 13 + index * 29) % 3) - 1;
-                const float v = (inThing ? View(x, y, 99) * 0.8f + 30 : View(x, y, 1)) * (light ? light(x) : 1.0f);
+                const float v = (inThing ? Thing(x, y) : View(x / 2, y / 2, 1)) * (light ? light(x) : 1.0f);
                 g.luma[static_cast<std::size_t>(y) * kGridWidth + x] =
                     static_cast<std::uint8_t>(std::clamp(v + noise, 0.0f, 255.0f));
             }
@@ -234,7 +237,7 @@ protected:
             for (int x = 28; x < 42; ++x) {
                 const double covered = std::clamp(std::min(x + 1.0, left + 8) - std::max<double>(x, left), 0.0, 1.0);
                 auto& v = view.luma[static_cast<std::size_t>(y) * kGridWidth + x];
-                v = static_cast<std::uint8_t>(std::lround(v + covered * 0.6 * (View(x, y, 99) * 0.8 + 30 - v)));
+                v = static_cast<std::uint8_t>(std::lround(v + covered * 0.6 * (Thing(x, y) - v)));
             }
         }
         return view;
@@ -396,6 +399,29 @@ TEST_F(Model, LeavesKeepTheirVariationThroughACalm)
         records.push_back(model.Observe(frame(i, i < 90 || i >= 210), i));
     for (int i = 210; i < 240; ++i)
         EXPECT_LT(records[i].area, 16u * 64) << "frame " << i;
+    EXPECT_TRUE(DecideEvents(records, 1, {}).empty());
+}
+
+// Leaves calm for ten minutes, so that their variation has fallen, then
+// the wind: they change block by block, each on its own, as no one who
+// comes does, and are no event.
+TEST_F(Model, LeavesThatWakeAfterALongCalmAreNoEvent)
+{
+    MotionModel model({}, 1);
+    std::vector<FrameRecord> records;
+    for (int i = 0; i < 660; ++i) {
+        LumaGrid g = Frame(i);
+        for (int y = 5; y < 20 && i >= 600; ++y) {
+            for (int x = 60; x < 76; ++x) {
+                std::uint32_t h = static_cast<std::uint32_t>(x * 2654435761u) ^ static_cast<std::uint32_t>(y * 40503) ^
+                    static_cast<std::uint32_t>(i * 97);
+                h = (h ^ (h >> 15)) * 0x2c1b3c6du;
+                auto& v = g.luma[static_cast<std::size_t>(y) * kGridWidth + x];
+                v = static_cast<std::uint8_t>(std::clamp(v + static_cast<int>((h >> 10) % 33) - 16, 0, 255));
+            }
+        }
+        records.push_back(model.Observe(g, i));
+    }
     EXPECT_TRUE(DecideEvents(records, 1, {}).empty());
 }
 
