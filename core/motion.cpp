@@ -76,6 +76,7 @@ struct PairSums {
 // of it flickered `recent`ly: leaves rest a moment between gusts.
 struct Flicker {
     float coherence = 0, level = 0;
+    float moving = 0;  // changes that go with each other this much move as one
     const std::array<std::uint8_t, kGridBlocks>* recent = nullptr;
     std::array<std::uint8_t, kGridBlocks>* now = nullptr;  // the blocks of the regions that flicker
 };
@@ -89,10 +90,12 @@ struct Regions {
 // Opens `changed` with a 2 x 2 square, keeping lines too (a block stays
 // when it is part of a 2 x 2 square of changed blocks, or of three in a row
 // in any direction, so isolated blocks and pairs go, while the edge of a head
-// that moved a few pixels stays), then takes its 8-connected regions. A region with fewer than `share`
-// of its blocks restructured is light (a shadow, a lamp's pool); the others
-// are something there, marked in `moving`. With `seed`, one that holds no
-// seed block goes to `kept` instead, and is not the score.
+// that moved a few pixels stays), then takes its 8-connected regions. A
+// region with fewer than `share` of its blocks restructured is light (a
+// shadow, a lamp's pool), one that `flicker`s is leaves; the others are
+// something there, marked in `moving`. With `seed`, one that holds no seed
+// block goes to `kept` instead, and is not the score, unless it moves as one
+// and half of it is restructured.
 Regions FindRegions(const std::array<std::uint8_t, kGridBlocks>& changed,
     const std::array<std::uint8_t, kGridBlocks>& restructured, double share, const PairSums& pairs,
     const Flicker& flicker, std::array<std::uint8_t, kGridBlocks>& moving,
@@ -182,6 +185,10 @@ Regions FindRegions(const std::array<std::uint8_t, kGridBlocks>& changed,
                 (*flicker.now)[members[k]] = 1;
             continue;
         }
+        // Light leaves its edges still; something near enough to take the
+        // whole light with it (at one frame a second it is far from where
+        // it was) is restructured through and through, and moves as one.
+        seeded = seeded || (2 * restructuredCount >= count && changing && with >= flicker.moving * power);
         auto& into = seeded ? moving : *kept;
         for (int k = 0; k < count; ++k)
             into[members[k]] = 1;
@@ -504,8 +511,8 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
     std::array<std::uint8_t, kGridBlocks> recent, flickeringNow;
     for (int i = 0; i < kGridBlocks; ++i)
         recent[i] = flickeredAgo_[i] <= params_.flickerMemorySeconds ? 1 : 0;
-    const Flicker flickering {
-        static_cast<float>(params_.regionCoherence), static_cast<float>(params_.flickerLevel), &recent, &flickeringNow};
+    const Flicker flickering {static_cast<float>(params_.regionCoherence), static_cast<float>(params_.flickerLevel),
+        static_cast<float>(params_.movingCoherence), &recent, &flickeringNow};
     {
         int n = 0;
         for (int i = 0; i < kGridBlocks; i += 5)

@@ -313,6 +313,26 @@ TEST_F(Model, RelearntWithSomethingThereLeavesNothingBehind)
 }
 
 // A car seen in two frames at one frame a second is an event.
+// Someone near, a third of the view and brighter than it, crossing in three
+// frames at one frame a second, and the camera's exposure answering him:
+// each frame he is far from where he was, so nothing moving was there
+// before. He is something there, not light.
+TEST_F(Model, SomethingNearCrossingAtOneFrameASecondIsMotionNotLight)
+{
+    const auto records = Run(6, [&](int i) {
+        if (i < 1 || i > 3)
+            return Frame(i);
+        const int x = (3 - i) * 30;
+        // The camera's exposure answers him.
+        const float exposure = i == 1 ? 1.0f : 0.7f;
+        return Frame(
+            i, [&](int column) { return exposure * (column >= x && column < x + 26 ? 1.6f : 1.0f); }, {x, 0, 26, 60});
+    });
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_GT(records[i].area, 640u * 480 / 5) << "frame " << i;
+    EXPECT_EQ(DecideEvents(records, 1, {}).size(), 1u);
+}
+
 TEST_F(Model, TwoFramesAtOneFrameASecondAreAnEvent)
 {
     const auto records = Run(10, [&](int i) {
