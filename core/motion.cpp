@@ -225,70 +225,109 @@ void Dilate(const std::array<std::uint8_t, kGridBlocks>& in, int reach, std::arr
                 out[y * kGridWidth + x] |= across[ny * kGridWidth + x];
 }
 
-// Each block's change since the frame before times each neighbour's
-// (across and down), and the mean of the two squares, summed per block:
+// A grid with `Pad` blocks of zeros all round, so that sums over a block's
+// neighbours need no check at the view's edges, in loops of constant length
+// the compiler vectorises.
+template <int Pad> struct PaddedGrid {
+    static constexpr int kWidth = kGridWidth + 2 * Pad, kHeight = kGridHeight + 2 * Pad;
+    std::array<float, std::size_t {kWidth} * kHeight> at;
+
+    // Only the border is cleared: the grid runs on every frame.
+    explicit PaddedGrid(const std::array<float, kGridBlocks>& in)
+    {
+        constexpr std::size_t kBand = std::size_t {Pad} * kWidth;
+        std::fill_n(at.begin(), kBand, 0.0f);
+        std::fill_n(at.end() - kBand, kBand, 0.0f);
+        for (int y = 0; y < kGridHeight; ++y) {
+            float* row = &at[Index(0, y)];
+            std::fill_n(row - Pad, Pad, 0.0f);
+            std::memcpy(row, &in[static_cast<std::size_t>(y) * kGridWidth], kGridWidth * sizeof(float));
+            std::fill_n(row + kGridWidth, Pad, 0.0f);
+        }
+    }
+    static constexpr std::size_t Index(int x, int y)
+    {
+        return static_cast<std::size_t>(y + Pad) * kWidth + static_cast<std::size_t>(x + Pad);
+    }
+};
+
+// Neighbours this far apart at most: a picture of 160 x 120 pixels or more.
+constexpr int kPairReach = 4;
+
+// Each block's change since the frame before times each neighbour's, and
+// the mean of the two squares, summed over its (up to four) neighbours:
 // pooled, the correlation of neighbouring changes. Neighbours are `across`
 // and `down` blocks apart: a small picture's pixel covers several blocks.
 void PairChanges(const std::array<float, kGridBlocks>& change, int across, int down, PairSums& sums)
 {
-    auto& with = sums.with;
-    auto& power = sums.power;
+    across = std::clamp(across, 1, kPairReach);
+    down = std::clamp(down, 1, kPairReach);
+    std::array<float, kGridBlocks> square;
+    for (int i = 0; i < kGridBlocks; ++i)
+        square[i] = change[i] * change[i];
+    const PaddedGrid<kPairReach> c(change), c2(square);
+    // How many neighbours each column and row has inside the view.
+    std::array<float, kGridWidth> inRow;
+    for (int x = 0; x < kGridWidth; ++x)
+        inRow[x] = static_cast<float>((x >= across ? 1 : 0) + (x + across < kGridWidth ? 1 : 0));
+    const int step = down * PaddedGrid<kPairReach>::kWidth;
     for (int y = 0; y < kGridHeight; ++y) {
+        const float inColumn = static_cast<float>((y >= down ? 1 : 0) + (y + down < kGridHeight ? 1 : 0));
+        const std::size_t p = PaddedGrid<kPairReach>::Index(0, y);
+        const int row = y * kGridWidth;
         for (int x = 0; x < kGridWidth; ++x) {
-            const int i = y * kGridWidth + x;
-            for (const int j :
-                {x + across < kGridWidth ? i + across : -1, y + down < kGridHeight ? i + down * kGridWidth : -1}) {
-                if (j < 0)
-                    continue;
-                const float product = change[i] * change[j];
-                const float squares = 0.5f * (change[i] * change[i] + change[j] * change[j]);
-                with[i] += product;
-                with[j] += product;
-                power[i] += squares;
-                power[j] += squares;
+            const std::size_t i = p + static_cast<std::size_t>(x);
+            const float around = c.at[i - across] + c.at[i + across] + c.at[i - step] + c.at[i + step];
+            const float squares = c2.at[i - across] + c2.at[i + across] + c2.at[i - step] + c2.at[i + step];
+            sums.with[row + x] = change[row + x] * around;
+            sums.power[row + x] = 0.5f * ((inRow[x] + inColumn) * square[row + x] + squares);
+        }
+    }
+}
+
+// Sums each block's square of `Reach` blocks each way (cut at the view's
+// edges), divided by the number of blocks in it if `mean`.
+template <int Reach>
+void BoxSum(const std::array<float, kGridBlocks>& in, bool mean, std::array<float, kGridBlocks>& out)
+{
+    using Grid = PaddedGrid<Reach>;
+    const Grid padded(in);
+    // Along each row, into rows with `Reach` rows of zeros above and below.
+    constexpr std::size_t kBand = std::size_t {Reach} * kGridWidth;
+    std::array<float, kGridBlocks + 2 * kBand> across;
+    std::fill_n(across.begin(), kBand, 0.0f);
+    std::fill_n(across.end() - kBand, kBand, 0.0f);
+    for (int y = 0; y < kGridHeight; ++y) {
+        const std::size_t p = Grid::Index(0, y);
+        float* row = &across[kBand + static_cast<std::size_t>(y) * kGridWidth];
+        for (int x = 0; x < kGridWidth; ++x) {
+            float sum = 0;
+            for (int k = -Reach; k <= Reach; ++k)
+                sum += padded.at[p + static_cast<std::size_t>(x + k)];
+            row[x] = sum;
+        }
+    }
+    for (int i = 0; i < kGridBlocks; ++i) {
+        float sum = 0;
+        for (int k = -Reach; k <= Reach; ++k)
+            sum += across[kBand + static_cast<std::size_t>(i + k * kGridWidth)];
+        out[i] = sum;
+    }
+    if (!mean)
+        return;
+    static const std::array<float, kGridBlocks> share = [] {
+        std::array<float, kGridBlocks> s;
+        for (int y = 0; y < kGridHeight; ++y) {
+            const int rows = std::min(kGridHeight - 1, y + Reach) - std::max(0, y - Reach) + 1;
+            for (int x = 0; x < kGridWidth; ++x) {
+                const int columns = std::min(kGridWidth - 1, x + Reach) - std::max(0, x - Reach) + 1;
+                s[static_cast<std::size_t>(y) * kGridWidth + x] = 1.0f / static_cast<float>(rows * columns);
             }
         }
-    }
-}
-
-// The mean of each block's square of `reach` blocks each way, cut at the
-// view's edges.
-void BoxMean(const std::array<float, kGridBlocks>& in, int reach, std::array<float, kGridBlocks>& out)
-{
-    std::array<float, kGridBlocks> across;
-    for (int y = 0; y < kGridHeight; ++y) {
-        const int row = y * kGridWidth;
-        for (int x = 0; x < kGridWidth; ++x) {
-            float sum = 0;
-            const int x0 = std::max(0, x - reach), x1 = std::min(kGridWidth - 1, x + reach);
-            for (int k = x0; k <= x1; ++k)
-                sum += in[row + k];
-            across[row + x] = sum / static_cast<float>(x1 - x0 + 1);
-        }
-    }
-    for (int y = 0; y < kGridHeight; ++y) {
-        const int y0 = std::max(0, y - reach), y1 = std::min(kGridHeight - 1, y + reach);
-        for (int x = 0; x < kGridWidth; ++x) {
-            float sum = 0;
-            for (int k = y0; k <= y1; ++k)
-                sum += across[k * kGridWidth + x];
-            out[y * kGridWidth + x] = sum / static_cast<float>(y1 - y0 + 1);
-        }
-    }
-}
-
-// The sum of each block's 3 x 3 neighbourhood.
-void Pool(const std::array<float, kGridBlocks>& in, std::array<float, kGridBlocks>& out)
-{
-    std::array<float, kGridBlocks> across;
-    for (int y = 0; y < kGridHeight; ++y) {
-        const int row = y * kGridWidth;
-        for (int x = 0; x < kGridWidth; ++x)
-            across[row + x] = in[row + x] + (x > 0 ? in[row + x - 1] : 0) + (x + 1 < kGridWidth ? in[row + x + 1] : 0);
-    }
+        return s;
+    }();
     for (int i = 0; i < kGridBlocks; ++i)
-        out[i] = across[i] + (i >= kGridWidth ? across[i - kGridWidth] : 0) +
-            (i + kGridWidth < kGridBlocks ? across[i + kGridWidth] : 0);
+        out[i] *= share[i];
 }
 
 // What one frame teaches a block's variation: its difference from the
@@ -509,8 +548,9 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
     std::array<std::uint16_t, kGridBlocks> samples;
     PairSums together;
     std::array<std::uint8_t, kGridBlocks> recent, flickeringNow;
+    const auto memory = static_cast<float>(params_.flickerMemorySeconds);
     for (int i = 0; i < kGridBlocks; ++i)
-        recent[i] = flickeredAgo_[i] <= params_.flickerMemorySeconds ? 1 : 0;
+        recent[i] = flickeredAgo_[i] <= memory ? 1 : 0;
     const Flicker flickering {static_cast<float>(params_.regionCoherence), static_cast<float>(params_.flickerLevel),
         static_cast<float>(params_.movingCoherence), &recent, &flickeringNow};
     {
@@ -521,8 +561,11 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
         const float step = n > 0 ? std::clamp(MedianRatio(samples, n), 0.125f, 8.0f) : 1.0f;
         std::array<float, kGridBlocks> change, around;
         for (int i = 0; i < kGridBlocks; ++i)
-            change[i] = excluded_[i] ? 0.0f : static_cast<float>(grid.luma[i]) - step * static_cast<float>(previous[i]);
-        BoxMean(change, 3, around);
+            change[i] = static_cast<float>(grid.luma[i]) - step * static_cast<float>(previous[i]);
+        if (included_ < kGridBlocks)
+            for (int i = 0; i < kGridBlocks; ++i)
+                change[i] = excluded_[i] ? 0.0f : change[i];
+        BoxSum<3>(change, true, around);
         for (int i = 0; i < kGridBlocks; ++i)
             change[i] -= around[i];
         // The picture's eighth scale, as decoded, against the grid.
@@ -754,11 +797,11 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
     std::array<float, kGridBlocks> flicker;
     {
         std::array<float, kGridBlocks> with, power;
-        Pool(changeWith_, with);
-        Pool(changePower_, power);
+        BoxSum<1>(changeWith_, false, with);
+        BoxSum<1>(changePower_, false, power);
         const float lo = static_cast<float>(params_.flickerCoherence), hi = static_cast<float>(params_.movingCoherence);
         for (int i = 0; i < kGridBlocks; ++i) {
-            const float coherence = power[i] > 0 ? with[i] / power[i] : 0.0f;
+            const float coherence = with[i] / std::max(power[i], 1e-6f);
             flicker[i] = std::clamp((hi - coherence) / (hi - lo), 0.0f, 1.0f);
         }
     }
@@ -835,8 +878,7 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
     }
     wasMoving_ = moving;
     for (int i = 0; i < kGridBlocks; ++i)
-        if (flickeringNow[i])
-            flickeredAgo_[i] = 0;
+        flickeredAgo_[i] = flickeringNow[i] ? 0.0f : flickeredAgo_[i];
     if (regions.blocks > 0) {
         const auto px = [&](int gx) { return gx * grid.width / kGridWidth; };
         const auto py = [&](int gy) { return gy * grid.height / kGridHeight; };
