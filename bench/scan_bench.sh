@@ -17,7 +17,9 @@
 #   - for each seed and 1, 2 and 4 frames/s, the street (on the same
 #     photograph) and the office, their movers cut from mate-backgrounds'
 #     photographs (tavro-make-scene --kind street|office);
-#   - opencv-doc's vtest.avi at 1, 2 and 4 frames/s with its hand-made labels
+#   - opencv-doc's vtest.avi at 1, 2 and 4 frames/s with its hand-made labels,
+#     and its tree.avi (a tree that fills the view swaying, nothing else
+#     moving: every event is false) for 10 minutes at each rate
 #     (tools/scenes/footage.py).
 # On each: `tavro events --json --rescan` with the default settings and the
 # common method (bench/common_method.py: MOG2, one thread), scored by
@@ -69,7 +71,7 @@ start=$(date +%s)
     done
   done
 } | xargs -P 2 -L 1 "$make_scene" >/dev/null
-/usr/bin/python3 "$here/../tools/scenes/footage.py" "$make_scene" "$work" >/dev/null
+/usr/bin/python3 "$here/../tools/scenes/footage.py" "$make_scene" "$work" --tree >/dev/null
 echo "recordings made in $(($(date +%s) - start)) s"
 
 # Detection: the scan's events (all cores), then the common method's at each recording's rate, two at a time.

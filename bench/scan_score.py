@@ -212,6 +212,16 @@ def detection(work, seeds):
             scan, common = r.score("scan"), r.score("common")
             print(row(name, scan, common, f"{r.lighting}/{len(r.light)}") +
                   f"  far and boot found {scan['apart'][0]}/{scan['apart'][1]} ({common['apart'][0]})")
+    names = sorted(os.path.basename(p)[:-10] for p in glob.glob(f"{work}/tree-*fps.ours.json"))
+    if names:
+        print("\ntree.avi (opencv-doc), real leaves filling the view and nothing else: every event is false")
+        for name in names:
+            r = Recording(work, name)
+            figures = []
+            for events in (r.ours, r.common):
+                inside = sum(e[1] - e[0] + 1 for e in events) / r.labels["frames"]
+                figures.append(f"{len(events)} events, {len(events) / r.hours:.1f} an hour, {100 * inside:.1f} % of the time")
+            print(f"{name:<14} {figures[0]} (common method {figures[1]})")
     if hours["scan"]:
         print(f"\nother false events an hour, pooled over the generated seeds ({hours['scan']:.2f} h): scan "
               f"{other['scan'] / hours['scan']:.2f} ({other['scan']}), common method "

@@ -3,9 +3,13 @@
 vtest.avi (768 x 576, 10 frames/s) at 640 x 480 and 1, 2 and 4 frames/s,
 each slot made by tavro-make-scene --raw-rgb (recmaker's slots, one recorded
 second every RATE frames), with its hand-made labels (vtest.json, in source
-frames) mapped to the frames each rate keeps.
-  footage.py MAKE_SCENE OUT_DIR [--video FILE] [--rates 1,2,4]
-writes OUT_DIR/vtest-RATEfps.rec and .json for each rate."""
+frames) mapped to the frames each rate keeps. And real leaves: opencv-doc's
+tree.avi (320 x 240, 15 frames/s), a tree that fills the view swaying, its
+first 3 s (before a hand comes in) played to and fro for 10 minutes at
+320 x 240, where nothing else moves.
+  footage.py MAKE_SCENE OUT_DIR [--video FILE] [--rates 1,2,4] [--tree]
+writes OUT_DIR/vtest-RATEfps.rec and .json for each rate, and with --tree
+tree-RATEfps.rec and .json too."""
 import argparse
 import gzip
 import json
@@ -17,18 +21,51 @@ import sys
 import cv2
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-VIDEO = "/usr/share/doc/opencv-doc/examples/data/vtest.avi"
+DATA = "/usr/share/doc/opencv-doc/examples/data"
+VIDEO = f"{DATA}/vtest.avi"
+TREE_FRAMES = 45  # the hand comes in after these
+TREE_MINUTES = 10
 
 
-def find_video(out_dir):
-    if os.path.exists(VIDEO):
-        return VIDEO
-    if os.path.exists(VIDEO + ".gz"):
-        plain = os.path.join(out_dir, "vtest.avi")
-        with gzip.open(VIDEO + ".gz", "rb") as src, open(plain, "wb") as dst:
+def find_video(out_dir, path=VIDEO):
+    if os.path.exists(path):
+        return path
+    if os.path.exists(path + ".gz"):
+        plain = os.path.join(out_dir, os.path.basename(path))
+        with gzip.open(path + ".gz", "rb") as src, open(plain, "wb") as dst:
             shutil.copyfileobj(src, dst)
         return plain
-    sys.exit("footage.py: no vtest.avi; apt-get install opencv-doc")
+    sys.exit(f"footage.py: no {os.path.basename(path)}; apt-get install opencv-doc")
+
+
+def write(make_scene, rec, size, rate, pictures):
+    maker = subprocess.Popen([make_scene, rec, "--raw-rgb", size, "--fps", str(rate)],
+                             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
+    for picture in pictures:
+        maker.stdin.write(picture)
+    maker.stdin.close()
+    if maker.wait() != 0:
+        sys.exit(f"footage.py: {make_scene} failed on {rec}")
+
+
+def tree(make_scene, out_dir, rates):
+    """tree.avi's leaves, to and fro, with labels that hold nothing."""
+    capture = cv2.VideoCapture(find_video(out_dir, f"{DATA}/tree.avi"))
+    frames = []
+    while len(frames) < TREE_FRAMES:
+        ok, frame = capture.read()
+        if not ok:
+            sys.exit(f"footage.py: tree.avi has {len(frames)} frames, not {TREE_FRAMES}")
+        frames.append(cv2.cvtColor(frame, cv2.COLOR_BGR2RGB).tobytes())
+    cycle = frames + frames[-2:0:-1]
+    for rate in rates:
+        slots = TREE_MINUTES * 60 * rate
+        rec = os.path.join(out_dir, f"tree-{rate}fps.rec")
+        write(make_scene, rec, "320x240", rate, (cycle[(k * 15 // rate) % len(cycle)] for k in range(slots)))
+        with open(rec[:-4] + ".json", "w") as out:
+            json.dump({"frames": slots, "frames_per_second": rate, "hours": slots / rate / 3600, "scene": "tree",
+                       "motion": [], "light": []}, out)
+        print(rec)
 
 
 def source_frame(slot, rate, source_rate):
@@ -56,6 +93,7 @@ def main():
     p.add_argument("out_dir")
     p.add_argument("--video")
     p.add_argument("--rates", default="1,2,4")
+    p.add_argument("--tree", action="store_true")
     a = p.parse_args()
     os.makedirs(a.out_dir, exist_ok=True)
     labels = json.load(open(os.path.join(HERE, "vtest.json")))
@@ -70,19 +108,16 @@ def main():
     if len(frames) != labels["frames"]:
         sys.exit(f"footage.py: {len(frames)} frames, the labels are for {labels['frames']}")
     source_rate = labels["frames_per_second"]
-    for rate in (int(r) for r in a.rates.split(",")):
+    rates = [int(r) for r in a.rates.split(",")]
+    for rate in rates:
         slots = (len(frames) * rate + source_rate - 1) // source_rate
         rec = os.path.join(a.out_dir, f"vtest-{rate}fps.rec")
-        maker = subprocess.Popen([a.make_scene, rec, "--raw-rgb", "640x480", "--fps", str(rate)],
-                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
-        for k in range(slots):
-            maker.stdin.write(frames[source_frame(k, rate, source_rate)])
-        maker.stdin.close()
-        if maker.wait() != 0:
-            sys.exit(f"footage.py: {a.make_scene} failed on {rec}")
+        write(a.make_scene, rec, "640x480", rate, (frames[source_frame(k, rate, source_rate)] for k in range(slots)))
         with open(rec[:-4] + ".json", "w") as out:
             json.dump(mapped(labels, rate, slots), out)
         print(rec)
+    if a.tree:
+        tree(a.make_scene, a.out_dir, rates)
 
 
 if __name__ == "__main__":
