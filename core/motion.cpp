@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <sstream>
@@ -947,7 +945,8 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
         }
         if (changed[i]) {
             // Capped, so a passing object raises it little; and not beside
-            // something that keeps moving, which is someone there already.
+            // something that keeps moving, which is someone there already,
+            // unless the block flickers: leaves beside him.
             if (learningAll && (!nearMoving[i] || flicker[i] >= 1))
                 variation_[i] += settle * (std::min(sample, 2 * threshold(i)) - variation_[i]);
             continue;
