@@ -199,7 +199,8 @@ class Model : public ::testing::Test {
 protected:
     static constexpr int kCalm = 20;  // frames of the bare view first
 
-    // A view with the texture of a photograph's blocks, and sensor noise.
+    // A texture of random patches; drawn in patches of two blocks, as a
+    // photograph's neighbouring blocks are alike.
     static float View(int x, int y, std::uint32_t seed)
     {
         std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u ^ seed;
@@ -238,6 +239,21 @@ protected:
                 const double covered = std::clamp(std::min(x + 1.0, left + 8) - std::max<double>(x, left), 0.0, 1.0);
                 auto& v = view.luma[static_cast<std::size_t>(y) * kGridWidth + x];
                 v = static_cast<std::uint8_t>(std::lround(v + covered * 0.6 * (Thing(x, y) - v)));
+            }
+        }
+        return view;
+    }
+    // `view` with leaves in its top right corner swaying in the wind: each
+    // block on its own, by up to 16 grey levels.
+    static LumaGrid Swaying(LumaGrid view, int i)
+    {
+        for (int y = 5; y < 20; ++y) {
+            for (int x = 60; x < 76; ++x) {
+                std::uint32_t h = static_cast<std::uint32_t>(x * 2654435761u) ^ static_cast<std::uint32_t>(y * 40503) ^
+                    static_cast<std::uint32_t>(i * 97);
+                h = (h ^ (h >> 15)) * 0x2c1b3c6du;
+                auto& v = view.luma[static_cast<std::size_t>(y) * kGridWidth + x];
+                v = static_cast<std::uint8_t>(std::clamp(v + static_cast<int>((h >> 10) % 33) - 16, 0, 255));
             }
         }
         return view;
@@ -313,6 +329,17 @@ TEST_F(Model, RelearntWithSomethingThereLeavesNothingBehind)
 }
 
 // A car seen in two frames at one frame a second is an event.
+TEST_F(Model, TwoFramesAtOneFrameASecondAreAnEvent)
+{
+    const auto records = Run(10, [&](int i) {
+        return i == 4 ? Frame(i, {}, {10, 40, 14, 7}) : i == 5 ? Frame(i, {}, {40, 40, 14, 7}) : Frame(i);
+    });
+    const auto events = DecideEvents(records, 1, {});
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_LE(events[0].firstSlot, 4u);
+    EXPECT_GE(events[0].lastSlot, 5u);
+}
+
 // Someone near, a third of the view and brighter than it, crossing in three
 // frames at one frame a second, and the camera's exposure answering him:
 // each frame he is far from where he was, so nothing moving was there
@@ -323,7 +350,6 @@ TEST_F(Model, SomethingNearCrossingAtOneFrameASecondIsMotionNotLight)
         if (i < 1 || i > 3)
             return Frame(i);
         const int x = (3 - i) * 30;
-        // The camera's exposure answers him.
         const float exposure = i == 1 ? 1.0f : 0.7f;
         return Frame(
             i, [&](int column) { return exposure * (column >= x && column < x + 26 ? 1.6f : 1.0f); }, {x, 0, 26, 60});
@@ -331,17 +357,6 @@ TEST_F(Model, SomethingNearCrossingAtOneFrameASecondIsMotionNotLight)
     for (int i = 1; i <= 3; ++i)
         EXPECT_GT(records[i].area, 640u * 480 / 5) << "frame " << i;
     EXPECT_EQ(DecideEvents(records, 1, {}).size(), 1u);
-}
-
-TEST_F(Model, TwoFramesAtOneFrameASecondAreAnEvent)
-{
-    const auto records = Run(10, [&](int i) {
-        return i == 4 ? Frame(i, {}, {10, 40, 14, 7}) : i == 5 ? Frame(i, {}, {40, 40, 14, 7}) : Frame(i);
-    });
-    const auto events = DecideEvents(records, 1, {});
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_LE(events[0].firstSlot, 4u);
-    EXPECT_GE(events[0].lastSlot, 5u);
 }
 
 // Someone at a desk, there from the start, moving a little for two
@@ -399,24 +414,10 @@ TEST_F(Model, SomeoneSwayingSlowlyFromTheFirstFrameIsInEvents)
 // the wind again: what the leaves do was learnt, and kept through the calm.
 TEST_F(Model, LeavesKeepTheirVariationThroughACalm)
 {
-    const auto frame = [&](int i, bool wind) {
-        LumaGrid g = Frame(i);
-        for (int y = 5; y < 20; ++y) {
-            for (int x = 60; x < 76; ++x) {
-                std::uint32_t h = static_cast<std::uint32_t>(x * 2654435761u) ^ static_cast<std::uint32_t>(y * 40503) ^
-                    static_cast<std::uint32_t>(i * 97);
-                h = (h ^ (h >> 15)) * 0x2c1b3c6du;
-                const int sway = wind ? static_cast<int>((h >> 10) % 33) - 16 : 0;
-                auto& v = g.luma[static_cast<std::size_t>(y) * kGridWidth + x];
-                v = static_cast<std::uint8_t>(std::clamp(v + sway, 0, 255));
-            }
-        }
-        return g;
-    };
     MotionModel model({}, 1);
     std::vector<FrameRecord> records;
     for (int i = 0; i < 240; ++i)
-        records.push_back(model.Observe(frame(i, i < 90 || i >= 210), i));
+        records.push_back(model.Observe(i < 90 || i >= 210 ? Swaying(Frame(i), i) : Frame(i), i));
     for (int i = 210; i < 240; ++i)
         EXPECT_LT(records[i].area, 16u * 64) << "frame " << i;
     EXPECT_TRUE(DecideEvents(records, 1, {}).empty());
@@ -429,19 +430,8 @@ TEST_F(Model, LeavesThatWakeAfterALongCalmAreNoEvent)
 {
     MotionModel model({}, 1);
     std::vector<FrameRecord> records;
-    for (int i = 0; i < 660; ++i) {
-        LumaGrid g = Frame(i);
-        for (int y = 5; y < 20 && i >= 600; ++y) {
-            for (int x = 60; x < 76; ++x) {
-                std::uint32_t h = static_cast<std::uint32_t>(x * 2654435761u) ^ static_cast<std::uint32_t>(y * 40503) ^
-                    static_cast<std::uint32_t>(i * 97);
-                h = (h ^ (h >> 15)) * 0x2c1b3c6du;
-                auto& v = g.luma[static_cast<std::size_t>(y) * kGridWidth + x];
-                v = static_cast<std::uint8_t>(std::clamp(v + static_cast<int>((h >> 10) % 33) - 16, 0, 255));
-            }
-        }
-        records.push_back(model.Observe(g, i));
-    }
+    for (int i = 0; i < 660; ++i)
+        records.push_back(model.Observe(i >= 600 ? Swaying(Frame(i), i) : Frame(i), i));
     EXPECT_TRUE(DecideEvents(records, 1, {}).empty());
 }
 
