@@ -24,6 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = "/usr/share/doc/opencv-doc/examples/data"
 VIDEO = f"{DATA}/vtest.avi"
 TREE_FRAMES = 45  # the hand comes in after these
+TREE_RATE = 15  # tree.avi's frames a second
 TREE_MINUTES = 10
 
 
@@ -61,7 +62,7 @@ def tree(make_scene, out_dir, rates):
     for rate in rates:
         slots = TREE_MINUTES * 60 * rate
         rec = os.path.join(out_dir, f"tree-{rate}fps.rec")
-        write(make_scene, rec, "320x240", rate, (cycle[(k * 15 // rate) % len(cycle)] for k in range(slots)))
+        write(make_scene, rec, "320x240", rate, (cycle[(k * TREE_RATE // rate) % len(cycle)] for k in range(slots)))
         with open(rec[:-4] + ".json", "w") as out:
             json.dump({"frames": slots, "frames_per_second": rate, "hours": slots / rate / 3600, "scene": "tree",
                        "motion": [], "light": []}, out)
