@@ -435,6 +435,22 @@ TEST_F(Model, LeavesThatWakeAfterALongCalmAreNoEvent)
     EXPECT_TRUE(DecideEvents(records, 1, {}).empty());
 }
 
+// Someone walking through leaves that sway: where he is, the changes go
+// with each other, and the region is his, not the leaves'.
+TEST_F(Model, SomeoneThroughSwayingLeavesIsMotion)
+{
+    MotionModel model({}, 1);
+    std::vector<FrameRecord> records;
+    for (int i = 0; i < 140; ++i) {
+        const bool there = i >= 120 && i < 130;
+        const LumaGrid g = there ? Frame(i, {}, {50 + (i - 120) * 3, 4, 6, 18}) : Frame(i);
+        records.push_back(model.Observe(Swaying(g, i), i));
+    }
+    for (int i = 120; i < 130; ++i)
+        EXPECT_GE(records[i].area, 16u * 64) << "frame " << i;
+    EXPECT_EQ(DecideEvents(records, 1, {}).size(), 1u);
+}
+
 // A 320 x 240 yard at one frame a second: a person crosses at frames 30 to
 // 41, the light steps up at 60 (by 1.2 on the left to 1.8 on the right), the exposure jumps at 80
 // for one frame, the recording pauses ten minutes before frame 95, and
