@@ -42,7 +42,7 @@ struct HuffTable {
     // the code's length in bits 0-4 and its symbol in bits 8-15.
     std::uint16_t fast[1 << kLookBits];
     // AC: by the next kPairBits bits, the first code and its value bits, and
-    // where both fit, the next one's too (see the k* flags); 0 for a code
+    // where both fit, the next one's too (see kPastBlock); 0 for a code
     // longer than kPairBits.
     std::uint32_t pair[1 << kPairBits];
     std::int32_t maxcode[18];  // libjpeg's canonical decoding of longer codes
@@ -56,8 +56,8 @@ struct HuffTable {
 // An AC entry, in two halves of bits to drop (bits 0-4) and places to move
 // on (bits 5-11; the end of the block moves past the last place): the low
 // half for the first code with its value bits, the high one for both codes
-// where the second fits too, which bit 31 then says.
-constexpr std::uint32_t kBoth = 1u << 31;
+// where the second fits too, else the first again. So the walk chooses a
+// half by arithmetic, never by a branch it would mispredict.
 constexpr int kPastBlock = DCTSIZE2;
 
 // The AC code at the top of `window` (`n` bits), by the canonical codes: the
@@ -141,11 +141,12 @@ bool BuildTable(const JHUFF_TBL* t, bool dc, HuffTable& h)
                 h.pair[w] = 0;
                 continue;
             }
-            std::uint32_t e = static_cast<std::uint32_t>(bits1 | advance1 << 5);
+            const auto first = static_cast<std::uint32_t>(bits1 | advance1 << 5);
+            std::uint32_t both = first;
             if (advance1 != kPastBlock && bits1 < kPairBits &&
                 PeekAc(h, w & (kMask >> bits1), kPairBits - bits1, bits2, advance2) && bits1 + bits2 <= kPairBits)
-                e |= kBoth | static_cast<std::uint32_t>((bits1 + bits2) | (advance1 + advance2) << 5) << 16;
-            h.pair[w] = e;
+                both = static_cast<std::uint32_t>((bits1 + bits2) | (advance1 + advance2) << 5);
+            h.pair[w] = first | both << 16;
         }
     }
     std::memcpy(h.bits, t->bits, sizeof h.bits);
@@ -274,9 +275,10 @@ bool WalkBlock(BitReader& reader, const HuffTable& dc, const HuffTable& ac, std:
             k += bits ? run + 1 : run == 15 ? 16 : kPastBlock;
             return true;
         }
-        // Both codes unless the first ends the block.
-        const bool both = (a & kBoth) && k + static_cast<int>((a >> 5) & 127) < DCTSIZE2;
-        a >>= both ? 16 : 0;
+        // Both codes unless the first ends the block: the high half when
+        // k + the first's advance is below 64, by the sign of the difference.
+        const auto within = static_cast<std::uint32_t>(k + static_cast<int>((a >> 5) & 127) - DCTSIZE2) >> 31;
+        a >>= within << 4;
         in.Drop(static_cast<int>(a & 31));
         k += static_cast<int>((a >> 5) & 127);
         return true;
