@@ -37,6 +37,9 @@ tavro_layer(core LINKS JPEG::JPEG Threads::Threads SOURCES
   core/work_paths.cpp core/work_paths.h
 )
 set_target_properties(tavro_core PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+# The model takes every frame on one thread, the one part of the scan that
+# is not spread over the cores: -O3 vectorises loops that -O2 leaves alone.
+set_source_files_properties(${TAVRO_ROOT}/core/motion.cpp TARGET_DIRECTORY tavro_core PROPERTIES COMPILE_OPTIONS -O3)
 # What moved, on OpenCV's DNN module: the layer's only user of OpenCV, no Qt.
 # Debian's module packages ship no CMake or pkg-config file of their own.
 find_path(TAVRO_OPENCV_INCLUDE opencv2/dnn.hpp PATH_SUFFIXES opencv4 REQUIRED)
