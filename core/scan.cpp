@@ -8,7 +8,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 
 namespace core {
 
@@ -45,6 +47,21 @@ std::uint8_t* PrepareEighth(void* context, int width, int height, std::size_t* s
 }
 
 enum class SlotState : std::uint8_t { Frame, NoFrame, Unreadable };
+
+// The model takes the frames in order on one thread; the decoders share the
+// cores. At one priority, two decoders and the model on two cores would give
+// the model two thirds of a core, and the whole scan would wait on it. So the
+// decoders run a little below the scan's own priority (a player's idle scan
+// stays idle).
+void YieldToTheModel()
+{
+    constexpr int kBelow = 5;
+    const auto tid = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, tid);
+    if (errno == 0)
+        ::setpriority(PRIO_PROCESS, tid, std::min(nice + kBelow, 19));
+}
 
 }  // namespace
 
@@ -153,6 +170,7 @@ ScanEnd ScanRecording(FileHandle handle, std::uint32_t total, const ScanOptions&
     std::atomic<bool> stop {false};
 
     const auto decode = [&] {
+        YieldToTheModel();
         std::vector<std::uint8_t> picture(65536);
         std::vector<std::uint8_t> buffer;
         for (;;) {
