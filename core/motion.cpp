@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <sstream>
+#include <utility>
 
 namespace core {
 
@@ -350,15 +351,6 @@ float VariationSample(float difference, float variation, std::uint8_t luma, std:
 bool Changed(float difference, float threshold, std::uint8_t restructured)
 {
     return difference > (restructured ? 0.5f : 1.0f) * threshold;
-}
-
-// MotionModel::Save's bytes: the key's length and the key, two flags, the
-// last time, three counts, the time since the light changed, seven arrays of
-// floats and three of bytes.
-std::size_t SavedSize(const std::string& key)
-{
-    constexpr std::size_t kBlocks = std::size_t {kGridWidth} * kGridHeight;
-    return 4 + key.size() + 2 + 8 + std::size_t {3} * 4 + sizeof(double) + 7 * sizeof(float) * kBlocks + 3 * kBlocks;
 }
 
 }  // namespace
@@ -968,6 +960,17 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
     return record;
 }
 
+// Save's bytes: the key's length and the key, two flags, the last time,
+// three counts, the time since the light changed, the arrays of floats, then
+// those of bytes.
+std::size_t MotionModel::SavedSize(const std::string& key)
+{
+    const std::size_t floats = std::tuple_size_v<decltype(FloatArrays(std::declval<const MotionModel&>()))>;
+    const std::size_t bytes = std::tuple_size_v<decltype(ByteArrays(std::declval<const MotionModel&>()))>;
+    return 4 + key.size() + 2 + 8 + std::size_t {3} * 4 + sizeof(double) +
+        (floats * sizeof(float) + bytes) * std::size_t {kGridBlocks};
+}
+
 std::vector<std::uint8_t> MotionModel::Save() const
 {
     const std::string key = params_.Key();
@@ -986,12 +989,11 @@ std::vector<std::uint8_t> MotionModel::Save() const
     Put32(p + 18, untimed_);
     std::memcpy(p + 22, &sinceLighting_, sizeof sinceLighting_);
     p += 30;
-    for (const auto* a :
-        {&background_, &variation_, &changedFor_, &structureVariation_, &changeWith_, &changePower_, &flickeredAgo_}) {
+    for (const auto* a : FloatArrays(*this)) {
         std::memcpy(p, a->data(), kGridBlocks * sizeof(float));
         p += kGridBlocks * sizeof(float);
     }
-    for (const auto* a : {&previous_, &wasMoving_, &provisional_}) {
+    for (const auto* a : ByteArrays(*this)) {
         std::memcpy(p, a->data(), kGridBlocks);
         p += kGridBlocks;
     }
@@ -1015,24 +1017,19 @@ bool MotionModel::Load(const std::vector<std::uint8_t>& bytes)
     untimed_ = Get32(p + 18);
     std::memcpy(&sinceLighting_, p + 22, sizeof sinceLighting_);
     p += 30;
-    for (auto* a :
-        {&background_, &variation_, &changedFor_, &structureVariation_, &changeWith_, &changePower_, &flickeredAgo_}) {
+    for (auto* a : FloatArrays(*this)) {
         std::memcpy(a->data(), p, kGridBlocks * sizeof(float));
         p += kGridBlocks * sizeof(float);
     }
-    for (auto* a : {&previous_, &wasMoving_, &provisional_}) {
+    for (auto* a : ByteArrays(*this)) {
         std::memcpy(a->data(), p, kGridBlocks);
         p += kGridBlocks;
     }
-    if (!std::isfinite(sinceLighting_))
-        return false;
-    for (int i = 0; i < kGridBlocks; ++i) {
-        if (!std::isfinite(background_[i]) || !std::isfinite(variation_[i]) || !std::isfinite(changedFor_[i]) ||
-            !std::isfinite(structureVariation_[i]) || !std::isfinite(changeWith_[i]) ||
-            !std::isfinite(changePower_[i]) || !std::isfinite(flickeredAgo_[i]))
-            return false;
-    }
-    return true;
+    const auto finite = [](float v) { return std::isfinite(v); };
+    const auto floats = FloatArrays(*this);
+    return std::isfinite(sinceLighting_) && std::all_of(floats.begin(), floats.end(), [&](const auto* a) {
+        return std::all_of(a->begin(), a->end(), finite);
+    });
 }
 
 double FrameSpacing(const std::vector<std::optional<std::int64_t>>& times)

@@ -137,6 +137,18 @@ public:
 private:
     void Start(const LumaGrid& grid);
     void UpdateMask(int width, int height);
+    // The arrays Save keeps, in its order: one list for the size, the bytes
+    // and Load's checks.
+    template <class Model> static auto FloatArrays(Model& m)
+    {
+        return std::array {&m.background_, &m.variation_, &m.changedFor_, &m.structureVariation_, &m.changeWith_,
+            &m.changePower_, &m.flickeredAgo_};
+    }
+    template <class Model> static auto ByteArrays(Model& m)
+    {
+        return std::array {&m.previous_, &m.wasMoving_, &m.provisional_};
+    }
+    static std::size_t SavedSize(const std::string& key);
 
     MotionParams params_;
     double spacing_;
