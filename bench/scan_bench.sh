@@ -25,10 +25,10 @@
 # common method (bench/common_method.py: MOG2, one thread), scored by
 # bench/scan_score.py. Then, page-cached and one after the other, each run:
 # the scan's own rate and processor time (build/bench/scan-bench: ScanRecording
-# alone, both cores, no process start, no cache), one core's bare
-# libjpeg-turbo decode of the same pictures (build/bench/bare-decode) and the
-# common method, with the load average before and after, on each seed's yard
-# and street at 2 frames/s. Then the same rate ratio on 50 KB photographs
+# alone, both cores, no process start, no cache) and one core's bare
+# libjpeg-turbo decode of the same pictures (build/bench/bare-decode), started
+# once the load average is below 0.4 and with the load average before and
+# after, then the common method, on each seed's yard and street at 2 frames/s. Then the same rate ratio on 50 KB photographs
 # (mate-backgrounds' nature pictures at the best quality that fits 50,000
 # bytes), and on a 65,535-slot card (the first yard repeated): the peak
 # resident memory of a scan, and the time `tavro events` takes to decide
@@ -56,8 +56,8 @@ runs="${SCAN_BENCH_RUNS:-3}"
 slots="${SCAN_BENCH_CARD_SLOTS:-65535}"
 make_scene="$build/tools/scenes/tavro-make-scene"
 load() { cut -d' ' -f1 /proc/loadavg; }
-# Up to 2 minutes for the load of making the recordings to fade.
-settle() { for ((i = 0; i < 24; i++)); do awk '{exit !($1 < 0.5)}' /proc/loadavg && return; sleep 5; done; }
+# Up to 2 minutes for the load average to fall below $1 (0.5).
+settle() { for ((i = 0; i < 24; i++)); do awk -v l="${1:-0.5}" '{exit !($1 < l)}' /proc/loadavg && return; sleep 5; done; }
 fps_of() { [[ $1 =~ -([0-9]+)fps$ ]] && echo "${BASH_REMATCH[1]}" || echo 2; }
 
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -87,21 +87,32 @@ echo "detection done in $(($(date +%s) - start)) s"
 
 # Rates, one after the other: load before, load after, scan-bench's "seconds frames rss processor",
 # bare-decode's seconds, pictures and processor seconds, the common method's seconds and processor seconds.
-settle
+# The scan and the bare decode go first, each pair on quiet cores; the common
+# method's runs (seconds of one busy core each, which would hold the load
+# above 0.5 for the next pair) after them all.
 for seed in "${seeds[@]}"; do
   for scene in yard street; do
     rec="$work/$scene-$seed-2fps.rec"
     cat "$rec" >/dev/null # page-cached
     for ((r = 1; r <= runs; r++)); do
+      settle 0.4
       l=$(load)
       scan=$("$build/bench/scan-bench" scan "$rec")
       bare=$("$build/bench/bare-decode" "$rec" | awk '{print $1, $4, $6}')
-      common=$(/usr/bin/python3 "$here/common_method.py" "$rec" 2 |
-        /usr/bin/python3 -c 'import json,sys; d=json.load(sys.stdin); print(d["seconds"], d["cpu_seconds"])')
-      echo "$l $(load) $scan $bare $common" >>"$work/rates-$scene.txt"
+      echo "$l $(load) $scan $bare" >>"$work/decode-$scene.txt"
     done
   done
 done
+for seed in "${seeds[@]}"; do
+  for scene in yard street; do
+    for ((r = 1; r <= runs; r++)); do
+      /usr/bin/python3 "$here/common_method.py" "$work/$scene-$seed-2fps.rec" 2 |
+        /usr/bin/python3 -c 'import json,sys; d=json.load(sys.stdin); print(d["seconds"], d["cpu_seconds"])' \
+          >>"$work/common-$scene.txt"
+    done
+  done
+done
+for scene in yard street; do paste -d' ' "$work/decode-$scene.txt" "$work/common-$scene.txt" >"$work/rates-$scene.txt"; done
 
 "$build/bench/scan-bench" photos "$work/photos.bin" 3600 >"$work/photos.txt"
 cat "$work/photos.bin" >/dev/null
