@@ -668,7 +668,9 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
     std::sort(known.begin(), known.begin() + measured);
     // With nearly every block's structure changed, something fills the view
     // (or the camera moved): no light to correct.
-    const double overall = sampled >= kGridBlocks / 10 && measured > 0 ? known[measured / 2] : 1.0;
+    double overall = sampled >= kGridBlocks / 10 && measured > 0 ? known[measured / 2] : 1.0;
+    // Gains that agree within this leave nothing to choose.
+    constexpr double kFewPercent = 1.03;
 
     const auto threshold = [&](int i) {
         return std::max(
@@ -680,6 +682,30 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
         const float expected = std::min(255.0f, background_[i] * gain);
         return std::fabs(static_cast<float>(grid.luma[i]) - expected) / gain;
     };
+
+    // Something big and flat near the camera (a white van) keeps its
+    // blocks' structure, and can pull most tiles' medians as light would.
+    // But light changes the view, or a side of it, and what it changes is
+    // light; a thing leaves the rest as it was, and is something there. So
+    // the view's light stands as it was where that leaves less of the view
+    // changed, and most of it something there (not a lamp's pool).
+    if (overall > kFewPercent || overall < 1 / kFewPercent) {
+        std::array<std::uint8_t, kGridBlocks> unlit {}, there;
+        const auto gain = static_cast<float>(overall);
+        int byStep = 0, byNone = 0;
+        for (int i = 0; i < kGridBlocks; ++i) {
+            if (excluded_[i])
+                continue;
+            unlit[i] = Changed(difference(i, 1.0f), threshold(i), restructured[i]) ? 1 : 0;
+            byNone += unlit[i];
+            byStep += Changed(difference(i, gain), threshold(i), restructured[i]) ? 1 : 0;
+        }
+        if (byNone < byStep) {
+            FindRegions(unlit, restructured, params_.structureShare, together, flickering, there);
+            if (2 * std::count(there.begin(), there.end(), 1) > byNone)
+                overall = 1.0;
+        }
+    }
 
     // Something there under that one gain: regions of changed blocks whose
     // structure changed too.
@@ -737,8 +763,7 @@ FrameRecord MotionModel::Observe(const LumaGrid& grid, std::optional<std::int64_
             darkest = std::min(darkest, g);
         }
     }
-    // Tiles that agree within a few percent leave nothing to choose.
-    bool tiled = brightest > darkest * 1.03;
+    bool tiled = brightest > darkest * kFewPercent;
     if (tiled) {
         std::array<float, kGridBlocks> field;
         for (int y = 0; y < kGridHeight; ++y) {

@@ -258,13 +258,15 @@ protected:
         }
         return view;
     }
-    // Feeds `frames` after the calm ones; frame i gets what `at` gives for it.
-    std::vector<FrameRecord> Run(int frames, const std::function<LumaGrid(int)>& at)
+    // Feeds `frames` after the calm ones (the bare view, or what `calm`
+    // gives); frame i gets what `at` gives for it.
+    std::vector<FrameRecord> Run(
+        int frames, const std::function<LumaGrid(int)>& at, const std::function<LumaGrid(int)>& calm = {})
     {
         MotionModel model({}, 1);
         std::vector<FrameRecord> records;
         for (int i = 0; i < kCalm + frames; ++i)
-            records.push_back(model.Observe(i < kCalm ? Frame(i) : at(i - kCalm), i));
+            records.push_back(model.Observe(i >= kCalm ? at(i - kCalm) : calm ? calm(i) : Frame(i), i));
         records.erase(records.begin(), records.begin() + kCalm);
         return records;
     }
@@ -283,6 +285,42 @@ TEST_F(Model, SomethingNearOnOneSideIsMotionNotLight)
     EXPECT_EQ(LightingCount(records), 0);
     for (const FrameRecord& r : records)
         EXPECT_GT(r.area, 640u * 480 / 4) << r.area;
+}
+
+// A white van in the near lane, flat but for its windows and wheels, over
+// a road that darkens towards the camera, under a sky: its blocks keep the
+// road's flat structure, and it fills two of the three rows of tiles whose
+// light is measured. Still motion where it is, the sky left as it was, and
+// no change of light.
+TEST_F(Model, AVanInTheNearLaneIsMotionWhereItIsNotLight)
+{
+    constexpr int kRoad = 18;  // the sky's rows above
+    const PixelRect van {0, 20, 76, 38};
+    const std::vector<PixelRect> windows {{8, 22, 12, 6}, {50, 22, 12, 6}}, wheels {{10, 52, 8, 6}, {55, 52, 8, 6}};
+    const auto in = [](const std::vector<PixelRect>& rects, int x, int y) {
+        return std::any_of(rects.begin(), rects.end(),
+            [&](const PixelRect& r) { return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height; });
+    };
+    const auto street = [&](int i, bool withVan) {
+        LumaGrid g = Frame(i);
+        for (int y = kRoad; y < kGridHeight; ++y) {
+            for (int x = 0; x < kGridWidth; ++x) {
+                int v = 110 - (y - kRoad);
+                if (withVan && in({van}, x, y))
+                    v = in(wheels, x, y) ? 30 : in(windows, x, y) ? 60 : 215;
+                g.luma[static_cast<std::size_t>(y) * kGridWidth + x] =
+                    static_cast<std::uint8_t>(v + (x * 7 + y * 13 + i * 29) % 3 - 1);
+            }
+        }
+        return g;
+    };
+    const auto records = Run(
+        6, [&](int i) { return street(i, i >= 2); }, [&](int i) { return street(i, false); });
+    EXPECT_EQ(LightingCount(records), 0);
+    for (std::size_t i = 2; i < records.size(); ++i) {
+        EXPECT_GT(records[i].area, 640u * 480 / 4) << "frame " << i;
+        EXPECT_GE(records[i].box.y, (van.y - 1) * 480 / kGridHeight) << "frame " << i << ": the sky is no part of it";
+    }
 }
 
 // Light over the whole view, or growing across it, once, in one frame or
