@@ -28,7 +28,8 @@
 # alone, both cores, no process start, no cache) and one core's bare
 # libjpeg-turbo decode of the same pictures (build/bench/bare-decode), started
 # once the load average is below 0.4 and with the load average before and
-# after, then the common method, on each seed's yard and street at 2 frames/s. Then the same rate ratio on 50 KB photographs
+# after, then the common method, on each seed's yard and street at 2
+# frames/s. Then the same rate ratio on 50 KB photographs
 # (mate-backgrounds' nature pictures at the best quality that fits 50,000
 # bytes), and on a 65,535-slot card (the first yard repeated): the peak
 # resident memory of a scan, and the time `tavro events` takes to decide

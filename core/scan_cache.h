@@ -21,7 +21,7 @@
 namespace core {
 
 // Bumped whenever the file's layout or the model's meaning changes.
-inline constexpr std::uint32_t kScanCacheVersion = 8;
+inline constexpr std::uint32_t kScanCacheVersion = 9;
 // The folder is trimmed to this, oldest files first.
 inline constexpr std::uint64_t kScanCacheLimit = 64ULL * 1024 * 1024;
 
